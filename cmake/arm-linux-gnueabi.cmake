@@ -1,0 +1,20 @@
+# 32-bit little-endian ARM with software floating point (Debian armel):
+# double arithmetic is done by the support routines __adddf3 and __subdf3.
+# Test programs run under qemu-arm with the target's libraries.
+
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR arm)
+
+set(LLRINT_TRIPLE arm-linux-gnueabi)
+set(CMAKE_C_COMPILER ${LLRINT_TRIPLE}-gcc)
+set(CMAKE_CXX_COMPILER ${LLRINT_TRIPLE}-g++)
+set(CMAKE_C_FLAGS_INIT "-mfloat-abi=soft -mlittle-endian")
+set(CMAKE_CXX_FLAGS_INIT "-mfloat-abi=soft -mlittle-endian")
+
+set(CMAKE_FIND_ROOT_PATH /usr/${LLRINT_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L /usr/${LLRINT_TRIPLE})

@@ -1,0 +1,45 @@
+# llrint_add_library(<name> <type>)
+#
+# The library target with all of its build properties, so that the tests can
+# build the other flavour (static beside shared, or the reverse) exactly as
+# the installed one is built.  <type> is STATIC, SHARED or "" for the
+# BUILD_SHARED_LIBS default.
+
+option(LLRINT_WARNINGS_AS_ERRORS "Build llrint with -Werror" ${PROJECT_IS_TOP_LEVEL})
+
+set(LLRINT_SOURCE_DIR "${CMAKE_CURRENT_LIST_DIR}/..")
+
+function(llrint_add_library name type)
+  add_library(${name} ${type} "${LLRINT_SOURCE_DIR}/src/llrint.cpp")
+  target_include_directories(${name} PUBLIC
+    "$<BUILD_INTERFACE:${LLRINT_SOURCE_DIR}/include>"
+    "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>")
+  target_compile_features(${name} PRIVATE cxx_std_20)
+  set_target_properties(${name} PROPERTIES
+    CXX_EXTENSIONS OFF
+    # The module is position-independent in both flavours.
+    POSITION_INDEPENDENT_CODE ON
+    # llrint is the only symbol with default visibility.
+    CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON
+    # Linked by the C driver: the shared object needs the C library only,
+    # never the C++ runtime.
+    LINKER_LANGUAGE C
+    OUTPUT_NAME llrint
+    VERSION ${PROJECT_VERSION}
+    SOVERSION ${PROJECT_VERSION_MAJOR})
+  target_compile_options(${name} PRIVATE
+    -Wall -Wextra -pedantic
+    $<$<BOOL:${LLRINT_WARNINGS_AS_ERRORS}>:-Werror>
+    # No C++ runtime: nothing throws, nothing needs type information.
+    -fno-exceptions -fno-rtti)
+  get_target_property(kind ${name} TYPE)
+  if(kind STREQUAL "SHARED_LIBRARY")
+    target_link_options(${name} PRIVATE -Wl,--no-undefined -Wl,--as-needed)
+  endif()
+  # Callers must reach this symbol, not a compiler built-in that rounds below
+  # one half by the current direction or folds constant arguments.
+  target_compile_options(${name} INTERFACE
+    "$<$<COMPILE_LANG_AND_ID:C,GNU,Clang>:-fno-builtin-llrint>"
+    "$<$<COMPILE_LANG_AND_ID:CXX,GNU,Clang>:-fno-builtin-llrint>")
+endfunction()

@@ -1,0 +1,207 @@
+// llrint: a double rounded to a signed 64-bit integer in the rounding
+// direction of the platform's double addition.
+//
+//   |x| < 0.5               0, decided from the exponent before any
+//                           arithmetic, so no direction lifts it to +-1
+//   0.5 <= |x| < 2^52       (b + x) - b with b = +-2^52 of x's sign: the
+//                           addition rounds, the subtraction is exact
+//   2^52 <= |x| < 2^63      x, already an integer
+//   |x| >= 2^63, inf, NaN   INT64_MAX or INT64_MIN, by the sign bit alone
+//
+// Assumes IEEE 754 binary64 and a 64-bit two's complement long long.  Every
+// decision is an integer comparison on the words of the encoding; the only
+// floating-point work is one addition and one subtraction, each rounded once
+// to double by the platform.  Nothing is read or written but the argument and
+// a 16-byte constant table: no errno, no exception of its own (the addition
+// raises inexact for a fractional argument), safe from any thread.
+
+#include "llrint.h"
+
+#include <bit>
+#include <cstdint>
+
+static_assert(sizeof(long long) == 8, "the result is a 64-bit integer");
+
+namespace {
+
+// ---- Fields of a binary64 encoding, seen as two 32-bit words ----
+
+constexpr int fraction_bits = 52;                          // stored significand bits
+constexpr int exponent_bits = 11;                          // biased exponent field
+constexpr int exponent_bias = (1 << (exponent_bits - 1)) - 1;  // 1023
+constexpr int word_bits = 32;
+constexpr int high_fraction_bits = fraction_bits - word_bits;  // 20 in the high word
+
+constexpr std::uint32_t high_fraction_mask = (std::uint32_t{1} << high_fraction_bits) - 1;
+constexpr std::uint32_t implicit_one = std::uint32_t{1} << high_fraction_bits;
+constexpr std::uint32_t exponent_mask = (std::uint32_t{1} << exponent_bits) - 1;
+
+static_assert(exponent_bias == 1023);
+static_assert(high_fraction_mask == 0x000FFFFF && implicit_one == 0x00100000);
+static_assert(1 + exponent_bits + fraction_bits == 64, "binary64 layout");
+
+constexpr std::uint32_t high_word(double x) {
+  return static_cast<std::uint32_t>(std::bit_cast<std::uint64_t>(x) >> word_bits);
+}
+constexpr std::uint32_t low_word(double x) {
+  return static_cast<std::uint32_t>(std::bit_cast<std::uint64_t>(x));
+}
+constexpr std::uint32_t sign_of(std::uint32_t high) { return high >> (word_bits - 1); }
+constexpr int biased_exponent(std::uint32_t high) {
+  return static_cast<int>((high >> high_fraction_bits) & exponent_mask);
+}
+
+static_assert(high_word(-0x1.8p1) == 0xC0080000 && low_word(0x1.0000000000001p0) == 1);
+static_assert(biased_exponent(high_word(0x1p0)) == exponent_bias);
+
+// Class bounds on the biased exponent.  Below 2^-1 nothing rounds to 1 in
+// round-to-nearest, and the result is 0 whatever the direction; from 2^52 on
+// every double is an integer; from 2^63 on no magnitude fits the result.
+constexpr int half_exponent = exponent_bias - 1;                  // 0.5
+constexpr int integral_exponent = exponent_bias + fraction_bits;  // 2^52
+constexpr int overflow_exponent = exponent_bias + 63;             // 2^63
+
+static_assert(biased_exponent(high_word(0x1p-1)) == half_exponent);
+static_assert(biased_exponent(high_word(0x1p52)) == integral_exponent);
+static_assert(biased_exponent(high_word(0x1p63)) == overflow_exponent);
+
+// ---- The rounding bias ----
+
+// +-2^52, indexed by the sign bit so that the bias always carries the sign of
+// x and selecting it needs no branch.  |b + x| = 2^52 + |x| lies in
+// [2^52 + 0.5, 2^53), where doubles are exactly 1 apart: the addition rounds
+// x to an integer in the current direction, and subtracting b back is exact.
+constexpr double rounding_bias[2] = {0x1p52, -0x1p52};
+
+static_assert(std::bit_cast<std::uint64_t>(rounding_bias[0]) == 0x4330000000000000);
+static_assert(std::bit_cast<std::uint64_t>(rounding_bias[1]) == 0xC330000000000000);
+static_assert(sizeof rounding_bias == 16);
+
+// ---- The platform's double addition and subtraction ----
+//
+// Each must round once, to double, in the direction in force, and must not be
+// folded: (b + x) - b simplified to x, or b + x evaluated at compile time in
+// the default direction, or moved across the caller's fesetround, would all
+// give a different function.
+
+#if defined(__SOFTFP__)
+
+// Software floating point: the support library's routines, called by name.
+// A call is opaque to the optimiser, so nothing folds at any level or in LTO.
+extern "C" double __adddf3(double, double) noexcept;
+extern "C" double __subdf3(double, double) noexcept;
+
+double platform_add(double a, double b) { return __adddf3(a, b); }
+double platform_sub(double a, double b) { return __subdf3(a, b); }
+
+#elif defined(__i386__) && !defined(__SSE2_MATH__)
+
+// x87: the unit rounds to a 64-bit significand, and storing that to a double
+// rounds again; 2^52 + 0.5 + 2^-60 would become 2^52 + 0.5 and then 2^52,
+// a tie the exact sum never had.  With the precision-control field at 53 bits
+// the instruction itself rounds once to a double significand (results here
+// are far from the double exponent limits), and the saved control word is put
+// back before returning.
+class X87DoublePrecision {
+public:
+  X87DoublePrecision() {
+    asm volatile("fnstcw %0" : "=m"(saved_)::"memory");
+    constexpr std::uint16_t precision_field = 0x0300;  // bits 8-9 of the control word
+    constexpr std::uint16_t precision_double = 0x0200; // 53-bit significand
+    const std::uint16_t control = (saved_ & ~precision_field) | precision_double;
+    asm volatile("fldcw %0" ::"m"(control) : "memory");
+  }
+  ~X87DoublePrecision() { asm volatile("fldcw %0" ::"m"(saved_) : "memory"); }
+  X87DoublePrecision(const X87DoublePrecision &) = delete;
+  X87DoublePrecision &operator=(const X87DoublePrecision &) = delete;
+
+private:
+  std::uint16_t saved_;
+};
+
+double platform_add(double a, double b) {
+  X87DoublePrecision precision;
+  asm volatile("faddl %1" : "+t"(a) : "m"(b));
+  return a;
+}
+double platform_sub(double a, double b) {
+  X87DoublePrecision precision;
+  asm volatile("fsubl %1" : "+t"(a) : "m"(b));
+  return a;
+}
+
+#elif defined(__x86_64__) || defined(__SSE2_MATH__) || defined(__aarch64__) || \
+    (defined(__arm__) && defined(__VFP_FP__))
+
+// Hardware double arithmetic.  The empty asm hides its operand from the
+// optimiser, in the register the operation uses: the operands are unknown
+// (no compile-time evaluation), the sum is unknown (no folding, also under
+// -ffast-math), and the "memory" clobber keeps both in place relative to calls
+// that may change the rounding direction or read the flags.
+#if defined(__x86_64__) || defined(__i386__)
+inline void opaque(double &v) { asm volatile("" : "+x"(v)::"memory"); }
+#else
+inline void opaque(double &v) { asm volatile("" : "+w"(v)::"memory"); }
+#endif
+
+double platform_add(double a, double b) {
+  opaque(a);
+  opaque(b);
+  double sum = a + b;
+  opaque(sum);
+  return sum;
+}
+double platform_sub(double a, double b) {
+  opaque(a);
+  opaque(b);
+  double difference = a - b;
+  opaque(difference);
+  return difference;
+}
+
+#else
+#error "llrint: no double-precision addition rounded once to double is known for this target"
+#endif
+
+// ---- Assembling the magnitude ----
+
+// A 32-bit word widened to 64 bits and moved left by count places (right by
+// -count when negative).  A count of 64 or more in either direction leaves
+// nothing and is never issued as a machine shift.
+constexpr std::uint64_t shifted(std::uint32_t word, int count) {
+  constexpr int width = 64;
+  if (count >= width || count <= -width) return 0;
+  return count >= 0 ? std::uint64_t{word} << count : std::uint64_t{word} >> -count;
+}
+
+}  // namespace
+
+extern "C" [[gnu::visibility("default")]] long long llrint(double x) noexcept {
+  const std::uint32_t high = high_word(x);
+  // The argument's sign decides the result's, never that of the rounded value.
+  const std::uint32_t sign = sign_of(high);
+  const int exponent = biased_exponent(high);
+
+  if (exponent < half_exponent) return 0;  // zeros, subnormals, |x| < 0.5
+  if (exponent >= overflow_exponent)       // |x| >= 2^63, infinities, NaNs
+    return sign ? INT64_MIN : INT64_MAX;
+
+  double y = x;
+  if (exponent < integral_exponent) {
+    const double bias = rounding_bias[sign];
+    y = platform_sub(platform_add(bias, x), bias);
+  }
+
+  // y is 0 or an integer below 2^63.  Its significand is the two words with
+  // the implicit one at bit 20 of the high word, set even for y = 0: then
+  // the biased exponent 0 gives shifts of 1075 and 1043 places to the right,
+  // both clear everything, and the magnitude is 0 with no separate test.
+  const std::uint32_t significand_high = (high_word(y) & high_fraction_mask) | implicit_one;
+  const std::uint32_t significand_low = low_word(y);
+  const int count = biased_exponent(high_word(y)) - integral_exponent;
+  const std::uint64_t magnitude =
+      shifted(significand_low, count) | shifted(significand_high, count + word_bits);
+
+  // Negation modulo 2^64; a zero magnitude stays 0 for either sign.
+  return static_cast<long long>(sign ? 0 - magnitude : magnitude);
+}
