@@ -27,6 +27,7 @@ install(FILES
 # a prefix given only at install time (cmake --install --prefix).
 file(RELATIVE_PATH LLRINT_PC_TO_PREFIX
   "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
+string(REGEX REPLACE "/$" "" LLRINT_PC_TO_PREFIX "${LLRINT_PC_TO_PREFIX}")
 configure_file(cmake/llrint.pc.in "${PROJECT_BINARY_DIR}/llrint.pc" @ONLY)
 install(FILES "${PROJECT_BINARY_DIR}/llrint.pc"
   DESTINATION "${CMAKE_INSTALL_LIBDIR}/pkgconfig")

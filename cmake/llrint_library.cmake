@@ -32,10 +32,20 @@ function(llrint_add_library name type)
     -Wall -Wextra -pedantic
     $<$<BOOL:${LLRINT_WARNINGS_AS_ERRORS}>:-Werror>
     # No C++ runtime: nothing throws, nothing needs type information.
-    -fno-exceptions -fno-rtti)
+    -fno-exceptions -fno-rtti
+    # Named constants are values, not data, even unoptimised: the table is
+    # the only data of the object.
+    $<$<CXX_COMPILER_ID:GNU>:-fno-keep-static-consts>)
   get_target_property(kind ${name} TYPE)
   if(kind STREQUAL "SHARED_LIBRARY")
-    target_link_options(${name} PRIVATE -Wl,--no-undefined -Wl,--as-needed)
+    # Exports are fixed by the version script, not by what the compiler's
+    # visibility lets through (an unoptimised build emits std templates with
+    # default visibility).
+    set(version_script "${CMAKE_CURRENT_BINARY_DIR}/${name}.version")
+    file(CONFIGURE OUTPUT "${version_script}" CONTENT "{ global: llrint; local: *; };\n")
+    target_link_options(${name} PRIVATE -Wl,--no-undefined -Wl,--as-needed
+      "-Wl,--version-script=${version_script}")
+    set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS "${version_script}")
   endif()
   # Callers must reach this symbol, not a compiler built-in that rounds below
   # one half by the current direction or folds constant arguments.

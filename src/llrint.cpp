@@ -22,23 +22,39 @@
 
 static_assert(sizeof(long long) == 8, "the result is a 64-bit integer");
 
-namespace {
-
 // ---- Fields of a binary64 encoding, seen as two 32-bit words ----
+//
+// Inline variables of a named namespace: they get storage only if their
+// address is taken, so the table stays the object's only data even in an
+// unoptimised build (which keeps every internal-linkage constant).
+namespace llrint_binary64 {
 
-constexpr int fraction_bits = 52;                          // stored significand bits
-constexpr int exponent_bits = 11;                          // biased exponent field
-constexpr int exponent_bias = (1 << (exponent_bits - 1)) - 1;  // 1023
-constexpr int word_bits = 32;
-constexpr int high_fraction_bits = fraction_bits - word_bits;  // 20 in the high word
+inline constexpr int fraction_bits = 52;                          // stored significand bits
+inline constexpr int exponent_bits = 11;                          // biased exponent field
+inline constexpr int exponent_bias = (1 << (exponent_bits - 1)) - 1;  // 1023
+inline constexpr int word_bits = 32;
+inline constexpr int high_fraction_bits = fraction_bits - word_bits;  // 20 in the high word
 
-constexpr std::uint32_t high_fraction_mask = (std::uint32_t{1} << high_fraction_bits) - 1;
-constexpr std::uint32_t implicit_one = std::uint32_t{1} << high_fraction_bits;
-constexpr std::uint32_t exponent_mask = (std::uint32_t{1} << exponent_bits) - 1;
+inline constexpr std::uint32_t high_fraction_mask = (std::uint32_t{1} << high_fraction_bits) - 1;
+inline constexpr std::uint32_t implicit_one = std::uint32_t{1} << high_fraction_bits;
+inline constexpr std::uint32_t exponent_mask = (std::uint32_t{1} << exponent_bits) - 1;
 
 static_assert(exponent_bias == 1023);
 static_assert(high_fraction_mask == 0x000FFFFF && implicit_one == 0x00100000);
 static_assert(1 + exponent_bits + fraction_bits == 64, "binary64 layout");
+
+// Class bounds on the biased exponent.  Below 2^-1 nothing rounds to 1 in
+// round-to-nearest, and the result is 0 whatever the direction; from 2^52 on
+// every double is an integer; from 2^63 on no magnitude fits the result.
+inline constexpr int half_exponent = exponent_bias - 1;                  // 0.5
+inline constexpr int integral_exponent = exponent_bias + fraction_bits;  // 2^52
+inline constexpr int overflow_exponent = exponent_bias + 63;             // 2^63
+
+}  // namespace llrint_binary64
+
+namespace {
+
+using namespace llrint_binary64;
 
 constexpr std::uint32_t high_word(double x) {
   return static_cast<std::uint32_t>(std::bit_cast<std::uint64_t>(x) >> word_bits);
@@ -53,13 +69,6 @@ constexpr int biased_exponent(std::uint32_t high) {
 
 static_assert(high_word(-0x1.8p1) == 0xC0080000 && low_word(0x1.0000000000001p0) == 1);
 static_assert(biased_exponent(high_word(0x1p0)) == exponent_bias);
-
-// Class bounds on the biased exponent.  Below 2^-1 nothing rounds to 1 in
-// round-to-nearest, and the result is 0 whatever the direction; from 2^52 on
-// every double is an integer; from 2^63 on no magnitude fits the result.
-constexpr int half_exponent = exponent_bias - 1;                  // 0.5
-constexpr int integral_exponent = exponent_bias + fraction_bits;  // 2^52
-constexpr int overflow_exponent = exponent_bias + 63;             // 2^63
 
 static_assert(biased_exponent(high_word(0x1p-1)) == half_exponent);
 static_assert(biased_exponent(high_word(0x1p52)) == integral_exponent);

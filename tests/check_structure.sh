@@ -33,7 +33,17 @@ object=${objects[0]}
 check "undefined symbols" "$(sorted_words "$expected_undefined")" \
   "$(sorted_words "$("$nm" --undefined-only --format=posix "$object" | awk '{print $1}' | tr '\n' ' ')")"
 check "global symbols" "llrint" \
-  "$(sorted_words "$("$nm" --extern-only --defined-only --format=posix "$object" | awk '{print $1}' | tr '\n' ' ')")"
+  "$(sorted_words "$("$readelf" --wide --symbols "$object" |
+      awk '$5 == "GLOBAL" && $7 != "UND" { print $8 }' | tr '\n' ' ')")"
+# Weak definitions are allowed only as template instantiations in COMDAT
+# groups (an unoptimised build keeps std::bit_cast out of line), which merge
+# with the caller's own copy.
+groups=$("$readelf" --wide --section-headers "$object" |
+  sed -n 's/^ *\[ *\([0-9]*\)\] /\1 /p' | awk '$8 ~ /G/ { print $1 }' | tr '\n' ' ')
+check "weak definitions outside COMDAT groups" "" \
+  "$(sorted_words "$("$readelf" --wide --symbols "$object" |
+      awk -v groups=" $groups" '$5 == "WEAK" && $7 ~ /^[0-9]+$/ && index(groups, " " $7 " ") == 0 { print $8 }' |
+      tr '\n' ' ')")"
 
 # Section sizes by kind, from the flags column (readelf -S -W): allocated (A)
 # without W or X is read-only data, unwind tables (.eh_frame, .ARM.exidx)

@@ -18,11 +18,12 @@ int fenv_direction(Direction direction) {
 
 // 1 + 3/4 ulp and its negation, added at run time: the four directions give
 // four different pairs of results, so a direction that was accepted but not
-// applied shows.
+// applied shows.  The sums are exact in the x87 format, so storing them
+// rounds once, as a double addition does.
 bool rounds_as(Direction direction) {
   volatile double one = 1.0, three_quarter_ulp = 0x3p-54;
-  const double up = one + three_quarter_ulp;
-  const double down = -one - three_quarter_ulp;
+  const volatile double up = one + three_quarter_ulp;
+  const volatile double down = -one - three_quarter_ulp;
   const double next = 0x1.0000000000001p0;
   switch (direction) {
   case Direction::to_nearest: return up == next && down == -next;
