@@ -25,8 +25,8 @@ pc_dir=$(dirname "$(find "$prefix/usr" -name llrint.pc)")
 flags=$(PKG_CONFIG_PATH="$pc_dir" pkg-config --cflags --libs llrint)
 echo "pkg-config: $flags"
 # shellcheck disable=SC2086  # the flags are a list of words
-"$cc" -std=c11 -Wall -Wextra -Werror -pedantic "$source/tests/c_caller_test.c" $flags -lm -o # A shared flavour is found where pkg-config says the library lives.
-LD_LIBRARY_PATH="$(PKG_CONFIG_PATH="$pc_dir" pkg-config --variable=libdir llrint)" "$prefix/c_caller"
+"$cc" -std=c11 -Wall -Wextra -Werror -pedantic "$source/tests/c_caller_test.c" $flags -lm \
+  -o "$prefix/c_caller"
 # A shared flavour is found where pkg-config says the library lives.
 LD_LIBRARY_PATH="$(PKG_CONFIG_PATH="$pc_dir" pkg-config --variable=libdir llrint)" "$prefix/c_caller"
 echo "installed package: usable from CMake and from pkg-config"
