@@ -50,11 +50,30 @@ bool honoured(int mode) {
   return ok;
 }
 
-constexpr const char *built_in[] = {
-    "0", "0x1p-1074", "0.3", "-0.3", "0.5", "-0.5", "0.7", "-0.7", "1.5", "2.5", "-2.5",
-    "3", "0x1.fffffffffffffp51", "-0x1.fffffffffffffp51", "0x1p52", "0x1.0000000000001p52",
-    "0x1.fffffffffffffp62", "0x1p63", "-0x1p63", "1e300", "inf", "-inf", "nan", "-nan",
-};
+constexpr const char *built_in[] = {"0",
+                                    "0x1p-1074",
+                                    "0.3",
+                                    "-0.3",
+                                    "0.5",
+                                    "-0.5",
+                                    "0.7",
+                                    "-0.7",
+                                    "1.5",
+                                    "2.5",
+                                    "-2.5",
+                                    "3",
+                                    "0x1.fffffffffffffp51",
+                                    "-0x1.fffffffffffffp51",
+                                    "0x1p52",
+                                    "0x1.0000000000001p52",
+                                    "0x1.fffffffffffffp62",
+                                    "0x1p63",
+                                    "-0x1p63",
+                                    "1e300",
+                                    "inf",
+                                    "-inf",
+                                    "nan",
+                                    "-nan"};
 
 void print_row(double x, const bool (&usable)[4]) {
   std::printf("%-24.17g %-24a", x, x);
@@ -79,10 +98,12 @@ int main(int argc, char **argv) {
   if (values.empty()) values.assign(std::begin(built_in), std::end(built_in));
 
   bool usable[4];
-  for (int i = 0; i < 4; ++i) usable[i] = honoured(directions[i].mode);
+  for (int i = 0; i < 4; ++i)
+    usable[i] = honoured(directions[i].mode);
 
   std::printf("%-24s %-24s", "value", "hex");
-  for (const Direction &d : directions) std::printf(" %21s", d.name);
+  for (const Direction &d : directions)
+    std::printf(" %21s", d.name);
   std::printf("\n");
 
   int status = EXIT_SUCCESS;

@@ -29,8 +29,8 @@ static_assert(sizeof(long long) == 8, "the result is a 64-bit integer");
 // unoptimised build (which keeps every internal-linkage constant).
 namespace llrint_binary64 {
 
-inline constexpr int fraction_bits = 52;                          // stored significand bits
-inline constexpr int exponent_bits = 11;                          // biased exponent field
+inline constexpr int fraction_bits = 52;                              // stored significand bits
+inline constexpr int exponent_bits = 11;                              // biased exponent field
 inline constexpr int exponent_bias = (1 << (exponent_bits - 1)) - 1;  // 1023
 inline constexpr int word_bits = 32;
 inline constexpr int high_fraction_bits = fraction_bits - word_bits;  // 20 in the high word
@@ -115,8 +115,8 @@ class X87DoublePrecision {
 public:
   X87DoublePrecision() {
     asm volatile("fnstcw %0" : "=m"(saved_)::"memory");
-    constexpr std::uint16_t precision_field = 0x0300;  // bits 8-9 of the control word
-    constexpr std::uint16_t precision_double = 0x0200; // 53-bit significand
+    constexpr std::uint16_t precision_field = 0x0300;   // bits 8-9 of the control word
+    constexpr std::uint16_t precision_double = 0x0200;  // 53-bit significand
     const std::uint16_t control = (saved_ & ~precision_field) | precision_double;
     asm volatile("fldcw %0" ::"m"(control) : "memory");
   }
@@ -139,7 +139,7 @@ double platform_sub(double a, double b) {
   return a;
 }
 
-#elif defined(__x86_64__) || defined(__SSE2_MATH__) || defined(__aarch64__) || \
+#elif defined(__x86_64__) || defined(__SSE2_MATH__) || defined(__aarch64__) ||                     \
     (defined(__arm__) && defined(__VFP_FP__))
 
 // Hardware double arithmetic.  The empty asm hides its operand from the

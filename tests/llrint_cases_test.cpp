@@ -87,7 +87,7 @@ constexpr Case cases[] = {
 
     // Just below 2^52: the rounded value can reach 2^52, one exponent up.
     {0x1.ffffffffffffdp51, two52 - 2, two52 - 1, two52 - 2, two52 - 2, inexact},  // 2^52 - 1.5
-    {0x1.fffffffffffffp51, two52, two52, two52 - 1, two52 - 1, inexact},  // 2^52 - 0.5
+    {0x1.fffffffffffffp51, two52, two52, two52 - 1, two52 - 1, inexact},          // 2^52 - 0.5
     {-0x1.fffffffffffffp51, -two52, -two52 + 1, -two52, -two52 + 1, inexact},
 
     // From 2^52 on every double is an integer: converted exactly.
