@@ -11,7 +11,8 @@ set(CMAKE_CXX_COMPILER ${LLRINT_TRIPLE}-g++)
 set(CMAKE_C_FLAGS_INIT "-march=i686 -mfpmath=387")
 set(CMAKE_CXX_FLAGS_INIT "-march=i686 -mfpmath=387")
 
-set(CMAKE_FIND_ROOT_PATH /usr/${LLRINT_TRIPLE})
+# Appended, so that a caller can add roots of its own (an installed llrint).
+list(APPEND CMAKE_FIND_ROOT_PATH /usr/${LLRINT_TRIPLE})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
