@@ -8,6 +8,7 @@ cd "$(dirname "$0")/.."
 packages=(
   cmake make g++ gcc binutils pkg-config  # build
   libgtest-dev googletest                 # GoogleTest: host library, sources for the cross targets
+  libmpfr-dev                             # the oracle of the differential tests
   g++-arm-linux-gnueabi qemu-user         # armel and its emulator
   g++-i686-linux-gnu                      # i686 with x87 doubles
 )
