@@ -34,9 +34,14 @@ failed=()
 step() {  # step NAME COMMAND...
   echo
   echo "== $1"
-  local name=$1
+  local name=$1 start=$SECONDS
   shift
-  if "$@"; then echo "== $name: passed"; else echo "== $name: FAILED"; failed+=("$name"); fi
+  if "$@"; then
+    echo "== $name: passed ($((SECONDS - start)) s)"
+  else
+    echo "== $name: FAILED ($((SECONDS - start)) s)"
+    failed+=("$name")
+  fi
 }
 
 for platform in host armel i686; do

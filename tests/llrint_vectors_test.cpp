@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "oracle/inputs.h"
@@ -18,6 +19,10 @@
 #endif
 
 namespace llrint_test {
+
+// The parameter in gtest's messages.
+void PrintTo(Direction direction, std::ostream *out) { *out << name(direction); }
+
 namespace {
 
 #ifdef LLRINT_VECTOR_RANDOM_COUNT
@@ -70,6 +75,13 @@ TEST(VectorFile, HoldsTheArgumentsOfItsSeed) {
 
 class VectorSweep : public testing::TestWithParam<Direction> {};
 
+std::string test_name(const testing::TestParamInfo<Direction> &info) {
+  std::string text = name(info.param);
+  for (char &c : text)
+    if (c == ' ') c = '_';
+  return text;
+}
+
 TEST_P(VectorSweep, MatchesTheOracle) {
   ASSERT_TRUE(loaded().file) << loaded().error;
   const VectorFile &file = *loaded().file;
@@ -77,13 +89,7 @@ TEST_P(VectorSweep, MatchesTheOracle) {
   EXPECT_TRUE(m.honoured && m.count == 0) << report(m, replay(file.seed));
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryDirection, VectorSweep, testing::ValuesIn(all_directions),
-                         [](const testing::TestParamInfo<Direction> &info) {
-                           std::string text = name(info.param);
-                           for (char &c : text)
-                             if (c == ' ') c = '_';
-                           return text;
-                         });
+INSTANTIATE_TEST_SUITE_P(EveryDirection, VectorSweep, testing::ValuesIn(all_directions), test_name);
 
 }  // namespace
 }  // namespace llrint_test

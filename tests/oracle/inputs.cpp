@@ -35,7 +35,8 @@ void add_neighbourhood(std::vector<std::uint64_t> &out, std::uint64_t magnitude,
   }
 }
 
-// The encoding of the double nearest to m * 2^scale (ties to even), m > 0.
+// The encoding of the double nearest to m * 2^scale (ties to even), for m > 0
+// and a result in the normal range.
 std::uint64_t nearest_magnitude(std::uint64_t m, int scale) {
   constexpr int significand_bits = fraction_bits + 1;
   int shift = std::bit_width(m) - significand_bits;  // bits of m that do not fit
@@ -142,7 +143,7 @@ std::vector<std::uint64_t> boundary_inputs() {
         magnitude = encode(exponent_bias + largest_power, 0);
       } else {
         const std::int64_t halves = (std::int64_t{1} << (k + 1)) + delta;  // -1 for 1 - 3/2
-        if (halves == 0) continue;                                         // 1 - 1, above
+        if (halves == 0) continue;  // 1 - 1 = 0 is among the quarter points
         magnitude = nearest_magnitude(std::uint64_t(halves < 0 ? -halves : halves), -1);
       }
       add_neighbourhood(out, magnitude, 1);
@@ -187,17 +188,24 @@ std::vector<std::uint64_t> random_inputs(std::uint64_t seed, std::size_t count) 
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint64_t draw = random.next();
     const std::uint64_t sign = draw & sign_bit;
+    // The draws of one argument are made in separate statements: the order
+    // in which a call's arguments are evaluated is the compiler's, and the
+    // sequence must not depend on it.
     std::uint64_t magnitude;
-    switch (draw & 7) {  // eighths: 2 any encoding, 4 concentrated, 1 tie, 1 integer
+    switch (draw & 7) {  // in eighths: 2 any encoding, 4 concentrated, 1 tie, 1 integer
     case 0:
     case 1: magnitude = random.next() & ~sign_bit; break;
-    case 6: magnitude = integral_magnitude(random, int(random.below(tie_exponents)), true); break;
-    case 7:
-      magnitude = integral_magnitude(random, int(random.below(integer_exponents)), false);
+    case 6: {
+      const int exponent = int(random.below(tie_exponents));
+      magnitude = integral_magnitude(random, exponent, true);
       break;
+    }
+    case 7: {
+      const int exponent = int(random.below(integer_exponents));
+      magnitude = integral_magnitude(random, exponent, false);
+      break;
+    }
     default: {
-      // Two draws in two statements: the order of a call's arguments is
-      // the compiler's, and the sequence must not depend on it.
       const int exponent = low_exponent + int(random.below(high_exponent - low_exponent));
       magnitude = encode(exponent, random.next());
       break;
