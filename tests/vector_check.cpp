@@ -48,25 +48,33 @@ struct Calls {
   PlatformCall first, second;
 };
 
-// What is wrong with the calls: for 0.5 <= |x| < 2^52 exactly
-// __adddf3(b, x) and then __subdf3(sum, b) with b = +-2^52 of x's sign;
-// no call otherwise.
-std::string call_fault(std::uint64_t x, const Calls &calls) {
+// What is wrong with the calls, or nothing: for 0.5 <= |x| < 2^52 exactly
+// __adddf3(b, x) and then __subdf3(sum, b) with b = +-2^52 of x's sign; no
+// call otherwise.  Only a fixed text is made here, for every vector.
+const char *call_fault(std::uint64_t x, const Calls &calls) {
   const std::uint64_t m = x & magnitude_mask;
   const bool rounds = m >= half_bits && m < two52_bits;
-  if (!rounds)
-    return calls.count == 0
-               ? ""
-               : std::to_string(calls.count) + " calls of the support routines, expected none";
-  if (calls.count != 2)
-    return std::to_string(calls.count) + " calls of the support routines, expected add then sub";
+  if (!rounds) return calls.count == 0 ? nullptr : "calls of the support routines, expected none";
+  if (calls.count != 2) return "not exactly two calls of the support routines";
   const std::uint64_t bias = (x >> 63) ? minus_two52 : plus_two52;
   const PlatformCall &add = calls.first, &sub = calls.second;
   if (add.operation != Operation::add || add.a != bias || add.b != x)
-    return "first call is not __adddf3(" + bits_text(bias) + ", x)";
+    return "the first call is not __adddf3(+-2^52 of x's sign, x)";
   if (sub.operation != Operation::subtract || sub.a != add.result || sub.b != bias)
-    return "second call is not __subdf3(" + bits_text(add.result) + ", " + bits_text(bias) + ")";
-  return "";
+    return "the second call is not __subdf3(sum, the same bias)";
+  return nullptr;
+}
+
+// The calls in full, for a mismatch that is shown.
+std::string calls_text(const Calls &calls) {
+  std::string text = std::to_string(calls.count) + " calls";
+  const PlatformCall *kept[] = {&calls.first, &calls.second};
+  for (std::size_t i = 0; i < calls.count && i < 2; ++i)
+    text += std::string(i ? ", " : ": ") +
+            (kept[i]->operation == Operation::add ? "__adddf3(" : "__subdf3(") +
+            bits_text(kept[i]->a) + ", " + bits_text(kept[i]->b) +
+            ") = " + bits_text(kept[i]->result);
+  return text;
 }
 
 #endif
@@ -86,7 +94,7 @@ Mismatches check_direction(const std::vector<Vector> &vectors, Direction directi
     const double x = std::bit_cast<double>(v.x);
     long long got;
     Flags raised;
-    std::string calls_wrong;
+    const char *calls_wrong = nullptr;
 #if defined(__SOFTFP__)
     Calls calls{};
     {
@@ -107,13 +115,15 @@ Mismatches check_direction(const std::vector<Vector> &vectors, Direction directi
     const Flags flags = static_cast<Flags>(
         check_invalid_of_snan || !is_signalling_nan(v.x) ? raised : raised & ~invalid);
     const long long expected = v.expected_in(direction);
-    if (got == expected && flags == v.flags && calls_wrong.empty()) continue;
+    if (got == expected && flags == v.flags && !calls_wrong) continue;
 
     if (out.count++ >= shown_mismatches) continue;
     std::string text = "llrint(" + hex(v.x) + ") " + name(direction) + ": got " +
                        std::to_string(got) + ", expected " + std::to_string(expected) + "; flags " +
                        describe(flags) + ", expected " + describe(v.flags);
-    if (!calls_wrong.empty()) text += "; " + calls_wrong;
+#if defined(__SOFTFP__)
+    if (calls_wrong) text += std::string("; ") + calls_wrong + " (" + calls_text(calls) + ")";
+#endif
     out.shown.push_back(text);
   }
   return out;
