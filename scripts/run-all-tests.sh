@@ -8,6 +8,7 @@ cd "$(dirname "$0")/.."
 packages=(
   cmake make g++ gcc binutils pkg-config  # build
   libgtest-dev googletest                 # GoogleTest: host library, sources for the cross targets
+  libmpfr-dev                             # the oracle of the differential tests
   g++-arm-linux-gnueabi qemu-user         # armel and its emulator
   g++-i686-linux-gnu                      # i686 with x87 doubles
 )
@@ -33,9 +34,14 @@ failed=()
 step() {  # step NAME COMMAND...
   echo
   echo "== $1"
-  local name=$1
+  local name=$1 start=$SECONDS
   shift
-  if "$@"; then echo "== $name: passed"; else echo "== $name: FAILED"; failed+=("$name"); fi
+  if "$@"; then
+    echo "== $name: passed ($((SECONDS - start)) s)"
+  else
+    echo "== $name: FAILED ($((SECONDS - start)) s)"
+    failed+=("$name")
+  fi
 }
 
 for platform in host armel i686; do

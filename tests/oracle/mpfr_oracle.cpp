@@ -6,6 +6,7 @@
 
 #include <mpfr.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -55,6 +56,14 @@ Expected oracle(double x, Direction direction) {
   const Flags flags = mpfr_integer_p(value.get()) ? no_flags : inexact;
   mpfr_rint(value.get(), value.get(), mpfr_direction(direction));
   return {static_cast<long long>(mpfr_get_sj(value.get(), MPFR_RNDN)), flags};
+}
+
+Vector oracle_vector(std::uint64_t x) {
+  const double value = std::bit_cast<double>(x);
+  Vector v{x, {}, oracle(value, Direction::to_nearest).flags};
+  for (const Direction direction : all_directions)
+    v.expected[static_cast<std::size_t>(direction)] = oracle(value, direction).result;
+  return v;
 }
 
 }  // namespace llrint_test

@@ -5,6 +5,9 @@
 #ifndef LLRINT_TESTS_ORACLE_MPFR_ORACLE_H
 #define LLRINT_TESTS_ORACLE_MPFR_ORACLE_H
 
+#include <cstdint>
+
+#include "oracle/vector_file.h"
 #include "support/rounding.h"
 
 namespace llrint_test {
@@ -15,6 +18,10 @@ struct Expected {
 };
 
 Expected oracle(double x, Direction direction);
+
+// The argument of encoding x with the oracle's result in every direction and
+// its flags (the same in every direction).
+Vector oracle_vector(std::uint64_t x);
 
 }  // namespace llrint_test
 
