@@ -6,6 +6,15 @@
 # BUILD_SHARED_LIBS default.
 
 option(LLRINT_WARNINGS_AS_ERRORS "Build llrint with -Werror" ${PROJECT_IS_TOP_LEVEL})
+# Compiler options for the library alone, after its own (the tests and the
+# callers keep theirs): a flavour such as -ffast-math, which the double
+# operations' optimisation barriers are there to withstand.  The tests check
+# such a build against the oracle like any other.
+set(LLRINT_EXTRA_FLAGS "" CACHE STRING "Extra compiler options for the llrint library only")
+separate_arguments(llrint_extra_flags UNIX_COMMAND "${LLRINT_EXTRA_FLAGS}")
+if(llrint_extra_flags)
+  message(STATUS "llrint: the library is compiled with the extra flags ${LLRINT_EXTRA_FLAGS}")
+endif()
 
 set(LLRINT_SOURCE_DIR "${CMAKE_CURRENT_LIST_DIR}/..")
 
@@ -35,7 +44,13 @@ function(llrint_add_library name type)
     -fno-exceptions -fno-rtti
     # Named constants are values, not data, even unoptimised: the table is
     # the only data of the object.
-    $<$<CXX_COMPILER_ID:GNU>:-fno-keep-static-consts>)
+    $<$<CXX_COMPILER_ID:GNU>:-fno-keep-static-consts>
+    ${llrint_extra_flags})
+  if(llrint_extra_flags)
+    # The object records its options (a section that is not loaded), so
+    # that a test can show they reached the compiler.
+    target_compile_options(${name} PRIVATE -frecord-gcc-switches)
+  endif()
   get_target_property(kind ${name} TYPE)
   if(kind STREQUAL "SHARED_LIBRARY")
     # Exports are fixed by the version script, not by what the compiler's

@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
 # Installs what the tests need (Debian packages, as root), then builds and runs
-# every test on the host, on armel under qemu-arm and on i686.  Exits non-zero
-# if any step fails; a platform that cannot build or run fails its step.
+# every test on the host, on armel under qemu-arm and on i686, then the host
+# suite in the other build flavours (GCC 12 and Clang 14 at -O0, -O2, -O3,
+# with link-time optimisation and with a -ffast-math library; under
+# AddressSanitizer with UndefinedBehaviorSanitizer and under ThreadSanitizer),
+# then a minute of fuzzing against the oracle.  Exits non-zero if any step
+# fails; a platform or flavour that cannot build or run fails its step.  Each
+# step's wall time is printed at the end.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,6 +16,9 @@ packages=(
   libmpfr-dev                             # the oracle of the differential tests
   g++-arm-linux-gnueabi qemu-user         # armel and its emulator
   g++-i686-linux-gnu                      # i686 with x87 doubles
+  gcc-12 g++-12                           # the GCC flavours, and its sanitizer runtimes
+  clang-14 libclang-rt-14-dev             # the Clang flavours; its sanitizer runtimes and libFuzzer
+  llvm-14 llvm-14-linker-tools            # Clang's LTO: llvm-ar for the archive, the linker plugin
 )
 
 missing=()
@@ -31,23 +39,35 @@ export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
 
 failed=()
+timings=()
 step() {  # step NAME COMMAND...
   echo
   echo "== $1"
-  local name=$1 start=$SECONDS
+  local name=$1 start=$EPOCHREALTIME result
   shift
-  if "$@"; then
-    echo "== $name: passed ($((SECONDS - start)) s)"
-  else
-    echo "== $name: FAILED ($((SECONDS - start)) s)"
-    failed+=("$name")
-  fi
+  if "$@"; then result=passed; else result=FAILED; failed+=("$name"); fi
+  local seconds
+  seconds=$(awk -v a="$start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.1f", b - a }')
+  echo "== $name: $result (${seconds} s)"
+  timings+=("$(printf '%-22s %-6s %7s s' "$name" "$result" "$seconds")")
 }
 
 for platform in host armel i686; do
   step "$platform" cmake --workflow --preset "$platform" --fresh
 done
 
+# The host suite in every other flavour, then the fuzzer (its preset runs it
+# for a minute; see tests/fuzz).
+for flavour in \
+  host-gcc-O0 host-gcc-O3 host-gcc-lto host-gcc-fast-math \
+  host-clang host-clang-O0 host-clang-O3 host-clang-lto host-clang-fast-math \
+  host-asan-ubsan host-tsan fuzz; do
+  step "$flavour" cmake --workflow --preset "$flavour" --fresh
+done
+
+echo
+echo "== wall time of each step"
+printf '%s\n' "${timings[@]}"
 echo
 if ((${#failed[@]})); then
   echo "FAILED: ${failed[*]}"

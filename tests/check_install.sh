@@ -5,7 +5,9 @@
 #
 # installs BUILD_DIR into a fresh prefix, builds the example against it with
 # find_package(llrint) and runs it, then builds a C caller with the flags that
-# pkg-config gives for llrint and runs that.
+# pkg-config gives for llrint and runs that.  CXX, CFLAGS, CXXFLAGS and
+# LDFLAGS, when set, build both callers (a flavour's library needs callers
+# built like it).
 set -euo pipefail
 
 cmake=$1 build=$2 source=$3 cc=$4
@@ -24,9 +26,9 @@ grep -Eq '^2\.5 +0x1\.4p\+1 +2 +3 +2 +2$' <<<"$row"
 pc_dir=$(dirname "$(find "$prefix/usr" -name llrint.pc)")
 flags=$(PKG_CONFIG_PATH="$pc_dir" pkg-config --cflags --libs llrint)
 echo "pkg-config: $flags"
-# shellcheck disable=SC2086  # the flags are a list of words
-"$cc" -std=c11 -Wall -Wextra -Werror -pedantic "$source/tests/c_caller_test.c" $flags -lm \
-  -o "$prefix/c_caller"
+# shellcheck disable=SC2086  # the flags are lists of words
+"$cc" ${CFLAGS:-} -std=c11 -Wall -Wextra -Werror -pedantic "$source/tests/c_caller_test.c" $flags \
+  -lm ${LDFLAGS:-} -o "$prefix/c_caller"
 # A shared flavour is found where pkg-config says the library lives.
 LD_LIBRARY_PATH="$(PKG_CONFIG_PATH="$pc_dir" pkg-config --variable=libdir llrint)" "$prefix/c_caller"
 echo "installed package: usable from CMake and from pkg-config"

@@ -142,9 +142,14 @@ std::vector<std::uint64_t> boundary_inputs() {
         // Half an ulp of 2^63 is 2^9 below and 2^10 above: 2^63 is nearest.
         magnitude = encode(exponent_bias + largest_power, 0);
       } else {
-        const std::int64_t halves = (std::int64_t{1} << (k + 1)) + delta;  // -1 for 1 - 3/2
+        // |2^(k+1) + delta| halves, unsigned: 2^63 + 3 fits no signed word.
+        // Only 2 - 3 goes below 0 (1 - 3/2, whose magnitude is 1/2).
+        const std::uint64_t power = std::uint64_t{1} << (k + 1);
+        const std::uint64_t size = static_cast<std::uint64_t>(delta < 0 ? -delta : delta);
+        const std::uint64_t halves =
+            delta > 0 ? power + size : (power >= size ? power - size : size - power);
         if (halves == 0) continue;  // 1 - 1 = 0 is among the quarter points
-        magnitude = nearest_magnitude(std::uint64_t(halves < 0 ? -halves : halves), -1);
+        magnitude = nearest_magnitude(halves, -1);
       }
       add_neighbourhood(out, magnitude, 1);
     }
