@@ -37,7 +37,6 @@ inline constexpr int high_fraction_bits = fraction_bits - word_bits;  // 20 in t
 
 inline constexpr std::uint32_t high_fraction_mask = (std::uint32_t{1} << high_fraction_bits) - 1;
 inline constexpr std::uint32_t implicit_one = std::uint32_t{1} << high_fraction_bits;
-inline constexpr std::uint32_t exponent_mask = (std::uint32_t{1} << exponent_bits) - 1;
 
 static_assert(exponent_bias == 1023);
 static_assert(high_fraction_mask == 0x000FFFFF && implicit_one == 0x00100000);
@@ -49,6 +48,16 @@ static_assert(1 + exponent_bits + fraction_bits == 64, "binary64 layout");
 inline constexpr int half_exponent = exponent_bias - 1;                  // 0.5
 inline constexpr int integral_exponent = exponent_bias + fraction_bits;  // 2^52
 inline constexpr int overflow_exponent = exponent_bias + 63;             // 2^63
+
+// The high word shifted left by one, its sign gone: the biased exponent fills
+// the top 11 bits and the high fraction bits follow, so as unsigned numbers
+// these words are ordered like the magnitudes.  A class bound is then one
+// comparison against its exponent placed in those top bits.
+inline constexpr int unsigned_exponent_shift = high_fraction_bits + 1;  // 21
+
+constexpr std::uint32_t word_at_exponent(int biased) {
+  return static_cast<std::uint32_t>(biased) << unsigned_exponent_shift;
+}
 
 }  // namespace llrint_binary64
 
@@ -63,12 +72,16 @@ constexpr std::uint32_t low_word(double x) {
   return static_cast<std::uint32_t>(std::bit_cast<std::uint64_t>(x));
 }
 constexpr std::uint32_t sign_of(std::uint32_t high) { return high >> (word_bits - 1); }
+constexpr std::uint32_t without_sign(std::uint32_t high) { return high << 1; }
 constexpr int biased_exponent(std::uint32_t high) {
-  return static_cast<int>((high >> high_fraction_bits) & exponent_mask);
+  return static_cast<int>(without_sign(high) >> unsigned_exponent_shift);
 }
 
 static_assert(high_word(-0x1.8p1) == 0xC0080000 && low_word(0x1.0000000000001p0) == 1);
 static_assert(biased_exponent(high_word(0x1p0)) == exponent_bias);
+static_assert(biased_exponent(high_word(-0x1p0)) == exponent_bias);
+static_assert(without_sign(high_word(-0x1.8p1)) == 0x80100000);
+static_assert(word_at_exponent(half_exponent) == 0x7FC00000);
 
 static_assert(biased_exponent(high_word(0x1p-1)) == half_exponent);
 static_assert(biased_exponent(high_word(0x1p52)) == integral_exponent);
@@ -173,15 +186,62 @@ double platform_sub(double a, double b) {
 #endif
 
 // ---- Assembling the magnitude ----
+//
+// A value y that is 0 or an integer below 2^63 is its 53-bit significand
+// times 2^c, c = biased exponent - 1075.  The significand is two words: the
+// high one with the fraction's top 20 bits and the implicit one at bit 20
+// (set even for y = 0), and the low word as it is.  Each, widened to 64 bits,
+// moves by c places, the high one from 32 places up, and the two parts are
+// ORed.  Which way they move is known from the class, so each class has its
+// own assembly, with no test of the direction.
 
-// A 32-bit word widened to 64 bits and moved left by count places (right by
-// -count when negative).  A count of 64 or more in either direction leaves
-// nothing and is never issued as a machine shift.
-constexpr std::uint64_t shifted(std::uint32_t word, int count) {
-  constexpr int width = 64;
-  if (count >= width || count <= -width) return 0;
-  return count >= 0 ? std::uint64_t{word} << count : std::uint64_t{word} >> -count;
+constexpr std::uint32_t significand_high(std::uint32_t high) {
+  return (high & high_fraction_mask) | implicit_one;
 }
+
+// y from the rounding: 0, or 1 <= |y| <= 2^52 (the addition can carry a
+// value just below 2^52 up to it).  So c <= 0 and both parts move right by
+// right = -c: at most 52 for a nonzero y, 1075 for y = 0, where both parts
+// must vanish.  Any count from 53 on leaves nothing of the 53 bits, so the
+// count stops at 63: the shifts alone give 0 for y = 0, with no test of y
+// and no shift by 64 or more, and no branch for any exponent.
+constexpr std::uint64_t rounded_magnitude(double y) {
+  const std::uint32_t high = high_word(y);
+  const int right = integral_exponent - biased_exponent(high);
+  constexpr int widest = 63;  // the largest count of a 64-bit shift
+  const int count = right < widest ? right : widest;
+  return std::uint64_t{low_word(y)} >> count |
+         (std::uint64_t{significand_high(high)} << word_bits) >> count;
+}
+
+// x itself, 2^52 <= |x| < 2^63: c = left is 0 to 10, so both parts move left
+// and the top bit, at most bit 62, stays clear.
+constexpr std::uint64_t integral_magnitude(double x) {
+  const std::uint32_t high = high_word(x);
+  const int left = biased_exponent(high) - integral_exponent;
+  return std::uint64_t{low_word(x)} << left | (std::uint64_t{significand_high(high)} << word_bits)
+                                                  << left;
+}
+
+// Negation modulo 2^64 for a set sign bit; a zero magnitude stays 0.
+constexpr long long with_sign(std::uint64_t magnitude, std::uint32_t sign) {
+  return static_cast<long long>(sign ? 0 - magnitude : magnitude);
+}
+
+// INT64_MAX is 0x7FFFFFFF'FFFFFFFF and INT64_MIN 0x80000000'00000000: the low
+// word is all ones for a clear sign bit and zero for a set one, that is
+// sign - 1, and the high word is the low word with its top bit flipped.
+constexpr long long saturated(std::uint32_t sign) {
+  const std::uint32_t low = sign - 1;
+  constexpr std::uint32_t top_bit = std::uint32_t{1} << (word_bits - 1);
+  return static_cast<long long>(std::uint64_t{low ^ top_bit} << word_bits | low);
+}
+
+static_assert(rounded_magnitude(0.0) == 0 && rounded_magnitude(-0.0) == 0);
+static_assert(rounded_magnitude(1.0) == 1 && rounded_magnitude(-0x1p52) == 0x0010000000000000);
+static_assert(integral_magnitude(0x1.0000000000001p52) == 0x0010000000000001);
+static_assert(integral_magnitude(-0x1.fffffffffffffp62) == 0x7FFFFFFFFFFFFC00);
+static_assert(saturated(0) == INT64_MAX && saturated(1) == INT64_MIN);
 
 }  // namespace
 
@@ -189,28 +249,22 @@ extern "C" [[gnu::visibility("default")]] long long llrint(double x) noexcept {
   const std::uint32_t high = high_word(x);
   // The argument's sign decides the result's, never that of the rounded value.
   const std::uint32_t sign = sign_of(high);
-  const int exponent = biased_exponent(high);
+  const std::uint32_t unsigned_high = without_sign(high);
 
-  if (exponent < half_exponent) return 0;  // zeros, subnormals, |x| < 0.5
-  if (exponent >= overflow_exponent)       // |x| >= 2^63, infinities, NaNs
-    return sign ? INT64_MIN : INT64_MAX;
+  // Zeros, subnormals, |x| < 0.5: no arithmetic, so 0 in every direction.
+  if (unsigned_high < word_at_exponent(half_exponent)) return 0;
 
-  double y = x;
-  if (exponent < integral_exponent) {
+  // Counted from 0.5 the other two bounds are 53 and 64 exponent steps,
+  // small enough for ARM to encode in the comparisons themselves; counted
+  // from zero each would be a constant loaded from memory.  The rounding
+  // range, the longest path, is tested first and passes two comparisons.
+  const std::uint32_t above_half = unsigned_high - word_at_exponent(half_exponent);
+
+  if (above_half < word_at_exponent(integral_exponent - half_exponent)) {  // 0.5 <= |x| < 2^52
     const double bias = rounding_bias[sign];
-    y = platform_sub(platform_add(bias, x), bias);
+    return with_sign(rounded_magnitude(platform_sub(platform_add(bias, x), bias)), sign);
   }
-
-  // y is 0 or an integer below 2^63.  Its significand is the two words with
-  // the implicit one at bit 20 of the high word, set even for y = 0: then
-  // the biased exponent 0 gives shifts of 1075 and 1043 places to the right,
-  // both clear everything, and the magnitude is 0 with no separate test.
-  const std::uint32_t significand_high = (high_word(y) & high_fraction_mask) | implicit_one;
-  const std::uint32_t significand_low = low_word(y);
-  const int count = biased_exponent(high_word(y)) - integral_exponent;
-  const std::uint64_t magnitude =
-      shifted(significand_low, count) | shifted(significand_high, count + word_bits);
-
-  // Negation modulo 2^64; a zero magnitude stays 0 for either sign.
-  return static_cast<long long>(sign ? 0 - magnitude : magnitude);
+  if (above_half < word_at_exponent(overflow_exponent - half_exponent))  // 2^52 <= |x| < 2^63
+    return with_sign(integral_magnitude(x), sign);
+  return saturated(sign);  // |x| >= 2^63, infinities, NaNs
 }
