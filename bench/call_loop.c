@@ -24,7 +24,8 @@ int main(int argc, char **argv) {
 
   volatile double argument = value;
   volatile long long result;
-  for (long i = 0; i < k; ++i) result = llrint(argument);
+  for (long i = 0; i < k; ++i)
+    result = llrint(argument);
   (void)result;
   return 0;
 }

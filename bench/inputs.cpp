@@ -48,8 +48,8 @@ double one_of(InputClass c, Engine &engine) {
     return from_fields(sign, max_exponent, (fraction & fraction_mask) ? fraction : 1);
   case InputClass::mixed: break;
   }
-  constexpr InputClass pure[] = {InputClass::below_half, InputClass::rounding,
-                                 InputClass::integral, InputClass::saturating, InputClass::nan};
+  constexpr InputClass pure[] = {InputClass::below_half, InputClass::rounding, InputClass::integral,
+                                 InputClass::saturating, InputClass::nan};
   return one_of(pure[std::uniform_int_distribution<int>(0, 4)(engine)], engine);
 }
 
@@ -82,7 +82,8 @@ const char *description(InputClass c) {
 std::vector<double> inputs(InputClass c, std::size_t n, std::uint64_t seed) {
   Engine engine(seed);
   std::vector<double> xs(n);
-  for (double &x : xs) x = one_of(c, engine);
+  for (double &x : xs)
+    x = one_of(c, engine);
   return xs;
 }
 

@@ -43,7 +43,8 @@ std::size_t zero_after(long long r) {
 template <Function f>
 void throughput(benchmark::State &state, const std::vector<double> &xs) {
   for (auto _ : state)
-    for (const double x : xs) benchmark::DoNotOptimize(f(x));
+    for (const double x : xs)
+      benchmark::DoNotOptimize(f(x));
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * xs.size()));
 }
 
@@ -53,7 +54,8 @@ void latency(benchmark::State &state, const std::vector<double> &xs) {
   const std::size_t n = xs.size();
   for (auto _ : state) {
     long long r = 0;
-    for (std::size_t i = 0; i < n; ++i) r = f(data[i + zero_after(r)]);
+    for (std::size_t i = 0; i < n; ++i)
+      r = f(data[i + zero_after(r)]);
     benchmark::DoNotOptimize(r);
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * n));
@@ -80,7 +82,8 @@ int main(int argc, char **argv) {
   using namespace llrint_bench;
   // One array per class, kept alive for the whole run.
   std::vector<std::vector<double>> arrays;
-  for (const InputClass c : all_classes) arrays.push_back(inputs(c, array_size, seed));
+  for (const InputClass c : all_classes)
+    arrays.push_back(inputs(c, array_size, seed));
 
   std::vector<std::pair<std::string, std::string>> rows;
   for (std::size_t i = 0; i < all_classes.size(); ++i) {

@@ -34,7 +34,8 @@ void RatioReporter::ReportRuns(const std::vector<Run> &runs) {
 
 double RatioReporter::time_of(const std::string &name) const {
   if (const auto times = times_.find(name); times != times_.end()) return median(times->second);
-  if (const auto reported = medians_.find(name); reported != medians_.end()) return reported->second;
+  if (const auto reported = medians_.find(name); reported != medians_.end())
+    return reported->second;
   return 0;
 }
 

@@ -120,10 +120,10 @@ double platform_sub(double a, double b) { return __subdf3(a, b); }
 
 // x87: the unit rounds to a 64-bit significand, and storing that to a double
 // rounds again.  For x = 0.5 + 2^-53 the sum 2^52 + 0.5 + 2^-53 would become
-// 2^52 + 0.5 and then 2^52, a tie the exact sum never had: 0 instead of 1.  With the precision-control field at 53 bits
-// the instruction itself rounds once to a double significand (results here
-// are far from the double exponent limits), and the saved control word is put
-// back before returning.
+// 2^52 + 0.5 and then 2^52, a tie the exact sum never had: 0 instead of 1.
+// With the precision-control field at 53 bits the instruction itself rounds
+// once to a double significand (results here are far from the double
+// exponent limits), and the saved control word is put back before returning.
 class X87DoublePrecision {
 public:
   X87DoublePrecision() {
