@@ -4,8 +4,9 @@
 # suite in the other build flavours (GCC 12 and Clang 14 at -O0, -O2, -O3,
 # with link-time optimisation and with a -ffast-math library; under
 # AddressSanitizer with UndefinedBehaviorSanitizer and under ThreadSanitizer),
-# then a minute of fuzzing against the oracle.  Exits non-zero if any step
-# fails; a platform or flavour that cannot build or run fails its step.  Each
+# then a minute of fuzzing against the oracle, then the benchmark's build and
+# the armel instruction counts.  Exits non-zero if any step fails; a
+# platform or flavour that cannot build or run fails its step.  Each
 # step's wall time is printed at the end.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -19,6 +20,7 @@ packages=(
   gcc-12 g++-12                           # the GCC flavours, and its sanitizer runtimes
   clang-14 libclang-rt-14-dev             # the Clang flavours; its sanitizer runtimes and libFuzzer
   llvm-14 llvm-14-linker-tools            # Clang's LTO: llvm-ar for the archive, the linker plugin
+  libbenchmark-dev                        # Google Benchmark, for the benchmark's build
 )
 
 missing=()
@@ -64,6 +66,12 @@ for flavour in \
   host-asan-ubsan host-tsan fuzz; do
   step "$flavour" cmake --workflow --preset "$flavour" --fresh
 done
+
+# The benchmark must build (it runs apart: scripts/run-benchmarks.sh), and the
+# armel instruction counts must come out: that run also fails if a call
+# executes anything outside llrint and the two support routines.
+step bench cmake --workflow --preset bench --fresh
+step armel-counts bash scripts/count-armel-instructions.sh
 
 echo
 echo "== wall time of each step"
