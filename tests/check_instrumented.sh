@@ -12,15 +12,9 @@ nm=$1 archive=$2
 shift 2
 failures=0
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-(cd "$work" && ar x "$archive")
-objects=("$work"/*.o)
-if ((${#objects[@]} != 1)); then
-  echo "FAIL  expected one object in $archive, found ${#objects[@]}"
-  exit 1
-fi
-undefined=$("$nm" --undefined-only --format=posix "${objects[0]}" | awk '{print $1}')
+source "$(dirname "${BASH_SOURCE[0]}")/support/library_object.sh"
+library_object "$archive"
+undefined=$("$nm" --undefined-only --format=posix "$object" | awk '{print $1}')
 
 for sanitizer in "$@"; do
   case $sanitizer in

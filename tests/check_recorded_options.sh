@@ -12,15 +12,9 @@ readelf=$1 archive=$2
 shift 2
 failures=0
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-(cd "$work" && ar x "$archive")
-objects=("$work"/*.o)
-if ((${#objects[@]} != 1)); then
-  echo "FAIL  expected one object in $archive, found ${#objects[@]}"
-  exit 1
-fi
-recorded=$("$readelf" --string-dump=.GCC.command.line "${objects[0]}" 2>/dev/null |
+source "$(dirname "${BASH_SOURCE[0]}")/support/library_object.sh"
+library_object "$archive"
+recorded=$("$readelf" --string-dump=.GCC.command.line "$object" 2>/dev/null |
   sed -n 's/^ *\[ *[0-9a-f]*\] *//p' | tr '\n' ' ')
 echo "recorded: $recorded"
 

@@ -23,12 +23,8 @@ check() {  # check WHAT EXPECTED ACTUAL
 
 sorted_words() { tr ' ' '\n' <<<"$1" | sed '/^$/d' | sort | tr '\n' ' ' | sed 's/ $//'; }
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-(cd "$work" && ar x "$archive")
-objects=("$work"/*.o)
-check "objects in the archive" 1 "${#objects[@]}"
-object=${objects[0]}
+source "$(dirname "${BASH_SOURCE[0]}")/support/library_object.sh"
+library_object "$archive"
 
 check "undefined symbols" "$(sorted_words "$expected_undefined")" \
   "$(sorted_words "$("$nm" --undefined-only --format=posix "$object" | awk '{print $1}' | tr '\n' ' ')")"

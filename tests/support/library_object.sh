@@ -1,0 +1,18 @@
+# Sourced by the checks that read the library's object out of its archive.
+#
+#   library_object ARCHIVE
+#
+# extracts ARCHIVE into a temporary folder (removed when the script exits)
+# and sets object to its member.  The library is one source file, so the
+# archive holds exactly one object; any other count fails the check here.
+library_object() {
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  (cd "$work" && ar x "$1") || exit 1
+  local objects=("$work"/*.o)
+  if ((${#objects[@]} != 1)) || [[ ! -e ${objects[0]} ]]; then
+    echo "FAIL  expected one object in $1, found: $(ls "$work")"
+    exit 1
+  fi
+  object=${objects[0]}
+}
