@@ -54,23 +54,21 @@ step() {  # step NAME COMMAND...
   timings+=("$(printf '%-22s %-6s %7s s' "$name" "$result" "$seconds")")
 }
 
-for platform in host armel i686; do
-  step "$platform" cmake --workflow --preset "$platform" --fresh
+# Every workflow preset, in the order of CMakePresets.json: the three
+# platforms, the host suite in each other flavour, the fuzzer (its preset runs
+# it for a minute; see tests/fuzz) and the benchmark's build (it runs apart:
+# scripts/run-benchmarks.sh).  A preset added there is run here.
+mapfile -t workflows < <(cmake --workflow --list-presets | sed -n 's/^ *"\([^"]*\)".*/\1/p')
+if ((${#workflows[@]} == 0)); then
+  echo "FAILED: cmake lists no workflow presets" >&2
+  exit 1
+fi
+for workflow in "${workflows[@]}"; do
+  step "$workflow" cmake --workflow --preset "$workflow" --fresh
 done
 
-# The host suite in every other flavour, then the fuzzer (its preset runs it
-# for a minute; see tests/fuzz).
-for flavour in \
-  host-gcc-O0 host-gcc-O3 host-gcc-lto host-gcc-fast-math \
-  host-clang host-clang-O0 host-clang-O3 host-clang-lto host-clang-fast-math \
-  host-asan-ubsan host-tsan fuzz; do
-  step "$flavour" cmake --workflow --preset "$flavour" --fresh
-done
-
-# The benchmark must build (it runs apart: scripts/run-benchmarks.sh), and the
-# armel instruction counts must come out: that run also fails if a call
+# The armel instruction counts must come out: that run also fails if a call
 # executes anything outside llrint and the two support routines.
-step bench cmake --workflow --preset bench --fresh
 step armel-counts bash scripts/count-armel-instructions.sh
 
 echo
