@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* Calls llrint k times on one value, for counting the instructions of a call
  * under an emulator:
  *

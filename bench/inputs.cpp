@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arguments built from their fields: a class is a range of biased exponents,
 // and the fraction and the sign are random bits.
 #include "inputs.h"

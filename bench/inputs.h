@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arrays of arguments, one class of llrint's argument each, or all mixed.
 #ifndef LLRINT_BENCH_INPUTS_H
 #define LLRINT_BENCH_INPUTS_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // llrint over arrays of one class of argument each, and over a mixed array,
 // beside the floor of its cost on the same array in the same run:
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The console report, followed by a table of llrint's time over the floor's
 // for every class and way of calling.
 #ifndef LLRINT_BENCH_RATIO_REPORTER_H

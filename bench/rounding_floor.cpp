@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The floor, as a function of its own.  Not inlined into the benchmark loops
 // (another file, and noinline for builds with link-time optimisation), so the
 // call and return are paid on both sides of the comparison.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The floor of llrint's cost: what every call of this design must do at the
 // least, and nothing else.
 #ifndef LLRINT_BENCH_ROUNDING_FLOOR_H

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # 32-bit little-endian ARM with software floating point (Debian armel):
 # double arithmetic is done by the support routines __adddf3 and __subdf3.
 # Test programs run under qemu-arm with the target's libraries.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # 32-bit x86 with x87 floating point: double expressions are evaluated with
 # 64-bit significands (FLT_EVAL_METHOD 2).  Test programs run natively through
 # the cross toolchain's own dynamic loader and libraries.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Installation: header, library, CMake package (llrint::llrint) and llrint.pc.
 
 include(CMakePackageConfigHelpers)

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # llrint_add_library(<name> <type>)
 #
 # The library target with all of its build properties, so that the tests can

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // llrint_table [value...]
 //
 // Prints, for each value, its decimal and hex-float forms and llrint of it in

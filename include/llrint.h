@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* llrint: round a double to a signed 64-bit integer.
  *
  *   |x| < 0.5                    0, in every rounding direction

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the library, installs it into install/ inside the checkout, then
 # builds the example against that installation (find_package(llrint)) and
 # runs it.  Needs CMake and a C/C++ compiler; extra arguments go to the

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Instructions executed per llrint call on armel, per class of argument:
 #
 #   scripts/count-armel-instructions.sh

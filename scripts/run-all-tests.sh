@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs what the tests need (Debian packages, as root), then builds and runs
 # every test on the host, on armel under qemu-arm and on i686, then the host
 # suite in the other build flavours (GCC 12 and Clang 14 at -O0, -O2, -O3,

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the host benchmarks (the bench preset) and runs them; the last table
 # of the output is llrint's CPU time over the floor's, per class, throughput
 # and latency.  Extra arguments go to the benchmark program, after the

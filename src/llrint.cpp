@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // llrint: a double rounded to a signed 64-bit integer in the rounding
 // direction of the platform's double addition.
 //

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A C caller with the C library's <math.h> in scope: the two declarations
  * agree, and the call reaches this library. */
 #include <math.h>

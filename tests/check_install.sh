@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The installed package as callers use it:
 #
 #   check_install.sh CMAKE BUILD_DIR SOURCE_DIR C_COMPILER

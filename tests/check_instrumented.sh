@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The library object of a sanitizer build is instrumented by each sanitizer:
 #
 #   check_instrumented.sh NM ARCHIVE SANITIZER...

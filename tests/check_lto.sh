@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # A link-time-optimised build really defers code generation to the link:
 #
 #   check_lto.sh READELF FILE...

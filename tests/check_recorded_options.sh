@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The library object was compiled with the given options, as the compiler
 # recorded them (-frecord-gcc-switches):
 #

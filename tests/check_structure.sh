@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # The shape of the built library, read off its object file and shared object:
 #
 #   check_structure.sh NM READELF ARCHIVE SHARED "UNDEFINED..."

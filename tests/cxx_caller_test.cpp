@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A C++ caller with <cmath> and <math.h> in scope: the declarations agree
 // (extern "C", noexcept), and ::llrint and std::llrint reach this library.
 #include <cmath>

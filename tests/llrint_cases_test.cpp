@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One row per class boundary: the argument, its result in each rounding
 // direction and the flags the call raises.  Every row runs in every direction
 // through the one loop below.

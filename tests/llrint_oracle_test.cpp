@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every boundary and random argument against the MPFR oracle, in the four
 // rounding directions at once: one thread a direction (the direction and the
 // flags belong to each thread), so that state shared between calls would

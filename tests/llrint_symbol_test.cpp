@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The tests are only worth something if llrint is this library's function and
 // not the C library's, nor a compiler built-in.
 #include <llrint.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The vector file that the build machine's oracle wrote, checked with this
 // platform's llrint and double arithmetic in each rounding direction.  On
 // the soft-float target to nearest is the support routines' own rounding

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The contract with the soft-float support routines: which calls the
 // function makes, in which order and with which operands.
 #include <llrint.h>

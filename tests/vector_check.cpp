@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "vector_check.h"
 
 #include <llrint.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // llrint against expected vectors in one rounding direction: the result, the
 // flags and, on the soft-float target, the calls of the support routines.
 #ifndef LLRINT_TESTS_VECTOR_CHECK_H

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target: llrint against the MPFR oracle, result and flags, for an
 // argument and a rounding direction chosen by the fuzzer.
 //

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # A fuzzing run bounded in time that fails on any finding:
 #
 #   run_fuzzer.sh FUZZER SEED_CORPUS WORK_DIR SECONDS JOBS

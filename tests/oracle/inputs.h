@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The arguments of the differential tests: every boundary that the function's
 // classes and its rounding have, then seeded random arguments.  They are made
 // and kept as encodings, with integer operations only, so the same seed gives

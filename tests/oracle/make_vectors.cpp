@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Writes the vector file of the cross-compiled test programs:
 //
 //   llrint_make_vectors OUTPUT SEED RANDOM_COUNT

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "oracle/mpfr_oracle.h"
 
 // <cstdint> first: mpfr.h declares the intmax_t functions (mpfr_get_sj) only

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Expected results of llrint from MPFR, sharing nothing with the library:
 // classification by MPFR comparisons, rounding by mpfr_rint in the direction,
 // conversion by mpfr_get_sj.  No round-to-integer function of a C library is

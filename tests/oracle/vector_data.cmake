@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # llrint_vector_data: the test arguments and the vector file format, plain
 # C++ for the build machine and every target alike.  Needs LLRINT_TEST_OPTIONS.
 add_library(llrint_vector_data STATIC

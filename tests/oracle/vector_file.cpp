@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "oracle/vector_file.h"
 
 #include <cerrno>

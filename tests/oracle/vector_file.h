@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Arguments with their expected results in the four rounding directions and
 // the flags the call raises: made on the build machine from the oracle, read
 // by the test programs of every platform.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The calls of the wrapped __adddf3/__subdf3 on the soft-float target,
 // recorded while a CallRecorder is alive.  Only the first few calls are kept;
 // size() counts all of them.

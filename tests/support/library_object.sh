@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Sourced by the checks that read the library's object out of its archive.
 #
 #   library_object ARCHIVE

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The test's view of the platform's double arithmetic: its rounding direction
 // and its exception flags, whichever way the platform provides them.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Rounding direction and flags through <cfenv>, for hardware floating point.
 #include <cfenv>
 

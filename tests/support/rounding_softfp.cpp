@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Rounding direction, flags and call records on the soft-float target.
 //
 // The test binaries are linked with --wrap=__adddf3 --wrap=__subdf3, so every
