@@ -5,7 +5,11 @@ include(CMakePackageConfigHelpers)
 
 set(LLRINT_CMAKE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/llrint")
 
-install(TARGETS llrint EXPORT llrintTargets
+set(llrint_installed_targets llrint)
+if(TARGET llrint_static)
+  list(APPEND llrint_installed_targets llrint_static)
+endif()
+install(TARGETS ${llrint_installed_targets} EXPORT llrintTargets
   ARCHIVE DESTINATION "${CMAKE_INSTALL_LIBDIR}"
   LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}"
   RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")

@@ -59,7 +59,12 @@ function(llrint_add_library name type)
     # default visibility).
     set(version_script "${CMAKE_CURRENT_BINARY_DIR}/${name}.version")
     file(CONFIGURE OUTPUT "${version_script}" CONTENT "{ global: llrint; local: *; };\n")
+    # --as-needed drops the C++ runtime that CMake lists for a C++ object;
+    # the C library is named needed all the same, though nothing in it is
+    # called, as a shared library names what it runs against (Debian's
+    # policy 10.2; dpkg-shlibdeps derives the libc6 dependency from it).
     target_link_options(${name} PRIVATE -Wl,--no-undefined -Wl,--as-needed
+      -Wl,--push-state,--no-as-needed,-lc,--pop-state
       "-Wl,--version-script=${version_script}")
     set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS "${version_script}")
   endif()

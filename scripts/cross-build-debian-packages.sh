@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Cross-builds the Debian packages libllrint1 and libllrint-dev for armel
+# into build/debian/armel:
+#
+#   dpkg-buildpackage -us -uc -b -aarmel -Pcross,nocheck
+#
+# through scripts/build-debian-packages.sh.  As root, it first adds the armel
+# architecture to dpkg if it is not there, updates the package lists and
+# installs crossbuild-essential-armel; the build script then installs the
+# missing cross build dependencies.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+arch=armel
+installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
+if ! dpkg --print-foreign-architectures | grep -qx "$arch" || ! installed "crossbuild-essential-$arch"; then
+  dpkg --add-architecture "$arch"
+  apt-get -o DPkg::Lock::Timeout=600 update
+  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y \
+    --no-install-recommends "crossbuild-essential-$arch"
+fi
+
+exec bash scripts/build-debian-packages.sh --out "build/debian/$arch" -a"$arch" -Pcross,nocheck "$@"
