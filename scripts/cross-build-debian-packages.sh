@@ -7,18 +7,24 @@
 #
 # through scripts/build-debian-packages.sh.  As root, it first adds the armel
 # architecture to dpkg if it is not there, updates the package lists and
-# installs crossbuild-essential-armel; the build script then installs the
-# missing cross build dependencies.
+# installs crossbuild-essential-armel and libc6:armel (the C library of
+# the target as a package of its architecture: dpkg-shlibdeps
+# reads the dependency on libc6 from there); the build script then installs
+# the missing cross build dependencies.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 arch=armel
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
-if ! dpkg --print-foreign-architectures | grep -qx "$arch" || ! installed "crossbuild-essential-$arch"; then
+needed=("crossbuild-essential-$arch" "libc6:$arch")
+missing=()
+for package in "${needed[@]}"; do installed "$package" || missing+=("$package"); done
+if ! dpkg --print-foreign-architectures | grep -qx "$arch" || ((${#missing[@]})); then
+  echo "== adding $arch, installing: ${missing[*]}"
   dpkg --add-architecture "$arch"
   apt-get -o DPkg::Lock::Timeout=600 update
   DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y \
-    --no-install-recommends "crossbuild-essential-$arch"
+    --no-install-recommends "${needed[@]}"
 fi
 
 exec bash scripts/build-debian-packages.sh --out "build/debian/$arch" -a"$arch" -Pcross,nocheck "$@"

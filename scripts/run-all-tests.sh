@@ -22,6 +22,7 @@ packages=(
   clang-14 libclang-rt-14-dev             # the Clang flavours; its sanitizer runtimes and libFuzzer
   llvm-14 llvm-14-linker-tools            # Clang's LTO: llvm-ar for the archive, the linker plugin
   libbenchmark-dev                        # Google Benchmark, for the benchmark's build
+  dpkg-dev debhelper lintian              # the Debian packages: their builds and lintian
 )
 
 missing=()
@@ -71,6 +72,19 @@ done
 # The armel instruction counts must come out: that run also fails if a call
 # executes anything outside llrint and the two support routines.
 step armel-counts bash scripts/count-armel-instructions.sh
+
+# The Debian packages: built for the host (the host suite runs in the build,
+# with Debian's flags) and cross-built for armel, lintian on both, each set
+# unpacked and used by callers, then two more host builds in two folders
+# that must give the same bytes.
+host_arch=$(dpkg --print-architecture)
+step debian-host bash scripts/build-debian-packages.sh
+step debian-armel bash scripts/cross-build-debian-packages.sh
+step debian-lintian lintian --fail-on error,warning \
+  "build/debian/$host_arch/"*.changes build/debian/armel/*.changes
+step debian-check-host bash scripts/check-debian-packages.sh "$host_arch"
+step debian-check-armel bash scripts/check-debian-packages.sh armel
+step debian-reproducible bash scripts/check-debian-reproducible.sh
 
 echo
 echo "== wall time of each step"
