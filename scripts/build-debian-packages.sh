@@ -56,7 +56,7 @@ out=$(cd "$out" && pwd)
 version=$(dpkg-parsechangelog -l debian/changelog -S Version)
 tree="$out/llrint-${version%-*}"
 mkdir "$tree"
-if git -C "$source" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+if [[ "$(git -C "$source" rev-parse --show-toplevel 2>/dev/null)" == "$source" ]]; then
   git -C "$source" ls-files -z --cached --others --exclude-standard --deduplicate |
     tar -C "$source" --null --ignore-failed-read -T - -cf - | tar -C "$tree" -xf -
 else
