@@ -37,17 +37,14 @@ for option in "$@"; do
 done
 out=${out:-build/debian/$host_arch}
 
-# The tools that read debian/ at all.
-tools=(dpkg-dev debhelper)
-missing=()
-for package in "${tools[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
-    missing+=("$package")
-done
-if ((${#missing[@]})); then
-  echo "== installing: ${missing[*]}"
+# dpkg-dev reads debian/ and checks the build dependencies, which do not list
+# build-essential; debhelper and the rest are among them.
+bootstrap=(dpkg-dev build-essential)
+if (($(dpkg-query -W -f='${Status}\n' "${bootstrap[@]}" 2>/dev/null |
+    grep -c 'install ok installed') != ${#bootstrap[@]})); then
+  echo "== installing: ${bootstrap[*]}"
   apt_update_once
-  apt_install install -y --no-install-recommends "${missing[@]}"
+  apt_install install -y --no-install-recommends "${bootstrap[@]}"
 fi
 
 rm -rf "$out"
