@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Two builds of the host packages from the same files in two different
-# folders (of different names and depths), with DEB_BUILD_OPTIONS=nocheck:
+# Two builds of the packages, for the host with DEB_BUILD_OPTIONS=nocheck
+# and cross-built for armel, from the same files in two different folders
+# (of different names and depths):
 #
 #   check-debian-reproducible.sh
 #
-# every package, the -dbgsym one included, must come out byte-identical.
+# every package, the -dbgsym ones included, must come out byte-identical.
 # For a package that differs it lists the files inside that differ.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,14 +15,19 @@ base=build/debian/reproducible
 rm -rf "$base"
 first=$base/first
 second=$base/second/in/another/folder
-mkdir -p "$first" "$second"
+build() {  # build LOG SCRIPT OPTION...
+  local log=$1
+  shift
+  bash "$@" >"$log" 2>&1 || { cat "$log"; echo "FAIL  $* failed"; exit 1; }
+}
 for out in "$first" "$second"; do
+  mkdir -p "$out"
   DEB_BUILD_OPTIONS="nocheck${DEB_BUILD_OPTIONS:+ $DEB_BUILD_OPTIONS}" \
-    bash scripts/build-debian-packages.sh --out "$out" >"$out.log" 2>&1 ||
-    { cat "$out.log"; echo "FAIL  the package build in $out failed"; exit 1; }
+    build "$out/host.log" scripts/build-debian-packages.sh --out "$out/host"
+  build "$out/armel.log" scripts/cross-build-debian-packages.sh --out "$out/armel"
 done
 
-names() { (cd "$1" && ls -- *.deb *.ddeb 2>/dev/null | sort); }
+names() { (cd "$1" && ls -- */*.deb */*.ddeb 2>/dev/null | sort); }
 if [[ "$(names "$first")" != "$(names "$second")" ]]; then
   echo "FAIL  the two builds made different packages: [$(names "$first" | xargs)] and [$(names "$second" | xargs)]"
   exit 1
@@ -34,11 +40,12 @@ for deb in $(names "$first"); do
   fi
   echo "FAIL  $deb differs between $first and $second"
   failures=$((failures + 1))
+  unpacked=unpacked-${deb//\//-}
   for out in "$first" "$second"; do
-    rm -rf "$out/unpacked-$deb"
-    dpkg-deb -R "$out/$deb" "$out/unpacked-$deb"
+    rm -rf "${out:?}/$unpacked"
+    dpkg-deb -R "$out/$deb" "$out/$unpacked"
   done
-  diff -rq "$first/unpacked-$deb" "$second/unpacked-$deb" || true
+  diff -rq "$first/$unpacked" "$second/$unpacked" || true
 done
 ((failures == 0)) && echo "the packages of two builds in different folders are byte-identical"
 exit $((failures > 0))

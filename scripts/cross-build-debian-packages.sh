@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Cross-builds the Debian packages libllrint1 and libllrint-dev for armel
-# into build/debian/armel:
+# into build/debian/armel (or DIR):
 #
-#   dpkg-buildpackage -us -uc -b -aarmel -Pcross,nocheck
+#   cross-build-debian-packages.sh [--out DIR]
 #
-# through scripts/build-debian-packages.sh.  As root, it first adds the armel
+# that is dpkg-buildpackage -us -uc -b -aarmel -Pcross,nocheck, through
+# scripts/build-debian-packages.sh.  As root, it first adds the armel
 # architecture to dpkg if it is not there, updates the package lists and
 # installs crossbuild-essential-armel and libc6:armel (the C library of
 # the target as a package of its architecture: dpkg-shlibdeps
@@ -15,6 +16,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 arch=armel
+out=build/debian/$arch
+if [[ ${1:-} == --out ]]; then
+  out=$2
+  shift 2
+fi
 installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 needed=("crossbuild-essential-$arch" "libc6:$arch")
 missing=()
@@ -27,4 +33,4 @@ if ! dpkg --print-foreign-architectures | grep -qx "$arch" || ((${#missing[@]}))
     --no-install-recommends "${needed[@]}"
 fi
 
-exec bash scripts/build-debian-packages.sh --out "build/debian/$arch" -a"$arch" -Pcross,nocheck "$@"
+exec bash scripts/build-debian-packages.sh --out "$out" -a"$arch" -Pcross,nocheck "$@"
