@@ -27,7 +27,7 @@ for out in "$first" "$second"; do
   build "$out/armel.log" scripts/cross-build-debian-packages.sh --out "$out/armel"
 done
 
-names() { (cd "$1" && ls -- */*.deb */*.ddeb 2>/dev/null | sort); }
+names() { find "$1" -mindepth 2 -maxdepth 2 \( -name '*.deb' -o -name '*.ddeb' \) -printf '%P\n' | sort; }
 if [[ "$(names "$first")" != "$(names "$second")" ]]; then
   echo "FAIL  the two builds made different packages: [$(names "$first" | xargs)] and [$(names "$second" | xargs)]"
   exit 1
