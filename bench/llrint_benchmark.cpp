@@ -1,9 +1,16 @@
 // SPDX-License-Identifier: MIT
 // llrint over arrays of one class of argument each, and over a mixed array,
-// beside the floor of its cost on the same array in the same run:
+// side by side with the floor of its cost on the same array:
 //
 //   throughput  independent calls over the array
 //   latency     each call's argument depends on the previous call's result
+//
+// One benchmark per class and way of calling.  Each of its iterations is a
+// pass of llrint over the array and a pass of the floor, in alternating
+// order, each pass timed on its own: whatever else the machine does at that
+// moment falls on both.  A repetition reports the ratio of the two functions'
+// median pass times; scripts/run-benchmarks.sh gives the median and the
+// spread of that ratio over the repetitions.
 //
 // Both functions are called through the same loops, as out-of-line calls:
 // llrint is the library's symbol (-fno-builtin, no attribute the optimiser
@@ -12,10 +19,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "inputs.h"
@@ -29,8 +36,12 @@ namespace {
 // sequence, and streamed from the second-level cache by the prefetcher.
 constexpr std::size_t array_size = 16384;
 constexpr std::uint64_t seed = 0x5EED;
+// Pairs of passes per repetition: a few tens of milliseconds of each
+// function, enough for a steady median pass.
+constexpr benchmark::IterationCount pass_pairs = 400;
 
 using Function = long long (*)(double) noexcept;
+using Clock = std::chrono::steady_clock;
 
 // A zero the optimiser cannot see through, computed from r: indexing with
 // i + zero_after(r) makes the next load wait for r without changing which
@@ -42,39 +53,61 @@ std::size_t zero_after(long long r) {
 }
 
 template <Function f>
-void throughput(benchmark::State &state, const std::vector<double> &xs) {
-  for (auto _ : state)
-    for (const double x : xs)
-      benchmark::DoNotOptimize(f(x));
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * xs.size()));
+void throughput(const std::vector<double> &xs) {
+  for (const double x : xs)
+    benchmark::DoNotOptimize(f(x));
 }
 
 template <Function f>
-void latency(benchmark::State &state, const std::vector<double> &xs) {
+void latency(const std::vector<double> &xs) {
   const double *const data = xs.data();
   const std::size_t n = xs.size();
-  for (auto _ : state) {
-    long long r = 0;
-    for (std::size_t i = 0; i < n; ++i)
-      r = f(data[i + zero_after(r)]);
-    benchmark::DoNotOptimize(r);
-  }
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * n));
+  long long r = 0;
+  for (std::size_t i = 0; i < n; ++i)
+    r = f(data[i + zero_after(r)]);
+  benchmark::DoNotOptimize(r);
+}
+
+using Pass = void (*)(const std::vector<double> &);
+
+// The pass's wall time in nanoseconds.
+double timed(Pass pass, const std::vector<double> &xs) {
+  const Clock::time_point start = Clock::now();
+  pass(xs);
+  return std::chrono::duration<double, std::nano>(Clock::now() - start).count();
 }
 
 // The function is a template argument, so each loop calls it directly, as a
 // caller of the library does.
-struct Loop {
-  const char *mode;
-  const char *subject;
-  void (*run)(benchmark::State &, const std::vector<double> &);
+struct Mode {
+  const char *name;
+  Pass llrint_pass;
+  Pass floor_pass;
 };
-constexpr Loop loops[] = {
-    {"throughput", "llrint", throughput<llrint>},
-    {"throughput", "floor", throughput<rounding_floor>},
-    {"latency", "llrint", latency<llrint>},
-    {"latency", "floor", latency<rounding_floor>},
+constexpr Mode modes[] = {
+    {"throughput", throughput<llrint>, throughput<rounding_floor>},
+    {"latency", latency<llrint>, latency<rounding_floor>},
 };
+
+// One repetition: the pass pairs, then the counters the reporter reads.
+void side_by_side(benchmark::State &state, const Mode &mode, const std::vector<double> &xs) {
+  std::vector<double> llrint_ns, floor_ns;
+  llrint_ns.reserve(static_cast<std::size_t>(state.max_iterations));
+  floor_ns.reserve(static_cast<std::size_t>(state.max_iterations));
+  bool llrint_first = true;
+  for (auto _ : state) {
+    if (llrint_first) llrint_ns.push_back(timed(mode.llrint_pass, xs));
+    floor_ns.push_back(timed(mode.floor_pass, xs));
+    if (!llrint_first) llrint_ns.push_back(timed(mode.llrint_pass, xs));
+    state.SetIterationTime((llrint_ns.back() + floor_ns.back()) * 1e-9);
+    llrint_first = !llrint_first;
+  }
+  const double llrint_pass = median(llrint_ns), floor_pass = median(floor_ns);
+  const double n = static_cast<double>(xs.size());
+  state.counters[ratio_counter] = llrint_pass / floor_pass;
+  state.counters["llrint_ns"] = llrint_pass / n;  // per call
+  state.counters["floor_ns"] = floor_pass / n;
+}
 
 }  // namespace
 }  // namespace llrint_bench
@@ -86,21 +119,27 @@ int main(int argc, char **argv) {
   for (const InputClass c : all_classes)
     arrays.push_back(inputs(c, array_size, seed));
 
-  std::vector<std::pair<std::string, std::string>> rows;
+  std::vector<RatioReporter::Row> rows;
   for (std::size_t i = 0; i < all_classes.size(); ++i) {
     const InputClass c = all_classes[i];
-    rows.emplace_back(key(c), description(c));
-    for (const Loop &loop : loops) {
-      const std::string name = std::string(key(c)) + "/" + loop.mode + "/" + loop.subject;
+    rows.push_back({key(c), description(c)});
+    for (const Mode &mode : modes) {
+      const std::string name = std::string(key(c)) + "/" + mode.name;
       const std::vector<double> &xs = arrays[i];
       benchmark::RegisterBenchmark(name.c_str(),
-                                   [&xs, run = loop.run](benchmark::State &s) { run(s, xs); });
+                                   [&xs, &mode](benchmark::State &s) { side_by_side(s, mode, xs); })
+          ->Iterations(pass_pairs)
+          ->UseManualTime()
+          ->Unit(benchmark::kMicrosecond);
     }
   }
 
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter(rows, {"throughput", "latency"});
+  std::vector<std::string> mode_names;
+  for (const Mode &mode : modes)
+    mode_names.emplace_back(mode.name);
+  RatioReporter reporter(rows, mode_names, array_size, pass_pairs);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Builds the host benchmarks (the bench preset) and runs them; the last table
-# of the output is llrint's CPU time over the floor's, per class, throughput
-# and latency.  Extra arguments go to the benchmark program, after the
-# defaults below (a later flag wins), e.g. --benchmark_filter=rounding.
+# Builds the host benchmarks (the bench preset) and runs them; the output ends
+# with the table of llrint's time over the floor's, per class, throughput and
+# latency, in the README's form, headed by the CPU, compiler and date.  Extra
+# arguments go to the benchmark program, after the defaults below (a later
+# flag wins), e.g. --benchmark_filter=rounding or --benchmark_repetitions=5.
 #
-# Needs Google Benchmark (Debian: libbenchmark-dev).  On a shared machine the
-# ratios are steadier with the run pinned to one CPU: taskset -c N scripts/...
+# Each benchmark alternates passes of llrint and of the floor over the same
+# array (bench/llrint_benchmark.cpp); each repetition gives one ratio, and the
+# table shows their median and range.  About 15 seconds.  On a busy machine
+# the ratios are steadier with the run pinned to one CPU:
+# taskset -c N scripts/run-benchmarks.sh
+#
+# Needs Google Benchmark (Debian: libbenchmark-dev).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,8 +24,8 @@ if ! dpkg-query -W -f='${Status}' libbenchmark-dev 2>/dev/null | grep -q 'instal
   apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y libbenchmark-dev
 fi
 
-cmake --workflow --preset bench >/dev/null
-# Repetitions interleaved at random, so that a slow stretch of the machine
-# falls on llrint and on the floor alike; the ratios use the medians.
-exec build/bench/bench/llrint_benchmark --benchmark_repetitions=5 \
-  --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=false "$@"
+cmake --workflow --preset bench --fresh >/dev/null
+# Repetitions interleaved at random, so that a slow stretch of the machine is
+# spread over the classes rather than falling on one.
+exec build/bench/bench/llrint_benchmark --benchmark_repetitions=20 \
+  --benchmark_enable_random_interleaving=true "$@"

@@ -191,21 +191,21 @@ double platform_sub(double a, double b) {
 // A value y that is 0 or an integer below 2^63 is its 53-bit significand
 // times 2^c, c = biased exponent - 1075.  The significand is two words: the
 // high one with the fraction's top 20 bits and the implicit one at bit 20
-// (set even for y = 0), and the low word as it is.  Each, widened to 64 bits,
-// moves by c places, the high one from 32 places up, and the two parts are
-// ORed.  Which way they move is known from the class, so each class has its
-// own assembly, with no test of the direction.
+// (set even for y = 0), and the low word as it is.  Which way they move by c
+// places is known from the class, so each class has its own assembly, with
+// no test of the direction.
 
 constexpr std::uint32_t significand_high(std::uint32_t high) {
   return (high & high_fraction_mask) | implicit_one;
 }
 
 // y from the rounding: 0, or 1 <= |y| <= 2^52 (the addition can carry a
-// value just below 2^52 up to it).  So c <= 0 and both parts move right by
-// right = -c: at most 52 for a nonzero y, 1075 for y = 0, where both parts
-// must vanish.  Any count from 53 on leaves nothing of the 53 bits, so the
-// count stops at 63: the shifts alone give 0 for y = 0, with no test of y
-// and no shift by 64 or more, and no branch for any exponent.
+// value just below 2^52 up to it).  So c <= 0: each word, widened to 64 bits
+// (the high one from 32 places up), moves right by right = -c, and the two
+// parts are ORed.  The count is at most 52 for a nonzero y, 1075 for y = 0,
+// where both parts must vanish.  Any count from 53 on leaves nothing of the
+// 53 bits, so the count stops at 63: the shifts alone give 0 for y = 0, with
+// no test of y and no shift by 64 or more, and no branch for any exponent.
 constexpr std::uint64_t rounded_magnitude(double y) {
   const std::uint32_t high = high_word(y);
   const int right = integral_exponent - biased_exponent(high);
@@ -215,13 +215,37 @@ constexpr std::uint64_t rounded_magnitude(double y) {
          (std::uint64_t{significand_high(high)} << word_bits) >> count;
 }
 
-// x itself, 2^52 <= |x| < 2^63: c = left is 0 to 10, so both parts move left
-// and the top bit, at most bit 62, stays clear.
-constexpr std::uint64_t integral_magnitude(double x) {
-  const std::uint32_t high = high_word(x);
-  const int left = biased_exponent(high) - integral_exponent;
-  return std::uint64_t{low_word(x)} << left | (std::uint64_t{significand_high(high)} << word_bits)
-                                                  << left;
+// x itself, 2^52 <= |x| < 2^63: c = left is 0 to 10, the magnitude is the
+// significand moved left by that, and its top bit, at most bit 62, stays
+// clear.  With 64-bit registers that is one shift.
+//
+// With 32-bit registers, a 64-bit shift by a count the compiler cannot bound
+// tests which word the bits cross into; here they cross one known way.  The
+// low word moves left within its word.  The result's high word is the
+// significand's top 32 bits, aligned at bit 31 (the implicit one, the 20 high
+// fraction bits and the low word's top 11), moved right by 11 - left = 1 to
+// 11: the bits that the low word's shift pushes out are already in it.  No
+// count reaches 32.  Both counts and the top bits come from above_half, the
+// unsigned high word less 0.5's, which llrint holds from its classification
+// (taking them from x's high word instead costs ARM a register copy): its top
+// 11 bits count the exponent steps above 0.5, 53 to 63 here, and the 20 high
+// fraction bits follow one place up, untouched by the subtraction.
+constexpr std::uint64_t integral_magnitude(double x, std::uint32_t above_half) {
+  const std::uint32_t low = low_word(x);
+  // Pointer-wide registers of 64 bits hold the whole magnitude.
+  constexpr bool wide_registers = sizeof(std::uintptr_t) >= sizeof(std::uint64_t);
+  if constexpr (wide_registers) {
+    const std::uint32_t high = high_word(x);
+    const int left = biased_exponent(high) - integral_exponent;
+    return (std::uint64_t{significand_high(high)} << word_bits | low) << left;
+  } else {
+    const int left = static_cast<int>(above_half >> unsigned_exponent_shift) -
+                     (integral_exponent - half_exponent);
+    constexpr int top_align = word_bits - 1 - high_fraction_bits;  // 11 places up to bit 31
+    const std::uint32_t top =
+        above_half << (top_align - 1) | implicit_one << top_align | low >> (word_bits - top_align);
+    return std::uint64_t{top >> (top_align - left)} << word_bits | low << left;
+  }
 }
 
 // Negation modulo 2^64 for a set sign bit; a zero magnitude stays 0.
@@ -240,9 +264,16 @@ constexpr long long saturated(std::uint32_t sign) {
 
 static_assert(rounded_magnitude(0.0) == 0 && rounded_magnitude(-0.0) == 0);
 static_assert(rounded_magnitude(1.0) == 1 && rounded_magnitude(-0x1p52) == 0x0010000000000000);
-static_assert(integral_magnitude(0x1.0000000000001p52) == 0x0010000000000001);
-static_assert(integral_magnitude(-0x1.fffffffffffffp62) == 0x7FFFFFFFFFFFFC00);
 static_assert(saturated(0) == INT64_MAX && saturated(1) == INT64_MIN);
+
+// The integral assembly at both ends of its class, with the word llrint
+// passes it.
+constexpr std::uint64_t integral_of(double x) {
+  return integral_magnitude(x, without_sign(high_word(x)) - word_at_exponent(half_exponent));
+}
+static_assert(integral_of(0x1.0000000000001p52) == 0x0010000000000001);
+static_assert(integral_of(-0x1.fffffffffffffp62) == 0x7FFFFFFFFFFFFC00);
+static_assert(integral_of(0x1.23456789abcdep60) == 0x123456789ABCDE00);
 
 }  // namespace
 
@@ -266,6 +297,6 @@ extern "C" [[gnu::visibility("default")]] long long llrint(double x) noexcept {
     return with_sign(rounded_magnitude(platform_sub(platform_add(bias, x), bias)), sign);
   }
   if (above_half < word_at_exponent(overflow_exponent - half_exponent))  // 2^52 <= |x| < 2^63
-    return with_sign(integral_magnitude(x), sign);
+    return with_sign(integral_magnitude(x, above_half), sign);
   return saturated(sign);  // |x| >= 2^63, infinities, NaNs
 }
