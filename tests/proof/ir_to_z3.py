@@ -23,8 +23,8 @@ from dataclasses import dataclass
 
 import z3
 
-from llvm_ir import (ArrayType, ConstGEP, DoubleConst, DoubleType, Global, InlineAsm, IntConst,
-                     IntType, IRError, Local, PointerType, StructType, VoidType, size_of)
+from llvm_ir import (ArrayType, ConstGEP, DoubleConst, DOUBLE, Global, InlineAsm, IntConst,
+                     IntType, IRError, Local, PointerType, StructType, VOID, size_of)
 
 FLOAT64 = z3.Float64()
 
@@ -165,7 +165,7 @@ class Translator:
     def translate(self):
         arguments = []
         for ty, name in self.function.params:
-            width = 64 if isinstance(ty, DoubleType) else getattr(ty, "bits", None)
+            width = 64 if ty == DOUBLE else getattr(ty, "bits", None)
             if width is None:
                 raise IRError(f"parameter of type {ty} is not modelled")
             self.values[name] = z3.BitVec(f"{self.prefix}{name}", width)
@@ -328,7 +328,7 @@ class Translator:
     def scalar_width(self, ty, inst):
         if isinstance(ty, IntType):
             return ty.bits
-        if isinstance(ty, DoubleType):
+        if ty == DOUBLE:
             return 64
         raise IRError(f"conversion of {ty} is not modelled: {inst.text}")
 
@@ -391,7 +391,7 @@ class Translator:
         self.edges[key] = z3.Or(self.edges[key], condition) if key in self.edges else condition
 
     def op_ret(self, block, inst, guard):
-        if isinstance(inst.ty, VoidType):
+        if inst.ty == VOID:
             raise IRError("a function without a result is not modelled")
         self.returns.append((guard, self.value(inst.operands[0])))
         return None
@@ -496,8 +496,8 @@ class Translator:
         if name in SOFT_FLOAT_ROUTINES:
             if name not in self.module.declarations:
                 raise IRError(f"{name} is called but not declared")
-            if (inst.ty != DoubleType() or len(inst.operands) != 2
-                    or any(t.ty != DoubleType() for t in inst.operands)):
+            if (inst.ty != DOUBLE or len(inst.operands) != 2
+                    or any(t.ty != DOUBLE for t in inst.operands)):
                 raise IRError(f"{name} with another signature than double(double, double)")
             return self.float_operation(SOFT_FLOAT_ROUTINES[name], inst, guard)
         intrinsic = INTRINSICS.get(name.rsplit(".", 1)[0]) if name.startswith("llvm.") else None
@@ -533,7 +533,7 @@ class Translator:
         if sorted(tied) != list(range(len(outputs))):
             raise IRError(f"inline asm output not tied to an input: {inst.text}")
         results = [tied[k] for k in range(len(outputs))]
-        if isinstance(inst.ty, VoidType):
+        if inst.ty == VOID:
             return None
         if isinstance(inst.ty, StructType):
             return tuple(results)
@@ -556,7 +556,7 @@ class Translator:
     def float_instruction(self, inst, guard):
         if inst.flags:
             raise IRError(f"fast-math flags {inst.flags} are not modelled: {inst.text}")
-        if inst.ty != DoubleType():
+        if inst.ty != DOUBLE:
             raise IRError(f"{inst.opcode} on {inst.ty} is not modelled: {inst.text}")
         return self.float_operation(FLOAT_INSTRUCTIONS[inst.opcode], inst, guard)
 

@@ -27,9 +27,15 @@ class IntType:
 
 
 @dataclass(frozen=True)
-class DoubleType:
+class KeywordType:
+    """A type that is only its keyword: double, void, label."""
+    keyword: str
+
     def __str__(self):
-        return "double"
+        return self.keyword
+
+
+DOUBLE, VOID, LABEL = KeywordType("double"), KeywordType("void"), KeywordType("label")
 
 
 @dataclass(frozen=True)
@@ -57,25 +63,13 @@ class StructType:
         return "{ " + ", ".join(map(str, self.fields)) + " }"
 
 
-@dataclass(frozen=True)
-class VoidType:
-    def __str__(self):
-        return "void"
-
-
-@dataclass(frozen=True)
-class LabelType:
-    def __str__(self):
-        return "label"
-
-
 def size_of(ty):
     """Allocation size in bytes, with the natural alignment of the scalars."""
     if isinstance(ty, IntType):
         if ty.bits % 8:
             raise IRError(f"no byte size for {ty} in memory")
         return ty.bits // 8
-    if isinstance(ty, DoubleType):
+    if ty == DOUBLE:
         return 8
     if isinstance(ty, ArrayType):
         return ty.count * size_of(ty.element)
@@ -254,11 +248,11 @@ def parse_type(cursor):
     if kind == "word" and re.fullmatch(r"i[0-9]+", token):
         ty = IntType(int(token[1:]))
     elif token == "double":
-        ty = DoubleType()
+        ty = DOUBLE
     elif token == "void":
-        ty = VoidType()
+        ty = VOID
     elif token == "label":
-        ty = LabelType()
+        ty = LABEL
     elif token == "ptr":
         ty = PointerType(None)
     elif token == "[":
@@ -302,7 +296,7 @@ def parse_value(cursor, ty):
         cursor.fail("null pointers are not modelled")
     if token in ("true", "false"):
         return IntConst(1 if token == "true" else 0)
-    if isinstance(ty, DoubleType) and kind in ("hex", "number"):
+    if ty == DOUBLE and kind in ("hex", "number"):
         return DoubleConst(parse_double_literal(token))
     if kind == "number" and isinstance(ty, IntType):
         return IntConst(int(token))
@@ -494,7 +488,7 @@ def parse_instruction(line):
     elif opcode == "ret":
         ty = parse_type(cursor)
         inst.ty = ty
-        if not isinstance(ty, VoidType):
+        if not ty == VOID:
             inst.operands = [Typed(ty, parse_value(cursor, ty))]
     elif opcode == "unreachable":
         pass
@@ -521,7 +515,7 @@ def parse_initializer(cursor, ty):
         return elements
     if isinstance(ty, IntType):
         return int(cursor.next()[1]) % (1 << ty.bits)
-    if isinstance(ty, DoubleType):
+    if ty == DOUBLE:
         return parse_double_literal(cursor.next()[1])
     cursor.fail(f"initializer of type {ty} is not modelled")
 

@@ -34,7 +34,7 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import compile_ir  # noqa: E402
 import llrint_contract as contract  # noqa: E402
 from ir_to_z3 import to_float, translate  # noqa: E402
-from llvm_ir import DoubleType, IntType, IRError, read_module  # noqa: E402
+from llvm_ir import DOUBLE, IntType, IRError, read_module  # noqa: E402
 
 FUNCTION = "llrint"
 CLAIMS = ("result", "defined", "calls", "flags")
@@ -205,7 +205,7 @@ def prove_module(ir_text, target, out=sys.stdout, stop_at_first=False):
     if FUNCTION not in module.functions:
         raise IRError(f"the IR defines no {FUNCTION}")
     function = module.functions[FUNCTION]
-    if ([ty for ty, _ in function.params] != [DoubleType()]
+    if ([ty for ty, _ in function.params] != [DOUBLE]
             or function.return_type != IntType(64)):
         raise IRError(f"{FUNCTION} is not i64(double) in the IR")
     counterexamples, times = [], {}
