@@ -23,7 +23,7 @@ from dataclasses import dataclass
 
 import z3
 
-from llvm_ir import (ArrayType, ConstGEP, DoubleConst, DOUBLE, Global, InlineAsm, IntConst,
+from llvm_ir import (ArrayType, ConstBitcast, ConstGEP, DoubleConst, DOUBLE, Global, InlineAsm, IntConst,
                      IntType, IRError, Local, PointerType, StructType, VOID, size_of)
 
 FLOAT64 = z3.Float64()
@@ -121,6 +121,10 @@ class Translator:
         if isinstance(value, ConstGEP):
             return self.address(value.inbounds, value.source, value.base, value.indices,
                                 "a constant getelementptr", z3.BoolVal(True))
+        if isinstance(value, ConstBitcast):
+            if not (isinstance(value.ty, PointerType) and isinstance(value.operand.ty, PointerType)):
+                raise IRError(f"a constant bitcast to {value.ty} is not modelled")
+            return self.value(value.operand)  # an address has no type of its own here
         raise IRError(f"operand {value} is not modelled")
 
     def new_nan(self, where):

@@ -108,6 +108,13 @@ class ConstGEP:
 
 
 @dataclass(frozen=True)
+class ConstBitcast:
+    """bitcast as a constant expression (between pointer types)."""
+    operand: object  # Typed
+    ty: object
+
+
+@dataclass(frozen=True)
 class Typed:
     ty: object
     value: object
@@ -311,6 +318,13 @@ def parse_value(cursor, ty):
             indices.append(parse_typed(cursor))
         cursor.expect(")")
         return ConstGEP(inbounds, source, base, tuple(indices))
+    if token == "bitcast":
+        cursor.expect("(")
+        operand = parse_typed(cursor)
+        cursor.expect("to")
+        target = parse_type(cursor)
+        cursor.expect(")")
+        return ConstBitcast(operand, target)
     cursor.fail(f"operand {token!r} of type {ty} is not modelled")
 
 

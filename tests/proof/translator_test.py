@@ -80,6 +80,17 @@ class Hazards(unittest.TestCase):
             z3.Extract(31, 31, x) == 1, z3.BitVecVal(0xC330000000000000, 64),
             z3.BitVecVal(0x4330000000000000, 64))))
 
+    def test_table_read_through_a_constant_address(self):
+        t = translated(function(
+            "  %2 = load i32, i32* bitcast (double* getelementptr inbounds ([2 x double], "
+            "[2 x double]* @table, i32 0, i32 1) to i32*), align 8\n"
+            "  %3 = load i32, i32* getelementptr (i32, i32* bitcast ([2 x double]* @table "
+            "to i32*), i32 3), align 4\n"
+            "  %4 = zext i32 %2 to i64\n  %5 = zext i32 %3 to i64\n  %6 = shl i64 %5, 32\n"
+            "  %7 = or i64 %6, %4\n  ret i64 %7", globals_=TABLE))
+        self.assertFalse(any_hazard(t))
+        self.assertTrue(always(t, t.returned == 0xC330000000000000))
+
     def test_reaching_unreachable(self):
         self.assertTrue(any_hazard(translated(function(
             "  %2 = icmp eq i32 %0, 7\n  br i1 %2, label %3, label %4\n"
