@@ -127,6 +127,13 @@ class Translator:
             return self.value(value.operand)  # an address has no type of its own here
         raise IRError(f"operand {value} is not modelled")
 
+    def scalar(self, typed):
+        """The value of an integer or double operand, never an address."""
+        value = self.value(typed)
+        if not isinstance(value, z3.BitVecRef):
+            raise IRError(f"an address or aggregate where a number is expected: {typed}")
+        return value
+
     def new_nan(self, where):
         """Any NaN encoding: the IR fixes no payload for a NaN result."""
         self.fresh += 1
@@ -206,7 +213,7 @@ class Translator:
             self.values[inst.result] = result
 
     def binary_operands(self, inst):
-        a, b = (self.value(t) for t in inst.operands)
+        a, b = (self.scalar(t) for t in inst.operands)
         if not isinstance(inst.ty, IntType):
             raise IRError(f"integer arithmetic on {inst.ty}: {inst.text}")
         return a, b, inst.ty.bits
@@ -310,6 +317,7 @@ class Translator:
         a, b = (self.value(t) for t in inst.operands)
         if isinstance(a, Pointer) or isinstance(b, Pointer):
             raise IRError(f"pointer comparison is not modelled: {inst.text}")
+        a, b = (self.scalar(t) for t in inst.operands)
         compare = {"eq": lambda: a == b, "ne": lambda: a != b,
                    "ult": lambda: z3.ULT(a, b), "ule": lambda: z3.ULE(a, b),
                    "ugt": lambda: z3.UGT(a, b), "uge": lambda: z3.UGE(a, b),
@@ -320,13 +328,16 @@ class Translator:
         return from_bool(compare[inst.predicate]())
 
     def op_select(self, block, inst, guard):
-        condition, a, b = (self.value(t) for t in inst.operands)
+        condition = self.scalar(inst.operands[0])
+        a, b = (self.value(t) for t in inst.operands[1:])
         if inst.operands[0].ty != IntType(1):
             raise IRError(f"select on a vector condition is not modelled: {inst.text}")
         if isinstance(a, Pointer) or isinstance(b, Pointer):
             if not (isinstance(a, Pointer) and isinstance(b, Pointer) and a.target == b.target):
                 raise IRError(f"select between different objects is not modelled: {inst.text}")
             return Pointer(a.target, z3.If(as_bool(condition), a.offset, b.offset))
+        if not (isinstance(a, z3.BitVecRef) and isinstance(b, z3.BitVecRef)):
+            raise IRError(f"select of values that are not modelled: {inst.text}")
         return z3.If(as_bool(condition), a, b)
 
     def scalar_width(self, ty, inst):
@@ -337,15 +348,15 @@ class Translator:
         raise IRError(f"conversion of {ty} is not modelled: {inst.text}")
 
     def op_zext(self, block, inst, guard):
-        a = self.value(inst.operands[0])
+        a = self.scalar(inst.operands[0])
         return z3.ZeroExt(inst.ty.bits - a.size(), a)
 
     def op_sext(self, block, inst, guard):
-        a = self.value(inst.operands[0])
+        a = self.scalar(inst.operands[0])
         return z3.SignExt(inst.ty.bits - a.size(), a)
 
     def op_trunc(self, block, inst, guard):
-        a = self.value(inst.operands[0])
+        a = self.scalar(inst.operands[0])
         return z3.Extract(inst.ty.bits - 1, 0, a)
 
     def op_bitcast(self, block, inst, guard):
@@ -367,7 +378,17 @@ class Translator:
             if (label, block.label) not in self.edges:
                 raise IRError(f"phi names %{label}, which does not branch here: {inst.text}")
             choices.append((self.edges[(label, block.label)], self.value(typed)))
-        result = choices[-1][1]
+        values = [value for _, value in choices]
+        if all(isinstance(v, Pointer) for v in values):
+            if len({v.target for v in values}) != 1:
+                raise IRError(f"phi of addresses in different objects: {inst.text}")
+            offset = values[-1].offset
+            for edge, value in reversed(choices[:-1]):
+                offset = z3.If(edge, value.offset, offset)
+            return Pointer(values[0].target, offset)
+        if not all(isinstance(v, z3.BitVecRef) for v in values):
+            raise IRError(f"phi of values that are not modelled: {inst.text}")
+        result = values[-1]
         for edge, value in reversed(choices[:-1]):
             result = z3.If(edge, value, result)
         return result
@@ -376,14 +397,14 @@ class Translator:
         if not inst.operands:
             self.add_edge(block.label, inst.targets[0], guard)
             return None
-        condition = as_bool(self.value(inst.operands[0]))
+        condition = as_bool(self.scalar(inst.operands[0]))
         self.add_edge(block.label, inst.targets[0], z3.And(guard, condition))
         self.add_edge(block.label, inst.targets[1], z3.And(guard, z3.Not(condition)))
         return None
 
     def op_switch(self, block, inst, guard):
-        selector = self.value(inst.operands[0])
-        cases = [self.value(t) for t in inst.operands[1:]]
+        selector = self.scalar(inst.operands[0])
+        cases = [self.scalar(t) for t in inst.operands[1:]]
         for value, target in zip(cases, inst.targets[1:]):
             self.add_edge(block.label, target, z3.And(guard, selector == value))
         self.add_edge(block.label, inst.targets[0],
@@ -397,7 +418,7 @@ class Translator:
     def op_ret(self, block, inst, guard):
         if inst.ty == VOID:
             raise IRError("a function without a result is not modelled")
-        self.returns.append((guard, self.value(inst.operands[0])))
+        self.returns.append((guard, self.scalar(inst.operands[0])))
         return None
 
     def op_unreachable(self, block, inst, guard):
@@ -415,7 +436,7 @@ class Translator:
         total = z3.SignExt(wide - bits, base.offset)
         ty = source
         for position, typed in enumerate(indices):
-            index = self.value(typed)
+            index = self.scalar(typed)
             if not isinstance(typed.ty, IntType):
                 raise IRError(f"getelementptr index of type {typed.ty}: {where}")
             # An index is sign-extended or truncated to the pointer's width.
@@ -507,7 +528,7 @@ class Translator:
         intrinsic = INTRINSICS.get(name.rsplit(".", 1)[0]) if name.startswith("llvm.") else None
         if intrinsic is None:
             raise IRError(f"the call of @{name} is not modelled: {inst.text}")
-        return intrinsic(self, inst, guard, [self.value(t) for t in inst.operands])
+        return intrinsic(self, inst, guard, [self.scalar(t) for t in inst.operands])
 
     def inline_asm(self, inst):
         asm = inst.callee
@@ -565,7 +586,7 @@ class Translator:
         return self.float_operation(FLOAT_INSTRUCTIONS[inst.opcode], inst, guard)
 
     def float_operation(self, kind, inst, guard):
-        a, b = (self.value(t) for t in inst.operands)
+        a, b = (self.scalar(t) for t in inst.operands)
         x, y = to_float(a), to_float(b)
         exact = (z3.fpAdd if kind == "add" else z3.fpSub)(self.rounding, x, y)
         result = z3.If(z3.fpIsNaN(exact), self.new_nan(inst.text), z3.fpToIEEEBV(exact))
