@@ -11,6 +11,7 @@ said, not what the contract says.  Exit status 0 when every variant is
 refuted on every target.
 """
 
+import argparse
 import ctypes
 import pathlib
 import subprocess
@@ -90,7 +91,11 @@ def refute(variant, source_text, workdir):
 
 
 def main():
-    source_text = (ROOT / "src" / "llrint.cpp").read_text()
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--source", default=str(ROOT / "src" / "llrint.cpp"),
+                        help="the source to break (its header comes from include/)")
+    source_text = pathlib.Path(parser.parse_args().source).read_text()
     failures = []
     for variant in broken_variants.VARIANTS:
         print(f"== {variant.name}: {variant.fault}")
