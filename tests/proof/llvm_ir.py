@@ -599,45 +599,61 @@ def parse_datalayout(text):
     return pointer_bits, little_endian
 
 
+def without_comment(line):
+    """The line without its "; ..." comment (a ';' inside a string stays)."""
+    quoted = False
+    for position, char in enumerate(line):
+        if char == '"':
+            quoted = not quoted
+        elif char == ";" and not quoted:
+            return line[:position].rstrip()
+    return line.rstrip()
+
+
+def read_function(header, lines):
+    name, return_type, params = parse_define(header.rstrip("{").rstrip())
+    # An unnamed entry block takes the next number after the unnamed parameters.
+    entry = str(sum(1 for _, local in params if local.isdigit()))
+    blocks, current = [], None
+    for raw in lines:
+        line = without_comment(raw)
+        if line.strip() == "}":
+            return Function(name, return_type, params, blocks)
+        if not line.strip():
+            continue
+        label = re.fullmatch(r"([-a-zA-Z$._0-9]+):", line)
+        if label:
+            current = Block(label.group(1), [])
+            blocks.append(current)
+            continue
+        if current is None:
+            current = Block(entry, [])
+            blocks.append(current)
+        current.instructions.append(parse_instruction(line))
+    raise IRError(f"the definition of {name} has no end")
+
+
 def read_module(text):
     pointer_bits, little_endian, triple = 64, True, ""
     globals_, functions, declarations = {}, {}, set()
     lines = iter(text.splitlines())
-    for line in lines:
-        stripped = line.split(";", 1)[0].strip() if not line.lstrip().startswith("@") else line
-        stripped = stripped.strip()
-        if not stripped or stripped.startswith(("source_filename", "attributes", "!")):
+    for raw in lines:
+        line = without_comment(raw).strip()
+        if not line or line.startswith(("source_filename", "attributes", "!")):
             continue
-        if stripped.startswith("target datalayout"):
-            pointer_bits, little_endian = parse_datalayout(stripped.split('"')[1])
-        elif stripped.startswith("target triple"):
-            triple = stripped.split('"')[1]
-        elif stripped.startswith("@"):
-            variable = parse_global(stripped)
+        if line.startswith("target datalayout"):
+            pointer_bits, little_endian = parse_datalayout(line.split('"')[1])
+        elif line.startswith("target triple"):
+            triple = line.split('"')[1]
+        elif line.startswith("@"):
+            variable = parse_global(line)
             globals_[variable.name] = variable
-        elif stripped.startswith("declare"):
-            match = re.search(r"@([-a-zA-Z$._0-9]+)\(", stripped)
+        elif line.startswith("declare"):
+            match = re.search(r"@([-a-zA-Z$._0-9]+)\(", line)
             declarations.add(match.group(1))
-        elif stripped.startswith("define"):
-            name, return_type, params = parse_define(stripped.rstrip("{").rstrip())
-            blocks, current = [], None
-            for body_line in lines:
-                body = body_line.split(";", 1)[0] if '"' not in body_line else body_line
-                body = body.rstrip()
-                if body.strip() == "}":
-                    break
-                if not body.strip():
-                    continue
-                label = re.fullmatch(r"\s*([-a-zA-Z$._0-9]+):.*", body_line)
-                if label and not body_line.startswith(" "):
-                    current = Block(label.group(1), [])
-                    blocks.append(current)
-                    continue
-                if current is None:  # the entry block: its label is the next number
-                    current = Block(str(len(params)), [])
-                    blocks.append(current)
-                current.instructions.append(parse_instruction(body))
-            functions[name] = Function(name, return_type, params, blocks)
+        elif line.startswith("define"):
+            function = read_function(line, lines)
+            functions[function.name] = function
         else:
-            raise IRError(f"top-level entity not modelled: {stripped}")
+            raise IRError(f"top-level entity not modelled: {line}")
     return Module(pointer_bits, little_endian, triple, globals_, functions, declarations)
