@@ -23,8 +23,9 @@ from dataclasses import dataclass
 
 import z3
 
-from llvm_ir import (ArrayType, ConstBitcast, ConstGEP, DoubleConst, DOUBLE, Global, InlineAsm, IntConst,
-                     IntType, IRError, Local, PointerType, StructType, VOID, size_of)
+from llvm_ir import (DOUBLE, VOID, ArrayType, ConstBitcast, ConstGEP, DoubleConst, Global,
+                     InlineAsm, IntConst, IntType, IRError, Local, PointerType, StructType,
+                     size_of)
 
 FLOAT64 = z3.Float64()
 
@@ -122,7 +123,8 @@ class Translator:
             return self.address(value.inbounds, value.source, value.base, value.indices,
                                 "a constant getelementptr", z3.BoolVal(True))
         if isinstance(value, ConstBitcast):
-            if not (isinstance(value.ty, PointerType) and isinstance(value.operand.ty, PointerType)):
+            if not (isinstance(value.ty, PointerType)
+                    and isinstance(value.operand.ty, PointerType)):
                 raise IRError(f"a constant bitcast to {value.ty} is not modelled")
             return self.value(value.operand)  # an address has no type of its own here
         raise IRError(f"operand {value} is not modelled")
@@ -134,7 +136,7 @@ class Translator:
             raise IRError(f"an address or aggregate where a number is expected: {typed}")
         return value
 
-    def new_nan(self, where):
+    def new_nan(self):
         """Any NaN encoding: the IR fixes no payload for a NaN result."""
         self.fresh += 1
         bits = z3.BitVec(f"{self.prefix}nan{self.fresh}", 64)
@@ -589,7 +591,7 @@ class Translator:
         a, b = (self.scalar(t) for t in inst.operands)
         x, y = to_float(a), to_float(b)
         exact = (z3.fpAdd if kind == "add" else z3.fpSub)(self.rounding, x, y)
-        result = z3.If(z3.fpIsNaN(exact), self.new_nan(inst.text), z3.fpToIEEEBV(exact))
+        result = z3.If(z3.fpIsNaN(exact), self.new_nan(), z3.fpToIEEEBV(exact))
         self.operations.append(Operation(kind, guard, (a, b), result, inst.text))
         return result
 

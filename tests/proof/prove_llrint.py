@@ -144,7 +144,7 @@ def claims_of(translation, rounding):
 
 # ---- Checking ----
 
-def explain(claim, translation, model, x_bits, direction):
+def explain(claim, translation, model):
     """What the counterexample shows, beyond the argument."""
     lines = []
     if claim == "result":
@@ -193,7 +193,7 @@ def check(claim, formula, translation, direction, target, out):
     x_bits = model.eval(translation.arguments[0], model_completion=True).as_long()
     print(f"COUNTEREXAMPLE ({target}, {direction}, claim '{claim}'): "
           f"x = {hex_double(x_bits)}, encoding 0x{x_bits:016X}", file=out)
-    for line in explain(claim, translation, model, x_bits, direction):
+    for line in explain(claim, translation, model):
         print(f"    {line}", file=out)
     print(f"    case table row: {case_row(x_bits)}", file=out)
     return seconds, (target, direction, claim, x_bits)
@@ -259,9 +259,9 @@ def main():
                                              compile_ir.include_dir_of(args.source))
             if args.save_ir:
                 pathlib.Path(args.save_ir, f"llrint-{target}.ll").write_text(ir_text)
+            blocks = read_module(ir_text).functions[FUNCTION].blocks
             print(f"== {target}: {FUNCTION} as Clang 14 -O2 emits it, "
-                  f"{sum(len(b.instructions) for b in read_module(ir_text).functions[FUNCTION].blocks)}"
-                  " IR instructions")
+                  f"{sum(len(b.instructions) for b in blocks)} IR instructions")
             counterexamples, times = prove_module(ir_text, target)
         except IRError as error:
             print(f"NOT MODELLED ({target}): {error}")
