@@ -83,6 +83,10 @@ def case_row(bits):
 
 # ---- The claims ----
 
+def any_of(conditions):
+    return z3.Or(conditions) if conditions else z3.BoolVal(False)
+
+
 def count_of(guards):
     return z3.Sum([z3.If(guard, 1, 0) for guard in guards]) if guards else z3.IntVal(0)
 
@@ -98,10 +102,10 @@ def call_contract(operations, x):
     for op, position in reversed(list(zip(operations, positions))):
         first_result = z3.If(z3.And(op.guard, position == 0), op.result, first_result)
     for op, position in zip(operations, positions):
-        is_first = z3.BoolVal(op.kind == "add") and z3.And(op.operands[0] == b,
-                                                           op.operands[1] == x)
-        is_second = z3.BoolVal(op.kind == "sub") and z3.And(op.operands[0] == first_result,
-                                                            op.operands[1] == b)
+        is_first = z3.And(z3.BoolVal(op.kind == "add"), op.operands[0] == b,
+                          op.operands[1] == x)
+        is_second = z3.And(z3.BoolVal(op.kind == "sub"), op.operands[0] == first_result,
+                           op.operands[1] == b)
         claims.append(z3.Implies(z3.And(op.guard, position == 0), is_first))
         claims.append(z3.Implies(z3.And(op.guard, position == 1), is_second))
     return z3.And(claims)
@@ -129,14 +133,14 @@ def flag_contract(operations, x, rounding):
         inexact, other = ieee_flags(op)
         raised.append(z3.And(op.guard, inexact))
         others.append(z3.And(op.guard, other))
-    return z3.And(z3.Or(raised) == contract.inexact(x, rounding), z3.Not(z3.Or(others)))
+    return z3.And(any_of(raised) == contract.inexact(x, rounding), z3.Not(any_of(others)))
 
 
 def claims_of(translation, rounding):
     x = translation.arguments[0]
     return {
         "result": translation.returned == contract.expected(x, rounding),
-        "defined": z3.Not(z3.Or([h.condition for h in translation.hazards])),
+        "defined": z3.Not(any_of([h.condition for h in translation.hazards])),
         "calls": call_contract(translation.operations, x),
         "flags": flag_contract(translation.operations, x, rounding),
     }
