@@ -5,7 +5,7 @@
 # suite in the other build flavours (GCC 12 and Clang 14 at -O0, -O2, -O3,
 # with link-time optimisation and with a -ffast-math library; under
 # AddressSanitizer with UndefinedBehaviorSanitizer and under ThreadSanitizer),
-# then a minute of fuzzing against the oracle, then the benchmark's build and
+# then a minute of fuzzing, the proof of the IR, then the benchmark's build and
 # the armel instruction counts.  Exits non-zero if any step fails; a
 # platform or flavour that cannot build or run fails its step.  Each
 # step's wall time is printed at the end.
@@ -23,6 +23,7 @@ packages=(
   llvm-14 llvm-14-linker-tools            # Clang's LTO: llvm-ar for the archive, the linker plugin
   libbenchmark-dev                        # Google Benchmark, for the benchmark's build
   dpkg-dev debhelper lintian              # the Debian packages: their builds and lintian
+  python3-z3                              # Z3, for the proof of the IR that clang-14 emits
 )
 
 missing=()
@@ -58,8 +59,9 @@ step() {  # step NAME COMMAND...
 
 # Every workflow preset, in the order of CMakePresets.json: the three
 # platforms, the host suite in each other flavour, the fuzzer (its preset runs
-# it for a minute; see tests/fuzz) and the benchmark's build (it runs apart:
-# scripts/run-benchmarks.sh).  A preset added there is run here.
+# it for a minute; see tests/fuzz), the proof (tests/proof) and the
+# benchmark's build (it runs apart: scripts/run-benchmarks.sh).  A preset
+# added there is run here.
 mapfile -t workflows < <(cmake --workflow --list-presets | sed -n 's/^ *"\([^"]*\)".*/\1/p')
 if ((${#workflows[@]} == 0)); then
   echo "FAILED: cmake lists no workflow presets" >&2

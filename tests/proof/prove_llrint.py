@@ -1,0 +1,283 @@
+#!/usr/bin/python3
+# SPDX-License-Identifier: MIT
+"""Proves that the IR of llrint meets its contract for every double.
+
+For each target and each rounding direction, four claims, each checked by
+asking Z3 for an argument (one of the 2^64 encodings) that breaks it:
+
+  result  the returned value is llrint_contract.expected;
+  defined no instruction that runs is poison or undefined (nuw/nsw/exact,
+          shift counts, inbounds addresses, loads, unreachable);
+  calls   the floating-point operations (soft-float calls, fadd/fsub) are
+          add(b, x) then sub(add's result, b), b = +-2^52 with x's sign, for
+          0.5 <= |x| < 2^52, and none at all otherwise;
+  flags   as IEEE operations they raise inexact exactly when the contract
+          says, and never overflow, underflow or invalid.
+
+"unsat" is the proof.  A model is a counterexample, printed as the argument
+(hex float and encoding), the direction, and a row for the case table
+(tests/llrint_cases_test.cpp).  Exit status: 0 proved, 1 counterexample,
+2 IR that the translator does not model.
+"""
+
+import argparse
+import math
+import pathlib
+import struct
+import sys
+import time
+
+import z3
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+
+import compile_ir  # noqa: E402
+import llrint_contract as contract  # noqa: E402
+from ir_to_z3 import to_float, translate  # noqa: E402
+from llvm_ir import DOUBLE, IntType, IRError, read_module  # noqa: E402
+
+FUNCTION = "llrint"
+CLAIMS = ("result", "defined", "calls", "flags")
+
+
+# ---- Printing an argument ----
+
+def hex_double(bits):
+    """The argument as C's %a prints it (without the exponent's plus sign)."""
+    value = struct.unpack("<d", struct.pack("<Q", bits))[0]
+    if math.isnan(value):
+        return f"from_bits(0x{bits:016X})"
+    if math.isinf(value):
+        return ("-" if value < 0 else "") + "std::numeric_limits<double>::infinity()"
+    sign = "-" if bits >> 63 else ""
+    exponent, fraction = (bits >> 52) & 0x7FF, bits & ((1 << 52) - 1)
+    if exponent == 0 and fraction == 0:
+        return sign + "0.0"
+    lead, power = (0, -1022) if exponent == 0 else (1, exponent - 1023)
+    digits = f"{fraction:013x}".rstrip("0")
+    return f"{sign}0x{lead}{'.' + digits if digits else ''}p{power}"
+
+
+def integer_text(value):
+    if value == contract.INT64_MAX:
+        return "max"
+    if value == contract.INT64_MIN:
+        return "min"
+    return str(value)
+
+
+def signed(bits):
+    return bits - (1 << 64) if bits >> 63 else bits
+
+
+def case_row(bits):
+    """The row of the case table for this argument, from the contract alone."""
+    argument = z3.BitVecVal(bits, 64)
+    results = []
+    for rounding in contract.DIRECTIONS.values():
+        value = z3.simplify(contract.expected(argument, rounding)).as_long()
+        results.append(integer_text(signed(value)))
+    inexact = z3.is_true(z3.simplify(contract.inexact(argument, z3.RNE())))
+    return f"{{{hex_double(bits)}, {', '.join(results)}, {'inexact' if inexact else 'no_flags'}}},"
+
+
+# ---- The claims ----
+
+def any_of(conditions):
+    return z3.Or(conditions) if conditions else z3.BoolVal(False)
+
+
+def count_of(guards):
+    return z3.Sum([z3.If(guard, 1, 0) for guard in guards]) if guards else z3.IntVal(0)
+
+
+def call_contract(operations, x):
+    """add(b, x) then sub(its result, b) in the rounding range, nothing elsewhere."""
+    _, rounded, _ = contract.classes(x)
+    b = contract.bias(x)
+    guards = [op.guard for op in operations]
+    claims = [z3.If(rounded, count_of(guards) == 2, count_of(guards) == 0)]
+    positions = [count_of(guards[:i]) for i in range(len(operations))]
+    first_result = z3.BitVecVal(0, 64)
+    for op, position in reversed(list(zip(operations, positions))):
+        first_result = z3.If(z3.And(op.guard, position == 0), op.result, first_result)
+    for op, position in zip(operations, positions):
+        is_first = z3.And(z3.BoolVal(op.kind == "add"), op.operands[0] == b,
+                          op.operands[1] == x)
+        is_second = z3.And(z3.BoolVal(op.kind == "sub"), op.operands[0] == first_result,
+                           op.operands[1] == b)
+        claims.append(z3.Implies(z3.And(op.guard, position == 0), is_first))
+        claims.append(z3.Implies(z3.And(op.guard, position == 1), is_second))
+    return z3.And(claims)
+
+
+def ieee_flags(op):
+    """inexact, and overflow/underflow/invalid together, of one IEEE operation."""
+    a, b = (to_float(v) for v in op.operands)
+    apply = z3.fpAdd if op.kind == "add" else z3.fpSub
+    up, down = apply(z3.RTP(), a, b), apply(z3.RTN(), a, b)
+    # An operation is exact exactly when rounding up and rounding down agree.
+    inexact = z3.Not(z3.Or(z3.fpEQ(up, down), z3.And(z3.fpIsNaN(up), z3.fpIsNaN(down))))
+    finite = z3.And(z3.Not(z3.fpIsInf(a)), z3.Not(z3.fpIsInf(b)))
+    result = to_float(op.result)
+    other = z3.Or(z3.And(finite, z3.fpIsInf(result)),  # overflow
+                  z3.fpIsSubnormal(result),  # underflow (tiny)
+                  z3.And(z3.fpIsNaN(result), z3.Not(z3.fpIsNaN(a)), z3.Not(z3.fpIsNaN(b))),
+                  z3.fpIsNaN(a), z3.fpIsNaN(b))  # invalid, or a NaN passed on
+    return inexact, other
+
+
+def flag_contract(operations, x, rounding):
+    raised, others = [], []
+    for op in operations:
+        inexact, other = ieee_flags(op)
+        raised.append(z3.And(op.guard, inexact))
+        others.append(z3.And(op.guard, other))
+    return z3.And(any_of(raised) == contract.inexact(x, rounding), z3.Not(any_of(others)))
+
+
+def claims_of(translation, rounding):
+    x = translation.arguments[0]
+    return {
+        "result": translation.returned == contract.expected(x, rounding),
+        "defined": z3.Not(any_of([h.condition for h in translation.hazards])),
+        "calls": call_contract(translation.operations, x),
+        "flags": flag_contract(translation.operations, x, rounding),
+    }
+
+
+# ---- Checking ----
+
+def explain(claim, translation, model):
+    """What the counterexample shows, beyond the argument."""
+    lines = []
+    if claim == "result":
+        got = model.eval(translation.returned, model_completion=True).as_long()
+        lines.append(f"returns {integer_text(signed(got))}")
+    elif claim == "defined":
+        for hazard in translation.hazards:
+            if z3.is_true(model.eval(hazard.condition, model_completion=True)):
+                lines.append(f"{hazard.what}: {hazard.where}")
+    else:
+        executed = [op for op in translation.operations
+                    if z3.is_true(model.eval(op.guard, model_completion=True))]
+        if not executed:
+            lines.append("no floating-point operation runs")
+        for op in executed:
+            a, b = (model.eval(v, model_completion=True).as_long() for v in op.operands)
+            r = model.eval(op.result, model_completion=True).as_long()
+            lines.append(f"{op.kind}({hex_double(a)}, {hex_double(b)}) = {hex_double(r)}"
+                         f"   [{op.where}]")
+    return lines
+
+
+# Bit-blasting after fpa2bv, with the propagation and elimination steps
+# first: about twice as fast on these claims as Z3's default for QF_FPBV.  Its
+# "unsat" is a proof; where it finds no proof it answers "unknown" rather
+# than give a model, and Z3's default solver looks for the counterexample.
+TACTIC = ("simplify", "fpa2bv", "simplify", "propagate-values", "solve-eqs", "elim-uncnstr",
+          "simplify", "bit-blast", "aig", "sat")
+
+
+def check(claim, formula, translation, direction, target, out):
+    start = time.perf_counter()
+    for solver in (z3.Then(*TACTIC).solver(), z3.Solver()):
+        solver.add(translation.assumptions)
+        solver.add(z3.Not(formula))
+        verdict = solver.check()
+        if verdict == z3.unsat:
+            return time.perf_counter() - start, None
+        # The tactic decides unsat only; for a model Z3's own solver runs.
+        if verdict == z3.sat:
+            break
+    seconds = time.perf_counter() - start
+    if verdict != z3.sat:
+        raise RuntimeError(f"Z3 gave no answer ({verdict}) for {claim}, {target}, {direction}")
+    model = solver.model()
+    x_bits = model.eval(translation.arguments[0], model_completion=True).as_long()
+    print(f"COUNTEREXAMPLE ({target}, {direction}, claim '{claim}'): "
+          f"x = {hex_double(x_bits)}, encoding 0x{x_bits:016X}", file=out)
+    for line in explain(claim, translation, model):
+        print(f"    {line}", file=out)
+    print(f"    case table row: {case_row(x_bits)}", file=out)
+    return seconds, (target, direction, claim, x_bits)
+
+
+def prove_module(ir_text, target, out=sys.stdout, stop_at_first=False):
+    """Every claim in every direction; returns (counterexamples, seconds per direction)."""
+    module = read_module(ir_text)
+    if FUNCTION not in module.functions:
+        raise IRError(f"the IR defines no {FUNCTION}")
+    function = module.functions[FUNCTION]
+    if ([ty for ty, _ in function.params] != [DOUBLE]
+            or function.return_type != IntType(64)):
+        raise IRError(f"{FUNCTION} is not i64(double) in the IR")
+    counterexamples, times = [], {}
+    for direction, rounding in contract.DIRECTIONS.items():
+        translation = translate(module, FUNCTION, rounding)
+        claims = claims_of(translation, rounding)
+        times[direction] = {}
+        for claim in CLAIMS:
+            seconds, found = check(claim, claims[claim], translation, direction, target, out)
+            times[direction][claim] = seconds
+            if found:
+                counterexamples.append(found)
+                if stop_at_first:
+                    return counterexamples, times
+    return counterexamples, times
+
+
+def report_times(target, times, out):
+    print(f"Z3 time for {target} (seconds):", file=out)
+    print(f"    {'direction':<12}" + "".join(f"{c:>9}" for c in CLAIMS) + f"{'total':>9}",
+          file=out)
+    for direction, per_claim in times.items():
+        total = sum(per_claim.values())
+        print(f"    {direction:<12}" + "".join(f"{per_claim.get(c, 0):9.2f}" for c in CLAIMS)
+              + f"{total:9.2f}", file=out)
+    grand = sum(sum(per_claim.values()) for per_claim in times.values())
+    print(f"    {'all':<12}{'':>{9 * len(CLAIMS)}}{grand:9.2f}", file=out)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--source", default=str(pathlib.Path(__file__).resolve().parents[2]
+                                                / "src" / "llrint.cpp"))
+    parser.add_argument("--target", action="append", choices=sorted(compile_ir.TARGETS),
+                        help="a target to prove (default: all)")
+    parser.add_argument("--ir", help="prove this IR file instead of compiling the source "
+                                     "(needs exactly one --target, for the report)")
+    parser.add_argument("--save-ir", metavar="DIR", help="write each target's IR there")
+    args = parser.parse_args()
+    targets = args.target or sorted(compile_ir.TARGETS)
+    if args.ir and len(targets) != 1:
+        parser.error("--ir needs exactly one --target")
+    failed = False
+    for target in targets:
+        try:
+            if args.ir:
+                ir_text = pathlib.Path(args.ir).read_text()
+            else:
+                ir_text = compile_ir.emit_ir(args.source, target,
+                                             compile_ir.include_dir_of(args.source))
+            if args.save_ir:
+                pathlib.Path(args.save_ir, f"llrint-{target}.ll").write_text(ir_text)
+            blocks = read_module(ir_text).functions[FUNCTION].blocks
+            print(f"== {target}: {FUNCTION} as Clang 14 -O2 emits it, "
+                  f"{sum(len(b.instructions) for b in blocks)} IR instructions")
+            counterexamples, times = prove_module(ir_text, target)
+        except IRError as error:
+            print(f"NOT MODELLED ({target}): {error}")
+            return 2
+        report_times(target, times, sys.stdout)
+        if counterexamples:
+            failed = True
+            print(f"== {target}: {len(counterexamples)} claim(s) refuted")
+        else:
+            print(f"== {target}: proved, every claim in every direction, for all 2^64 arguments")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
