@@ -118,14 +118,17 @@ extern "C" double __subdf3(double, double) noexcept;
 double platform_add(double a, double b) { return __adddf3(a, b); }
 double platform_sub(double a, double b) { return __subdf3(a, b); }
 
-#elif FLT_EVAL_METHOD == 2 && (defined(__i386__) || defined(__x86_64__))
+#elif (defined(__i386__) || defined(__x86_64__)) && !defined(__SSE2_MATH__)
 
-// x87: the unit rounds to a 64-bit significand, and storing that to a double
-// rounds again.  For x = 0.5 + 2^-53 the sum 2^52 + 0.5 + 2^-53 would become
-// 2^52 + 0.5 and then 2^52, a tie the exact sum never had: 0 instead of 1.
-// With the precision-control field at 53 bits the instruction itself rounds
-// once to a double significand (results here are far from the double
-// exponent limits), and the saved control word is put back before returning.
+// x87, wherever SSE2 does not do the double arithmetic.  FLT_EVAL_METHOD is 2
+// there, but -1 (GCC) or even 0 (Clang 14) when SSE does floats only, so the
+// macro alone does not tell.  The unit rounds to a 64-bit significand, and
+// storing that to a double rounds again.  For x = 0.5 + 2^-53 the sum
+// 2^52 + 0.5 + 2^-53 would become 2^52 + 0.5 and then 2^52, a tie the exact
+// sum never had: 0 instead of 1.  With the precision-control field at 53 bits
+// the instruction itself rounds once to a double significand (results here
+// are far from the double exponent limits), and the saved control word is
+// put back before returning.
 class X87DoublePrecision {
 public:
   X87DoublePrecision() {
@@ -191,7 +194,7 @@ double platform_sub(double a, double b) {
 
 #else
 // None of the three: no addition known to round once, to double.
-#error "llrint: needs __SOFTFP__, x87 with FLT_EVAL_METHOD 2, or FLT_EVAL_METHOD 0"
+#error "llrint: needs __SOFTFP__, x87 (x86 without SSE2 doubles), or FLT_EVAL_METHOD 0"
 #endif
 
 // ---- Assembling the magnitude ----
