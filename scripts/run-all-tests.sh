@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Installs what the tests need (Debian packages, as root), then builds and runs
-# every test on the host, on armel under qemu-arm and on i686, then the host
+# every test on the host, on armel under qemu-arm and on i686, then on the
+# other Debian architectures under qemu-user and the other armel and i686
+# builds (Thumb, Clang, SSE2; see README.md, Platforms), then the host
 # suite in the other build flavours (GCC 12 and Clang 14 at -O0, -O2, -O3,
 # with link-time optimisation and with a -ffast-math library; under
 # AddressSanitizer with UndefinedBehaviorSanitizer and under ThreadSanitizer),
@@ -18,6 +20,9 @@ packages=(
   libmpfr-dev                             # the oracle of the differential tests
   g++-arm-linux-gnueabi qemu-user         # armel and its emulator
   g++-i686-linux-gnu                      # i686 with x87 doubles
+  g++-aarch64-linux-gnu g++-arm-linux-gnueabihf g++-powerpc64le-linux-gnu  # the other Debian
+  g++-s390x-linux-gnu g++-riscv64-linux-gnu                                # architectures, with
+  g++-mips64el-linux-gnuabi64 g++-mipsel-linux-gnu                         # hardware doubles
   gcc-12 g++-12                           # the GCC flavours, and its sanitizer runtimes
   clang-14 libclang-rt-14-dev             # the Clang flavours; its sanitizer runtimes and libFuzzer
   llvm-14 llvm-14-linker-tools            # Clang's LTO: llvm-ar for the archive, the linker plugin

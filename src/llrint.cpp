@@ -19,6 +19,7 @@
 #include "llrint.h"
 
 #include <bit>
+#include <cfloat>
 #include <cstdint>
 
 static_assert(sizeof(long long) == 8, "the result is a 64-bit integer");
@@ -117,14 +118,17 @@ extern "C" double __subdf3(double, double) noexcept;
 double platform_add(double a, double b) { return __adddf3(a, b); }
 double platform_sub(double a, double b) { return __subdf3(a, b); }
 
-#elif defined(__i386__) && !defined(__SSE2_MATH__)
+#elif (defined(__i386__) || defined(__x86_64__)) && !defined(__SSE2_MATH__)
 
-// x87: the unit rounds to a 64-bit significand, and storing that to a double
-// rounds again.  For x = 0.5 + 2^-53 the sum 2^52 + 0.5 + 2^-53 would become
-// 2^52 + 0.5 and then 2^52, a tie the exact sum never had: 0 instead of 1.
-// With the precision-control field at 53 bits the instruction itself rounds
-// once to a double significand (results here are far from the double
-// exponent limits), and the saved control word is put back before returning.
+// x87, wherever SSE2 does not do the double arithmetic.  FLT_EVAL_METHOD is 2
+// there, but -1 (GCC) or even 0 (Clang 14) when SSE does floats only, so the
+// macro alone does not tell.  The unit rounds to a 64-bit significand, and
+// storing that to a double rounds again.  For x = 0.5 + 2^-53 the sum
+// 2^52 + 0.5 + 2^-53 would become 2^52 + 0.5 and then 2^52, a tie the exact
+// sum never had: 0 instead of 1.  With the precision-control field at 53 bits
+// the instruction itself rounds once to a double significand (results here
+// are far from the double exponent limits), and the saved control word is
+// put back before returning.
 class X87DoublePrecision {
 public:
   X87DoublePrecision() {
@@ -153,18 +157,24 @@ double platform_sub(double a, double b) {
   return a;
 }
 
-#elif defined(__x86_64__) || defined(__SSE2_MATH__) || defined(__aarch64__) ||                     \
-    (defined(__arm__) && defined(__VFP_FP__))
+#elif FLT_EVAL_METHOD == 0
 
-// Hardware double arithmetic.  The empty asm hides its operand from the
-// optimiser, in the register the operation uses: the operands are unknown
-// (no compile-time evaluation), the sum is unknown (no folding, also under
-// -ffast-math), and the "memory" clobber keeps both in place relative to calls
-// that may change the rounding direction or read the flags.
-#if defined(__x86_64__) || defined(__i386__)
-inline void opaque(double &v) { asm volatile("" : "+x"(v)::"memory"); }
+// Each double operation rounds once, to double (in hardware, or in support
+// routines that the compiler calls for it).  An empty asm hides its operand
+// from the optimiser: the operands are unknown (no compile-time evaluation),
+// the sum is unknown (no folding, also under -ffast-math), and the "memory"
+// clobber keeps both in place relative to calls that may change the rounding
+// direction or read the flags.  Where the register class of the operation is
+// known the operand stays in it; elsewhere, or with LLRINT_PORTABLE_BARRIER
+// defined (a test flavour of the fallback), it passes through memory, which
+// any GCC or Clang target supports at the cost of a store and a load.
+#if !defined(LLRINT_PORTABLE_BARRIER) && (defined(__x86_64__) || defined(__i386__))
+inline void opaque(double &v) { asm volatile("" : "+x"(v)::"memory"); }  // SSE2
+#elif !defined(LLRINT_PORTABLE_BARRIER) &&                                                         \
+    (defined(__aarch64__) || (defined(__arm__) && defined(__ARM_FP) && (__ARM_FP & 0x8)))
+inline void opaque(double &v) { asm volatile("" : "+w"(v)::"memory"); }  // VFP with doubles
 #else
-inline void opaque(double &v) { asm volatile("" : "+w"(v)::"memory"); }
+inline void opaque(double &v) { asm volatile("" : "+m"(v)::"memory"); }
 #endif
 
 double platform_add(double a, double b) {
@@ -183,7 +193,8 @@ double platform_sub(double a, double b) {
 }
 
 #else
-#error "llrint: no double-precision addition rounded once to double is known for this target"
+// None of the three: no addition known to round once, to double.
+#error "llrint: needs __SOFTFP__, x87 (x86 without SSE2 doubles), or FLT_EVAL_METHOD 0"
 #endif
 
 // ---- Assembling the magnitude ----

@@ -7,6 +7,8 @@
 #
 # This shows which options the build really gave the compiler: a flavour that
 # reaches this test was compiled with them and did not stop at an #error.
+# GCC records no preprocessor options, Clang records them as "-D NAME": a
+# definition is checked with Clang, and written back as -DNAME here.
 set -euo pipefail
 
 readelf=$1 archive=$2
@@ -16,7 +18,7 @@ failures=0
 source "$(dirname "${BASH_SOURCE[0]}")/support/library_object.sh"
 library_object "$archive"
 recorded=$("$readelf" --string-dump=.GCC.command.line "$object" 2>/dev/null |
-  sed -n 's/^ *\[ *[0-9a-f]*\] *//p' | tr '\n' ' ')
+  sed -n 's/^ *\[ *[0-9a-f]*\] *//p' | tr '\n' ' ' | sed 's/ -D / -D/g')
 echo "recorded: $recorded"
 
 for option in "$@"; do

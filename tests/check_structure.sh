@@ -27,19 +27,32 @@ sorted_words() { tr ' ' '\n' <<<"$1" | sed '/^$/d' | sort | tr '\n' ' ' | sed 's
 source "$(dirname "${BASH_SOURCE[0]}")/support/library_object.sh"
 library_object "$archive"
 
+# Symbols that the static linker defines itself are anchors of
+# position-independent addressing, not dependencies: the GOT (i386), the GP
+# value of o32 MIPS and the TOC base of 64-bit PowerPC.
+linker_defined='^(_GLOBAL_OFFSET_TABLE_|_gp_disp|\.TOC\.)$'
 check "undefined symbols" "$(sorted_words "$expected_undefined")" \
-  "$(sorted_words "$("$nm" --undefined-only --format=posix "$object" | awk '{print $1}' | tr '\n' ' ')")"
+  "$(sorted_words "$("$nm" --undefined-only --format=posix "$object" | awk '{print $1}' |
+      grep -Ev "$linker_defined" | tr '\n' ' ')")"
+# Sections in COMDAT groups: the linker keeps one copy of each group.
+groups=$("$readelf" --wide --section-headers "$object" |
+  sed -n 's/^ *\[ *\([0-9]*\)\] /\1 /p' | awk '$8 ~ /G/ { print $1 }' | tr '\n' ' ')
+# Symbol table columns are counted from the end: 64-bit PowerPC adds a
+# [<localentry>: 8] note to the visibility column of a function with a TOC
+# setup, which shifts the section index and the name.  A hidden global in a
+# COMDAT group is a compiler helper merged at link time (i686's
+# __x86.get_pc_thunk.*), never exported.
 check "global symbols" "llrint" \
   "$(sorted_words "$("$readelf" --wide --symbols "$object" |
-      awk '$5 == "GLOBAL" && $7 != "UND" { print $8 }' | tr '\n' ' ')")"
+      awk -v groups=" $groups" '$5 == "GLOBAL" && $(NF - 1) != "UND" &&
+        !($6 == "HIDDEN" && index(groups, " " $(NF - 1) " ")) { print $NF }' | tr '\n' ' ')")"
 # Weak definitions are allowed only as template instantiations in COMDAT
 # groups (an unoptimised build keeps std::bit_cast out of line), which merge
 # with the caller's own copy.
-groups=$("$readelf" --wide --section-headers "$object" |
-  sed -n 's/^ *\[ *\([0-9]*\)\] /\1 /p' | awk '$8 ~ /G/ { print $1 }' | tr '\n' ' ')
 check "weak definitions outside COMDAT groups" "" \
   "$(sorted_words "$("$readelf" --wide --symbols "$object" |
-      awk -v groups=" $groups" '$5 == "WEAK" && $7 ~ /^[0-9]+$/ && index(groups, " " $7 " ") == 0 { print $8 }' |
+      awk -v groups=" $groups" '$5 == "WEAK" && $(NF - 1) ~ /^[0-9]+$/ &&
+        index(groups, " " $(NF - 1) " ") == 0 { print $NF }' |
       tr '\n' ' ')")"
 
 # Section sizes by kind, from the flags column (readelf -S -W): allocated (A)
@@ -57,11 +70,27 @@ check "read-only data bytes" 16 \
   "$(section_bytes '$2 == "PROGBITS" && $1 !~ /^\.(eh_frame|ARM\.ex)/ && flags ~ /A/ && flags !~ /[WX]/')"
 check "writable data bytes" 0 "$(section_bytes 'flags ~ /W/')"
 
-# Relocations of the loaded sections (debugging information aside) that
-# would need an absolute address at load time.
-absolute=$("$readelf" --wide --relocs "$object" | awk '
-    /^Relocation section/ { loaded = ($3 !~ /debug/) }
-    loaded && $3 ~ /^R_/ && $3 ~ /ABS|_32$|_64$/ { print $3 }' | sort -u | tr '\n' ' ')
+# Relocations of the loaded sections (flag A; debugging information and
+# MIPS's .pdr are not loaded) that need an absolute address at load time.
+# Each architecture names them its own way; the ones listed are those that
+# store an address or its upper bits as such.  Not listed, because they are
+# relative to the place, the GOT, the TOC or GP: x86 PC32/PLT32/GOT*,
+# AArch64 *_ABS_LO12_NC (the low half of an ADRP page-relative address), ARM
+# REL32/PREL31/CALL, PowerPC REL*/TOC16_*, s390x PC*DBL, RISC-V PCREL_* and
+# the label differences ADD*/SUB*/SET* of unwind data, MIPS GOT*/GPREL* and
+# LO16 after GOT16.  MIPS HI16/LO16 against _gp_disp are the GP setup of o32
+# code, relative to the instruction itself.
+absolute_types='^R_(X86_64_(8|16|32|32S|64)|386_(8|16|32)|ARM_(.*ABS.*|TARGET1)|'\
+'AARCH64_(ABS(16|32|64)|MOVW_[SU]ABS_.*)|PPC64_(U?ADDR.*|TOC)|390_(8|12|16|20|32|64)|'\
+'RISCV_(32|64|HI20|LO12_[IS])|MIPS_(16|26|32|64|HI16|HIGHER|HIGHEST))$'
+loaded=" $("$readelf" --wide --section-headers "$object" | sed -n 's/^ *\[ *[0-9]*\] //p' |
+  awk '$7 ~ /A/ { print $1 }' | tr '\n' ' ')"
+absolute=$("$readelf" --wide --relocs "$object" | awk -v loaded="$loaded" -v types="$absolute_types" '
+    /^Relocation section/ {
+      target = $3; gsub(/\047/, "", target); sub(/^\.rela?/, "", target)
+      in_loaded = index(loaded, " " target " ") > 0
+    }
+    in_loaded && $3 ~ types && $5 != "_gp_disp" { print $3 " " $5 }' | sort -u | tr '\n' ' ')
 check "absolute relocations" "" "${absolute% }"
 
 check "symbols the shared object exports" "llrint" \

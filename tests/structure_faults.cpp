@@ -1,0 +1,22 @@
+// SPDX-License-Identifier: MIT
+// An object with the faults that check_structure.sh is there to find, built
+// on every platform to show that the check knows that platform's own names
+// for them: a table of addresses, which needs absolute relocations and, in a
+// position-independent object, is writable data that the loader fills in;
+// and a counter, more writable data.  Never linked into a program.  The
+// volatile accesses keep both in the object at every optimisation level.
+#include <bit>
+#include <cstdint>
+
+namespace {
+
+constexpr long long values[2] = {1, -1};  // 16 bytes of read-only data, as in the library
+const long long *volatile value_addresses[2] = {&values[0], &values[1]};
+volatile int calls = 0;
+
+}  // namespace
+
+extern "C" [[gnu::visibility("default")]] long long llrint(double x) noexcept {
+  calls = calls + 1;
+  return *value_addresses[std::bit_cast<std::uint64_t>(x) >> 63];
+}
