@@ -73,11 +73,11 @@ constexpr int exponent_bias = 1023;
 constexpr std::uint64_t sign_bit = 0x8000000000000000;
 constexpr std::uint64_t fraction_mask = 0x000FFFFFFFFFFFFF;
 constexpr std::uint64_t implicit_bit = 0x0010000000000000;
-constexpr std::uint64_t half_bits = 0x3FE0000000000000;  // 0.5
-constexpr std::uint64_t two52_bits =
-    0x4330000000000000;  // 2^52: from here on every double is an integer
-constexpr std::uint64_t two63_bits =
-    0x43E0000000000000;  // 2^63: from here on nothing fits the result
+// The class bounds: 0.5, the first magnitude to round; 2^52, from which on
+// every double is an integer; 2^63, from which on nothing fits the result.
+constexpr std::uint64_t half_bits = 0x3FE0000000000000;
+constexpr std::uint64_t two52_bits = 0x4330000000000000;
+constexpr std::uint64_t two63_bits = 0x43E0000000000000;
 constexpr std::uint64_t infinity_bits = 0x7FF0000000000000;
 constexpr std::uint64_t quiet_bit = 0x0008000000000000;
 
@@ -155,8 +155,8 @@ static_assert(gives(0x4004000000000000, 2, 3, 2, 2, inexact));      // 2.5
 static_assert(gives(0xC00C000000000000, -4, -3, -4, -3, inexact));  // -3.5
 static_assert(gives(0x3FF3333333333333, 1, 2, 1, 1, inexact));      // 1.2
 static_assert(gives(0x4008000000000000, 3, 3, 3, 3, no_flags));     // 3
-static_assert(gives(0x432FFFFFFFFFFFFF, two52, two52, two52 - 1, two52 - 1,
-                    inexact));  // 2^52 - 0.5
+// 2^52 - 0.5, and the first integer above 2^52
+static_assert(gives(0x432FFFFFFFFFFFFF, two52, two52, two52 - 1, two52 - 1, inexact));
 static_assert(gives(0x4330000000000001, two52 + 1, two52 + 1, two52 + 1, two52 + 1, no_flags));
 static_assert(gives(0xC3DFFFFFFFFFFFFF, -0x7FFFFFFFFFFFFC00, -0x7FFFFFFFFFFFFC00,
                     -0x7FFFFFFFFFFFFC00, -0x7FFFFFFFFFFFFC00, no_flags));
@@ -168,9 +168,10 @@ static_assert(gives(0xFFF0000000000001, INT64_MIN, INT64_MIN, INT64_MIN, INT64_M
 
 constexpr std::uint64_t high_words = std::uint64_t{1} << 32;
 
-// Ties and carries: with a high word whose exponent puts the point in the low
-// word, 2^31 is a half, 2^31 +- 1 are next to it, and 2^32 - 1 carries into the
-// high word when it rounds up.
+// 0 and 1: integers and the smallest fractions; 2^31 and its neighbours: the
+// half of the low word, a tie for 2^20 <= |x| < 2^21 where the point lies just
+// above it, and next to one; 2^32 - 1: all ones, which carry into the high
+// word when they round up.
 constexpr std::uint32_t fixed_low_words[] = {0, 1, 0x7FFFFFFF, 0x80000000, 0x80000001, 0xFFFFFFFF};
 constexpr std::size_t low_words = std::size(fixed_low_words) + 1;  // and one drawn from the seed
 
@@ -258,6 +259,7 @@ private:
   CallRecorder recorder_;
 };
 constexpr std::size_t calls_to_round = 2;  // __adddf3(b, x), then __subdf3(t, b)
+constexpr bool counts_support_calls = true;
 #else
 // Hardware arithmetic calls no support routine.
 class SupportCalls {
@@ -265,6 +267,7 @@ public:
   std::size_t size() const { return 0; }
 };
 constexpr std::size_t calls_to_round = 0;
+constexpr bool counts_support_calls = false;
 #endif
 
 constexpr std::size_t shown_mismatches = 8;
@@ -274,9 +277,9 @@ struct Tally {
   std::uint64_t mismatches = 0;
   std::vector<std::string> shown;
 
-  void mismatch(std::string text) {
-    if (mismatches++ < shown_mismatches) shown.push_back(std::move(text));
-  }
+  // Counts a mismatch: true if it is among those shown, whose text the
+  // caller then adds (only those are worth making).
+  bool shows_mismatch() { return mismatches++ < shown_mismatches; }
   void add(const Tally &other) {
     calls += other.calls;
     mismatches += other.mismatches;
@@ -361,11 +364,15 @@ private:
     if (masks_invalid_of_snan_ && is_signalling_nan(x)) raised &= ~unsigned{invalid};
     if ((!result || got == expected.value) && raised == expected.flags && calls == expected_calls)
       return;
-    tally.mismatch(argument_text(x, direction) + ": got " + std::to_string(got) + ", expected " +
-                   std::to_string(expected.value) + "; flags " +
-                   describe(static_cast<Flags>(raised)) + ", expected " + describe(expected.flags) +
-                   "; " + std::to_string(calls) + " calls of the support routines, expected " +
-                   std::to_string(expected_calls));
+    if (!tally.shows_mismatch()) return;
+    std::string text = argument_text(x, direction) + ": got " + std::to_string(got) +
+                       ", expected " + std::to_string(expected.value) + "; flags " +
+                       describe(static_cast<Flags>(raised)) + ", expected " +
+                       describe(expected.flags);
+    if (counts_support_calls)
+      text += "; " + std::to_string(calls) + " calls of the support routines, expected " +
+              std::to_string(expected_calls);
+    tally.shown.push_back(std::move(text));
   }
 
   // The results of a high word that must raise nothing and call nothing;
@@ -377,9 +384,9 @@ private:
       for (const std::uint64_t x : arguments(high)) {
         const long long got = llrint(std::bit_cast<double>(x));
         const long long expected = reference(x, direction).value;
-        if (got != expected)
-          tally.mismatch(argument_text(x, direction) + ": got " + std::to_string(got) +
-                         ", expected " + std::to_string(expected));
+        if (got != expected && tally.shows_mismatch())
+          tally.shown.push_back(argument_text(x, direction) + ": got " + std::to_string(got) +
+                                ", expected " + std::to_string(expected));
       }
       calls = support.size();
     }
@@ -399,10 +406,11 @@ private:
     for (std::uint64_t i = first; i < last; ++i)
       for (const std::uint64_t x : arguments(words[i]))
         check_call(x, direction, false, tally);
-    if (tally.mismatches == before)
-      tally.mismatch(std::string("flags ") + describe(raised) + " raised by the high words from " +
-                     argument_text(std::uint64_t{words[first]} << 32, direction) +
-                     " on, but by none of them called alone");
+    if (tally.mismatches == before && tally.shows_mismatch())
+      tally.shown.push_back(std::string("flags ") + describe(raised) +
+                            " raised by the high words from " +
+                            argument_text(std::uint64_t{words[first]} << 32, direction) +
+                            " on, but by none of them called alone");
     clear_flags();
   }
 
