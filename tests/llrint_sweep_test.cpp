@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Every high word of a double, each with seven low words, in the four
-// rounding directions, against a reference that rounds the encoding with
-// integer arithmetic alone (no MPFR, no floating point: a second oracle).
+// rounding directions (ctest label "exhaustive"), against a reference that
+// rounds the encoding with integer arithmetic alone (no MPFR, no floating
+// point: a second oracle).
 //
 // The function decides its class from the high word, so all 2^32 high words
 // meet every class bound exactly.  The low words 0, 1, 2^31 - 1, 2^31,
@@ -11,9 +12,11 @@
 // checked for every call; the flags are checked per call in the rounding range
 // [0.5, 2^52), where inexact is expected for some arguments, and elsewhere
 // across a run of calls that must raise nothing, which is replayed call by
-// call when it raised anything.  On the soft-float target every call goes
-// through the wrappers, and the calls of the support routines are counted: 2
-// in the rounding range, 0 elsewhere.
+// call when it raised anything (on x87, whose callers may raise invalid for a
+// signalling NaN argument, the NaN high words per call, invalid aside for
+// those).  On the soft-float target every call goes through the wrappers, and
+// the calls of the support routines are counted: 2 in the rounding range, 0
+// elsewhere.
 //
 // The sweep runs on every core this process may use, one chunk of high words
 // at a time in each of the four directions; each thread sets its own
@@ -27,9 +30,10 @@
 // bound and at both ends of every exponent, so the bounds are always met
 // exactly.  A strided sweep says so in a line starting "NOT EXHAUSTIVE".
 //   - budget: LLRINT_SWEEP_SECONDS in the environment, else the CMake cache
-//     variable of the same name: 180 s natively (the whole sweep on a machine
-//     of many cores), 60 s on a cross platform (emulated, or i686), and 5 s
-//     in the other host build flavours (their presets set it);
+//     variable of the same name: 180 s natively (the whole sweep takes
+//     about 75 s on 15 cores, about 500 s on 2, where a stride of 3 to 5
+//     fits), 60 s on a cross platform (emulated, or i686), and 5 s in the
+//     other host build flavours (their presets set it);
 //   - LLRINT_SWEEP_STRIDE=<n> in the environment takes that stride whatever
 //     the time (1: every high word).
 // Every line the sweep prints starts with "llrint sweep:".
