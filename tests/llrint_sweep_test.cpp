@@ -304,24 +304,27 @@ public:
   Sweep(std::uint64_t seed, bool masks_invalid_of_snan)
       : seed_(seed), masks_invalid_of_snan_(masks_invalid_of_snan) {}
 
-  // The high words [begin, end) of words in one direction.
+  // The high words [begin, end) of words in one direction.  Those outside
+  // the rounding range go in batches, whose flags and support-routine calls
+  // (none, for each of them) are checked when the batch closes.
   void run(const HighWords &words, std::uint64_t begin, std::uint64_t end, Direction direction,
            Tally &tally) const {
-    std::uint64_t batch = begin;  // the first high word whose flags are not yet checked
-    clear_flags();
+    std::uint64_t batch = begin;  // the batch's first high word
+    std::optional<SupportCalls> batch_calls;
+    open_batch(batch_calls);
     for (std::uint64_t i = begin; i < end; ++i) {
       const std::uint32_t high = words[i];
       if (checked_per_call(high)) {
-        close_batch(words, batch, i, direction, tally);
+        close_batch(words, batch, i, direction, batch_calls, tally);
         for (const std::uint64_t x : arguments(high))
           check_call(x, direction, true, tally);
-        clear_flags();
         batch = i + 1;
+        open_batch(batch_calls);
       } else {
         check_results(high, direction, tally);
       }
     }
-    close_batch(words, batch, end, direction, tally);
+    close_batch(words, batch, end, direction, batch_calls, tally);
     tally.calls += (end - begin) * low_words;
   }
 
@@ -380,42 +383,41 @@ private:
   }
 
   // The results of a high word that must raise nothing and call nothing;
-  // the flags are left for close_batch, the calls are counted together.
+  // its flags and calls are the batch's.
   void check_results(std::uint32_t high, Direction direction, Tally &tally) const {
-    std::size_t calls;
-    {
-      const SupportCalls support;
-      for (const std::uint64_t x : arguments(high)) {
-        const long long got = llrint(std::bit_cast<double>(x));
-        const long long expected = reference(x, direction).value;
-        if (got != expected && tally.shows_mismatch())
-          tally.shown.push_back(argument_text(x, direction) + ": got " + std::to_string(got) +
-                                ", expected " + std::to_string(expected));
-      }
-      calls = support.size();
+    for (const std::uint64_t x : arguments(high)) {
+      const long long got = llrint(std::bit_cast<double>(x));
+      const long long expected = reference(x, direction).value;
+      if (got != expected && tally.shows_mismatch())
+        tally.shown.push_back(argument_text(x, direction) + ": got " + std::to_string(got) +
+                              ", expected " + std::to_string(expected));
     }
-    if (calls != 0)
-      for (const std::uint64_t x : arguments(high))
-        check_call(x, direction, false, tally);
   }
 
-  // The flags raised since the high word first, which must be none; if any
-  // were, the high words up to last are called again one argument at a time.
+  static void open_batch(std::optional<SupportCalls> &calls) {
+    clear_flags();
+    calls.emplace();
+  }
+
+  // The high words from first to last, whose calls must have raised no flag
+  // and called no support routine; if they did, each of their arguments is
+  // called again alone.
   void close_batch(const HighWords &words, std::uint64_t first, std::uint64_t last,
-                   Direction direction, Tally &tally) const {
-    if (first == last) return;
+                   Direction direction, std::optional<SupportCalls> &calls, Tally &tally) const {
+    const std::size_t support = calls->size();
+    calls.reset();
     const Flags raised = raised_flags();
-    if (raised == no_flags) return;
+    if (first == last || (raised == no_flags && support == 0)) return;
     const std::uint64_t before = tally.mismatches;
     for (std::uint64_t i = first; i < last; ++i)
       for (const std::uint64_t x : arguments(words[i]))
         check_call(x, direction, false, tally);
     if (tally.mismatches == before && tally.shows_mismatch())
-      tally.shown.push_back(std::string("flags ") + describe(raised) +
-                            " raised by the high words from " +
+      tally.shown.push_back(std::string("flags ") + describe(raised) + " and " +
+                            std::to_string(support) +
+                            " support-routine calls from the high words from " +
                             argument_text(std::uint64_t{words[first]} << 32, direction) +
-                            " on, but by none of them called alone");
-    clear_flags();
+                            " on, but from none of them called alone");
   }
 
   std::uint64_t seed_;
