@@ -93,6 +93,15 @@ step debian-check-host bash scripts/check-debian-packages.sh "$host_arch"
 step debian-check-armel bash scripts/check-debian-packages.sh armel
 step debian-reproducible bash scripts/check-debian-reproducible.sh
 
+# How much of the 2^32 high words each step's exhaustive sweep took, and how
+# fast: a strided sweep says NOT EXHAUSTIVE here, not only in its test log.
+echo
+echo "== exhaustive sweep of each step"
+for log in build/*/Testing/Temporary/LastTest.log; do
+  preset=${log#build/}
+  grep -E '^llrint sweep: (EXHAUSTIVE|NOT EXHAUSTIVE|in all)' "$log" | sed "s|^llrint sweep:|${preset%%/*}:|"
+done
+
 echo
 echo "== wall time of each step"
 printf '%s\n' "${timings[@]}"

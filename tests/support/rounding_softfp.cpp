@@ -38,13 +38,15 @@ double step(std::uint64_t b, bool away_from_zero) {
   return std::bit_cast<double>(away_from_zero ? b + 1 : b - 1);
 }
 
-Direction current = Direction::to_nearest;
-unsigned flags = no_flags;
+// The direction, the flags and the record belong to each thread, as the
+// floating-point environment does with hardware arithmetic.
+thread_local Direction current = Direction::to_nearest;
+thread_local unsigned flags = no_flags;
 
 constexpr std::size_t kept_calls = 8;
-bool recording = false;
-std::size_t call_count = 0;
-PlatformCall calls[kept_calls];
+thread_local bool recording = false;
+thread_local std::size_t call_count = 0;
+thread_local PlatformCall calls[kept_calls];
 
 // a + b rounded in the current direction, from the round-to-nearest sum s and
 // its exact error e = (a + b) - s.
