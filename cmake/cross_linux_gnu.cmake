@@ -25,4 +25,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
-set(CMAKE_CROSSCOMPILING_EMULATOR ${LLRINT_QEMU} -L /usr/${LLRINT_TRIPLE})
+# Under -L the target's loader comes from the cross prefix, but it finds libc
+# through the build machine's ld.so.cache, which lists the multiarch libc of
+# an installed libc6:<arch> package of another Debian revision if there is
+# one: a single thread runs, the first pthread_create crashes.  The guest's
+# /lib is the prefix's, where the cross libc lies beside its loader.
+set(CMAKE_CROSSCOMPILING_EMULATOR ${LLRINT_QEMU} -L /usr/${LLRINT_TRIPLE} -E LD_LIBRARY_PATH=/lib)
