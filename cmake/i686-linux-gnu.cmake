@@ -3,21 +3,11 @@
 # 64-bit significands (FLT_EVAL_METHOD 2).  Test programs run natively through
 # the cross toolchain's own dynamic loader and libraries.
 
-set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 
 set(LLRINT_TRIPLE i686-linux-gnu)
-set(CMAKE_C_COMPILER ${LLRINT_TRIPLE}-gcc)
-set(CMAKE_CXX_COMPILER ${LLRINT_TRIPLE}-g++)
-set(CMAKE_C_FLAGS_INIT "-march=i686 -mfpmath=387")
-set(CMAKE_CXX_FLAGS_INIT "-march=i686 -mfpmath=387")
-
-# Appended, so that a caller can add roots of its own (an installed llrint).
-list(APPEND CMAKE_FIND_ROOT_PATH /usr/${LLRINT_TRIPLE})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+set(LLRINT_TARGET_FLAGS "-march=i686 -mfpmath=387")
+include(${CMAKE_CURRENT_LIST_DIR}/cross_linux_gnu.cmake)
 
 set(CMAKE_CROSSCOMPILING_EMULATOR
   /usr/${LLRINT_TRIPLE}/lib/ld-linux.so.2 --library-path /usr/${LLRINT_TRIPLE}/lib)
