@@ -52,8 +52,10 @@ raises NotModelled with the address, the bytes and the instruction.
 from dataclasses import dataclass, field
 
 import capstone
-from capstone import x86_const as X
 import z3
+from capstone import x86_const as X
+
+from symbolic_machine import NotModelled, instruction_text
 
 FLOAT64 = z3.Float64()
 
@@ -85,10 +87,6 @@ MXCSR_ROUNDING = {"to-nearest": 0, "downward": 1, "upward": 2, "toward-zero": 3}
 ROUNDING_OF_FIELD = {0: z3.RNE(), 1: z3.RTN(), 2: z3.RTP(), 3: z3.RTZ()}
 
 
-class NotModelled(Exception):
-    """An instruction, operand or state that the model does not cover."""
-
-
 # ---- Decoding ----
 
 def disassembler():
@@ -99,7 +97,7 @@ def disassembler():
 
 def describe(insn):
     """Address, bytes and text, for every error that names an instruction."""
-    return f"0x{insn.address:x}: {insn.bytes.hex(' ')}  {insn.mnemonic} {insn.op_str}".rstrip()
+    return instruction_text(insn.address, bytes(insn.bytes), insn.mnemonic, insn.op_str)
 
 
 def decode_one(code, address, md=None):
@@ -108,8 +106,8 @@ def decode_one(code, address, md=None):
     for insn in md.disasm(bytes(code[:15]), address, 1):
         check_prefixes(insn)
         return insn
-    raise NotModelled(f"0x{address:x}: {bytes(code[:15]).hex(' ')}: capstone decodes no "
-                      "x86-64 instruction here")
+    raise NotModelled(instruction_text(address, bytes(code[:15]), "(undecodable)", ""),
+                      "capstone decodes no x86-64 instruction here")
 
 
 def check_prefixes(insn):
@@ -119,8 +117,8 @@ def check_prefixes(insn):
     # size prefix elsewhere gives 16-bit operands, which the sizes carry.
     lock_rep, segment, _, address_size = insn.prefix
     if lock_rep or segment or address_size:
-        raise NotModelled(f"{describe(insn)}: a lock, rep, segment or address-size prefix "
-                          "is not modelled")
+        raise NotModelled(describe(insn), "a lock, rep, segment or address-size prefix is "
+                          "not modelled")
 
 
 # ---- Registers ----
@@ -191,7 +189,7 @@ class X86State:
     def read(self, name):
         part = REGISTER_PARTS.get(name)
         if part is None:
-            raise NotModelled(f"register {name} is not modelled")
+            raise NotModelled(name, "the register is not modelled")
         if part.full.startswith("xmm"):
             return self.xmm[int(part.full[3:])]
         return z3.Extract(part.low + part.bits - 1, part.low, self.gpr[part.full])
@@ -226,8 +224,8 @@ class X86State:
         """A flag that an instruction reads: it must be defined on every path."""
         f = self.flags[name]
         if not z3.is_true(z3.simplify(f.defined)):
-            raise NotModelled(f"{describe(insn)} reads {name.upper()}, which the previous "
-                              "flag-setting instruction may leave undefined")
+            raise NotModelled(describe(insn), f"reads {name.upper()}, which the flag-setting "
+                              "instruction before it may leave undefined")
         return f.value
 
 
@@ -343,7 +341,7 @@ def mxcsr_rounding(mxcsr, insn):
     """The rounding direction of MXCSR, after checking the bits the model assumes."""
     control = z3.simplify(mxcsr & MXCSR_CONTROL_WITHOUT_ROUNDING)
     if not (z3.is_bv_value(control) and control.as_long() == MXCSR_MASKED_NO_DAZ_NO_FTZ):
-        raise NotModelled(f"{describe(insn)}: MXCSR's masks, DAZ and FTZ are not provably "
+        raise NotModelled(describe(insn), "MXCSR's masks, DAZ and FTZ are not provably "
                           f"those of 0x{MXCSR_MASKED_NO_DAZ_NO_FTZ:04X} (every exception "
                           "masked, no DAZ, no FTZ): that is not modelled")
     field_ = z3.simplify(z3.Extract(14, 13, mxcsr))
@@ -471,7 +469,7 @@ class Executor:
         self.env = env
 
     def fail(self, why):
-        raise NotModelled(f"{describe(self.insn)}: {why}")
+        raise NotModelled(describe(self.insn), why)
 
     # -- operands --
 
@@ -754,3 +752,142 @@ def execute(insn, state, env):
     """Runs one instruction on state (changed in place); returns its Flow."""
     check_prefixes(insn)
     return Executor(insn, state, env).run()
+
+
+# ---- The model that symbolic_machine drives ----
+#
+# The System V AMD64 convention: x arrives in the low 64 bits of xmm0, the
+# result returns in rax; rbx, rbp, r12-r15 and rsp are callee-saved; at the
+# entry rsp + 8 is a multiple of 16 and [rsp] is the return address; the 128
+# bytes below rsp (the red zone) may be used.  MXCSR's control bits and the
+# x87 control word are callee-saved; MXCSR's exception flags are status,
+# which the function may raise.
+#
+# In the machine's state MXCSR is two registers, so that the convention's
+# claim can name the part that must be as at entry: "mxcsr_control" (every
+# bit but 5..0) and "mxcsr_flags" (bits 5..0).  At the entry the control
+# part is that of a caller in the proof's direction (0x1F80 with the
+# rounding field of the direction: every exception masked, no DAZ, no FTZ);
+# the flags are whatever the caller has raised, a fresh term.  A flag's
+# definedness is a flag of its own, "<flag>_defined", true at the entry.
+
+DEFINED = "_defined"
+
+
+def rounding_field(rounding):
+    """The MXCSR rounding field of one of Z3's rounding modes."""
+    for value, mode in ROUNDING_OF_FIELD.items():
+        if z3.eq(z3.simplify(mode), z3.simplify(rounding)):
+            return value
+    raise ValueError(f"no MXCSR rounding field for {rounding}")
+
+
+class X86_64:
+    name = "x86-64 System V"
+    registers = GENERAL_REGISTERS + tuple(f"xmm{n}" for n in range(16)) + (
+        "mxcsr_control", "mxcsr_flags", "x87_control")
+    register_bits = {**{f"xmm{n}": 128 for n in range(16)}, "mxcsr_control": 32,
+                     "mxcsr_flags": 6, "x87_control": 16}
+    pointer_bits = 64
+    flags = FLAGS + tuple(name + DEFINED for name in FLAGS)
+    stack_pointer = "rsp"
+    stack_alignment = (16, 8)  # rsp + 8 is 16-byte aligned at the entry
+    incoming_bytes = 8  # the return address at [rsp]
+    red_zone = 128
+    callee_saved = ("rbx", "rbp", "r12", "r13", "r14", "r15")
+    preserved_state = ("mxcsr_control", "x87_control")
+    sp_at_return = 8  # ret has popped the return address
+
+    def __init__(self):
+        self.cs = disassembler()
+        self.decoded = {}
+
+    # ---- The convention ----
+
+    def entry(self, machine, state):
+        r = state.registers
+        r["xmm0"] = z3.Concat(z3.Extract(127, 64, r["xmm0"]), machine.argument)
+        r["mxcsr_control"] = z3.BitVecVal(
+            MXCSR_MASKED_NO_DAZ_NO_FTZ | rounding_field(machine.rounding) << MXCSR_ROUNDING_SHIFT,
+            32)
+        for name in FLAGS:
+            state.flags[name + DEFINED] = z3.BoolVal(True)
+        machine.seed(state, 0, self.return_address(machine))
+
+    def return_address(self, machine):
+        return z3.BitVec("return_address0", 64)
+
+    def result(self, state):
+        return state.registers["rax"]
+
+    def status_flags_claim(self, initial, final, x, rounding, inexact):
+        """MXCSR's exception flags at the return: the caller's, and inexact exactly when
+        `inexact` (a Bool: the contract's inexact for x) holds; nothing else raised."""
+        raised = z3.If(inexact, z3.BitVecVal(MXCSR_INEXACT, 6), z3.BitVecVal(0, 6))
+        return final.registers["mxcsr_flags"] == initial.registers["mxcsr_flags"] | raised
+
+    # ---- Decoding and executing ----
+
+    def decode(self, machine, address):
+        if address not in self.decoded:
+            end = machine.function.address + machine.function.size
+            code = machine.fetch(address, min(15, end - address))
+            self.decoded[address] = decode_one(code, address, self.cs)
+        return self.decoded[address]
+
+    def view(self, state):
+        """The model's X86State of the machine's state."""
+        r = state.registers
+        flags = {name: Flag(state.flags[name], state.flags[name + DEFINED]) for name in FLAGS}
+        mxcsr = r["mxcsr_control"] | z3.ZeroExt(26, r["mxcsr_flags"])
+        return X86State({name: r[name] for name in GENERAL_REGISTERS}, flags,
+                        [r[f"xmm{n}"] for n in range(16)], z3.simplify(mxcsr), r["x87_control"])
+
+    def store_view(self, view, state):
+        r = state.registers
+        r.update(view.gpr)
+        for n in range(16):
+            r[f"xmm{n}"] = view.xmm[n]
+        r["mxcsr_control"] = z3.simplify(view.mxcsr & ~MXCSR_EXCEPTION_FLAGS)
+        r["mxcsr_flags"] = z3.simplify(z3.Extract(5, 0, view.mxcsr))
+        r["x87_control"] = view.x87_control
+        for name in FLAGS:
+            state.flags[name] = view.flags[name].value
+            state.flags[name + DEFINED] = view.flags[name].defined
+
+    def step(self, machine, state):
+        insn = self.decode(machine, state.pc)
+        where = describe(insn)
+
+        def load(address, size, insn_):
+            return machine.load(state, address, size, size, where)
+
+        def fp_operation(kind, a, b, rounding, insn_):
+            # MXCSR's rounding field is the machine's direction (entry puts
+            # it there and nothing modelled writes MXCSR's control bits).
+            if not z3.eq(z3.simplify(rounding), z3.simplify(machine.rounding)):
+                raise NotModelled(where, "MXCSR's rounding field is not the direction of "
+                                  "the proof")
+            return machine.float_operation(state, kind, a, b, where)
+
+        view = self.view(state)
+        flow = execute(insn, view, Environment(load, fp_operation))
+        self.store_view(view, state)
+        following = insn.address + insn.size
+        if flow.kind == "next":
+            state.pc = following
+            return [state]
+        if flow.kind == "jump":
+            state.pc = flow.target
+            return [state]
+        if flow.kind == "return":
+            state.returned_to = flow.return_address
+            return [state]
+        successors = []
+        for successor, taken in machine.fork(state, flow.condition):
+            successor.pc = flow.target if taken else following
+            successors.append(successor)
+        return successors
+
+
+Model = X86_64
