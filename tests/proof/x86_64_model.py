@@ -446,6 +446,10 @@ def operand_kinds(insn):
         if op.type == X.X86_OP_REG:
             name = insn.reg_name(op.reg)
             kinds.append("xmm" if name.startswith("xmm") else f"r{op.size * 8}")
+        elif op.type == X.X86_OP_IMM and (insn.id in JCCS or insn.id == X.X86_INS_JMP):
+            opcode = list(insn.opcode)
+            short = opcode[0] == 0xEB or 0x70 <= opcode[0] <= 0x7F
+            kinds.append("rel8" if short else "rel32")
         elif op.type == X.X86_OP_IMM:
             kinds.append(f"imm{op.size * 8}")
         elif op.type == X.X86_OP_MEM:

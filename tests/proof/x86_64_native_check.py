@@ -52,6 +52,7 @@ sys.path.insert(0, str(HERE))
 
 import elf_image  # noqa: E402
 import x86_64_model as model  # noqa: E402
+import x86_64_native  # noqa: E402
 from x86_64_model import X  # noqa: E402
 
 ROOT = HERE.parents[1]
@@ -188,17 +189,10 @@ def trampoline(n, code, kind):
 
 def build_harness(cases, workdir):
     """The shared object with one trampoline per case; returns the ctypes library."""
-    text = [".intel_syntax noprefix", ".text"]
-    for n, (code, kind) in enumerate(cases):
-        text.append(trampoline(n, code, kind))
+    text = [trampoline(n, code, kind) for n, (code, kind) in enumerate(cases)]
     text += [".bss", ".balign 16", "state_ptr: .skip 8", "host_mxcsr: .skip 8",
-             "saved_rsp: .skip 8", "scratch: .skip 8", "path_slot: .skip 8",
-             '.section .note.GNU-stack,"",@progbits']
-    source = workdir / "harness.S"
-    source.write_text("\n".join(text) + "\n")
-    library = workdir / "harness.so"
-    subprocess.run(["gcc", "-shared", "-nostdlib", "-o", str(library), str(source)], check=True)
-    return ctypes.CDLL(str(library))
+             "saved_rsp: .skip 8", "scratch: .skip 8", "path_slot: .skip 8"]
+    return x86_64_native.build_library("\n".join(text), workdir, "harness")
 
 
 def jump_kind(insn):
