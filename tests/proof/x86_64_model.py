@@ -46,7 +46,14 @@ Assumptions, stated where they are used:
 
 Anything else (another opcode, a memory operand where none is modelled, any
 other SSE or x87 instruction, ldmxcsr, fldcw, a call, an indirect jump)
-raises NotModelled with the address, the bytes and the instruction.
+raises symbolic_machine.NotModelled with the address, the bytes and the
+instruction.
+
+The semantics (execute, on an X86State, with an Environment for memory and
+the floating-point operations) need no executor: x86_64_native_check runs
+them on concrete states and compares them with this processor.  Model, at
+the end, is symbolic_machine's interface to them, with the System V AMD64
+calling convention.
 """
 
 from dataclasses import dataclass, field
@@ -824,9 +831,9 @@ class X86_64:
     def result(self, state):
         return state.registers["rax"]
 
-    def status_flags_claim(self, initial, final, x, rounding, inexact):
-        """MXCSR's exception flags at the return: the caller's, and inexact exactly when
-        `inexact` (a Bool: the contract's inexact for x) holds; nothing else raised."""
+    def status_flags_claim(self, initial, final, inexact):
+        """MXCSR's exception flags at a return: the caller's, and inexact exactly when
+        `inexact` holds (a Bool: the contract's inexact for x); nothing else raised."""
         raised = z3.If(inexact, z3.BitVecVal(MXCSR_INEXACT, 6), z3.BitVecVal(0, 6))
         return final.registers["mxcsr_flags"] == initial.registers["mxcsr_flags"] | raised
 
