@@ -40,7 +40,9 @@ the IR.  Across a call the ISA model makes everything its calling convention
 lets the routine change a fresh unknown, except the returned value; nothing
 is assumed about what a routine preserves beyond the convention.
 
-The interface an ISA model implements (arm_a32_model.ArmA32, x86_64_model):
+The interface an ISA model implements.  Each ISA module names its model
+class Model (arm_a32_model.Model, x86_64_model.Model); the driver makes one
+with Model() per file and gives it to Machine(image, model, name, rounding):
 
     name              text for the report, e.g. "armel A32"
     registers         the register names of the state; each starts as a
@@ -81,7 +83,7 @@ NotModelled(where, message) for anything it does not model.
 and operands (as instruction_text() makes it), so that an error names it.
 """
 
-from dataclasses import dataclass, field, replace
+from dataclasses import dataclass, field
 
 import z3
 
@@ -113,7 +115,7 @@ class Call:
     arguments: tuple  # bit-vectors, as the convention passes them
     result: object  # the fresh returned value
     where: str
-    guard: object = None  # the path's condition, set when the path ends
+    guard: object  # the path condition where it is called: it runs exactly then
 
 
 @dataclass
@@ -146,11 +148,17 @@ class State:
 
 @dataclass
 class Path:
-    """One path from the entry to a return."""
+    """One path from the entry to a return.
+
+    Its calls and operations are those it passed, in program order, each
+    with the path condition at that point as its guard: the paths that fork
+    after a call share that call (the same object), which runs exactly when
+    its guard holds.  Exploration.operations() lists each once.
+    """
     condition: object  # Bool over the argument and the fresh terms
     state: State  # at the return
-    calls: list  # Calls with their guard
-    operations: list  # Operations with their guard
+    calls: list
+    operations: list
 
 
 @dataclass
@@ -159,6 +167,22 @@ class Exploration:
     argument: object
     assumptions: list  # facts about fresh terms: NaN results, sp0's alignment
     initial: State
+
+    def operations(self):
+        """Every operation once, in an order consistent with every path."""
+        return unique(op for path in self.paths for op in path.operations)
+
+    def calls(self):
+        return unique(call for path in self.paths for call in path.calls)
+
+
+def unique(items):
+    seen, result = set(), []
+    for item in items:
+        if id(item) not in seen:
+            seen.add(id(item))
+            result.append(item)
+    return result
 
 
 class Machine:
@@ -243,11 +267,11 @@ class Machine:
                 pending.append(successor)
         return Exploration(paths, self.argument, self.assumptions, self.initial)
 
+    def condition(self, state):
+        return z3.And(state.path) if state.path else z3.BoolVal(True)
+
     def finish(self, state):
-        condition = z3.And(state.path) if state.path else z3.BoolVal(True)
-        return Path(condition, state,
-                    [replace(call, guard=condition) for call in state.calls],
-                    [replace(op, guard=condition) for op in state.operations])
+        return Path(self.condition(state), state, state.calls, state.operations)
 
     # ---- Memory ----
 
@@ -364,7 +388,7 @@ class Machine:
         nan = self.fresh("nan", 64)
         self.assume(z3.fpIsNaN(to_float(nan)))
         result = z3.If(z3.fpIsNaN(exact), nan, z3.fpToIEEEBV(exact))
-        state.operations.append(Operation(kind, None, (a, b), result, where))
+        state.operations.append(Operation(kind, self.condition(state), (a, b), result, where))
         return result
 
     def call(self, state, names, arguments, where):
@@ -376,5 +400,12 @@ class Machine:
         if len(arguments) != 2 or any(a.size() != 64 for a in arguments):
             raise NotModelled(where, f"{name} with arguments that are not two doubles")
         result = self.float_operation(state, SOFT_FLOAT_ROUTINES[name], *arguments, where)
-        state.calls.append(Call(name, tuple(arguments), result, where))
+        state.calls.append(Call(name, tuple(arguments), result, where, self.condition(state)))
+        # The routine's own frame lies below the stack pointer: what was there
+        # is gone.
+        sp = self.frame_offset(state.registers[self.isa.stack_pointer])
+        if sp is None:
+            raise NotModelled(where, "a call with the stack pointer not sp0 plus a known offset")
+        for offset in [k for k in state.frame if k < sp]:
+            del state.frame[offset]
         return result
