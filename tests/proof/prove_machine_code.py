@@ -24,7 +24,10 @@ it ("unsat" is the proof):
           branch leaves the function (the model stops at any); on x86-64 one
           addsd and one subsd, and no other floating-point instruction;
   flags   as IEEE operations they raise inexact exactly when x is not an
-          integer, and nothing else (operation_claims.flag_contract);
+          integer, and nothing else (operation_claims.flag_contract); where
+          the machine keeps status flags of its own (x86-64: MXCSR's), they
+          are at the return the caller's with inexact added exactly then
+          (the model's status_flags_claim);
   abi     every path returns to the caller's return address (armel: the lr
           at entry; x86-64: the word at the initial rsp) with the stack
           pointer as at entry (x86-64: 8 above it, after ret), the
@@ -122,11 +125,22 @@ class Outcome:
                          for what, holds in checks)
         return parts
 
+    def status_flags(self, rounding):
+        """What the machine's own status flags hold at the return, where it has some."""
+        claim = getattr(self.isa, "status_flags_claim", None)
+        if claim is None:
+            return z3.BoolVal(True)  # soft-float: the operations are all there is
+        inexact = contract.inexact(self.x, rounding)
+        return z3.And([z3.Implies(path.condition,
+                                  claim(self.exploration.initial, path.state, inexact))
+                       for path in self.exploration.paths])
+
     def claims(self, machine, rounding):
         return {
             "result": self.returned == contract.expected(self.x, rounding),
             "calls": call_contract(self.operations, self.x),
-            "flags": flag_contract(self.operations, self.x, rounding),
+            "flags": z3.And(flag_contract(self.operations, self.x, rounding),
+                            self.status_flags(rounding)),
             "abi": z3.And([holds for _, holds in self.abi_parts(machine)]),
         }
 

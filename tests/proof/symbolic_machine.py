@@ -73,6 +73,11 @@ with Model() per file and gives it to Machine(image, model, name, rounding):
                       with its pc set, or with returned_to set when it
                       returned; fork with machine.fork
     result(state)     the returned 64-bit value on a returned state
+    status_flags_claim(initial, final, inexact)
+                      optional, for a machine with status flags of its own
+                      (x86-64 MXCSR): a Bool, they hold at the return what
+                      the caller's did with inexact raised exactly when the
+                      Bool inexact holds
 
 and the machine serves it with: argument, rounding, image, function,
 initial, fresh(), fresh_bool(), assume(), fork(), feasible(), load(),
