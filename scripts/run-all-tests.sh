@@ -8,7 +8,8 @@
 # with link-time optimisation and with a -ffast-math library; under
 # AddressSanitizer with UndefinedBehaviorSanitizer and under ThreadSanitizer),
 # then a minute of fuzzing, the proof of the IR, then the benchmark's build and
-# the armel instruction counts.  Exits non-zero if any step fails; a
+# the armel instruction counts, the Debian packages, and the proof of the
+# machine code those packages ship.  Exits non-zero if any step fails; a
 # platform or flavour that cannot build or run fails its step.  Each
 # step's wall time is printed at the end.
 set -uo pipefail
@@ -28,7 +29,8 @@ packages=(
   llvm-14 llvm-14-linker-tools            # Clang's LTO: llvm-ar for the archive, the linker plugin
   libbenchmark-dev                        # Google Benchmark, for the benchmark's build
   dpkg-dev debhelper lintian              # the Debian packages: their builds and lintian
-  python3-z3                              # Z3, for the proof of the IR that clang-14 emits
+  python3-z3                              # Z3, for the proofs of the IR and of the machine code
+  python3-capstone python3-unicorn        # the machine code's decoder, and the emulator that checks its models
 )
 
 missing=()
@@ -72,7 +74,11 @@ if ((${#workflows[@]} == 0)); then
   echo "FAILED: cmake lists no workflow presets" >&2
   exit 1
 fi
+# The machine-code proof reads the Debian packages, so it runs after their
+# steps below.
+after_packages=(machine-code)
 for workflow in "${workflows[@]}"; do
+  [[ " ${after_packages[*]} " == *" $workflow "* ]] && continue
   step "$workflow" cmake --workflow --preset "$workflow" --fresh
 done
 
@@ -92,6 +98,12 @@ step debian-lintian lintian --fail-on error,warning \
 step debian-check-host bash scripts/check-debian-packages.sh "$host_arch"
 step debian-check-armel bash scripts/check-debian-packages.sh armel
 step debian-reproducible bash scripts/check-debian-reproducible.sh
+
+# The machine code that those packages ship, proved (tests/proof), with the
+# models checked against Unicorn and this machine's processor.
+for workflow in "${after_packages[@]}"; do
+  step "$workflow" cmake --workflow --preset "$workflow" --fresh
+done
 
 # How much of the 2^32 high words each step's exhaustive sweep took, and how
 # fast: a strided sweep says NOT EXHAUSTIVE here, not only in its test log.
