@@ -321,7 +321,8 @@ RELOCATIONS = {
 
 # Names for the error messages of relocations that are not applied.
 OTHER_RELOCATION_NAMES = {
-    EM_ARM: {21: "R_ARM_GLOB_DAT", 22: "R_ARM_JUMP_SLOT", 23: "R_ARM_RELATIVE",
+    EM_ARM: {10: "R_ARM_THM_CALL", 30: "R_ARM_THM_JUMP24", 102: "R_ARM_THM_JUMP11",
+             103: "R_ARM_THM_JUMP8", 21: "R_ARM_GLOB_DAT", 22: "R_ARM_JUMP_SLOT", 23: "R_ARM_RELATIVE",
              26: "R_ARM_GOT_BREL", 25: "R_ARM_BASE_PREL", 42: "R_ARM_PREL31",
              43: "R_ARM_MOVW_ABS_NC", 44: "R_ARM_MOVT_ABS", 96: "R_ARM_GOT_PREL"},
     EM_X86_64: {6: "R_X86_64_GLOB_DAT", 7: "R_X86_64_JUMP_SLOT", 8: "R_X86_64_RELATIVE",
@@ -464,14 +465,17 @@ class Image:
             raise ElfError(f"no code at 0x{address:x} ({size} bytes)")
         return self.checked(section, address, size, "code")
 
-    def read_only(self, address, size):
-        """Bytes of one read-only loaded section, or None."""
+    def read_only_section(self, address, size):
+        """The read-only loaded section that holds these bytes, or None."""
         section = self.section_at(address, size)
         if section is None or section.flags & SHF_WRITE or section.type == SHT_NOBITS:
             return None
-        if not self.read_only_segment(section):
-            return None
-        return self.checked(section, address, size, "data")
+        return section if self.read_only_segment(section) else None
+
+    def read_only(self, address, size):
+        """Bytes of one read-only loaded section, or None."""
+        section = self.read_only_section(address, size)
+        return None if section is None else self.checked(section, address, size, "data")
 
     def read_only_segment(self, section):
         """In a loaded file the section must also lie in a read-only PT_LOAD."""
@@ -486,13 +490,13 @@ class Image:
     def find_regions(self):
         regions = []
         for symbol in self.symbols:
-            if symbol.type == STT_OBJECT and symbol.size > 0 and self.read_only(symbol.address,
-                                                                                symbol.size):
+            if symbol.type == STT_OBJECT and symbol.size > 0 and self.read_only_section(
+                    symbol.address, symbol.size):
                 regions.append(Region(symbol.name, symbol.address, symbol.size))
         for section in self.loaded:
             # Program bytes only: not the symbol, string, hash or note tables.
-            if section.type == SHT_PROGBITS and self.read_only(section.address,
-                                                               section.size) is not None:
+            if section.type == SHT_PROGBITS and self.read_only_section(section.address,
+                                                                       section.size):
                 regions.append(Region(section.name, section.address, section.size))
         unique = {(r.start, r.size): r for r in regions}
         return sorted(unique.values(), key=lambda r: (r.size, r.start))
