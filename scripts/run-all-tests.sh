@@ -29,21 +29,10 @@ packages=(
   libbenchmark-dev                        # Google Benchmark, for the benchmark's build
   dpkg-dev debhelper lintian              # the Debian packages: their builds and lintian
   python3-z3                              # Z3, for the proof of the IR that clang-14 emits
+  man-db groff-base                       # the manual page, rendered with warnings as errors
 )
-
-missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
-    missing+=("$package")
-done
-if ((${#missing[@]})); then
-  echo "== installing: ${missing[*]}"
-  if [[ $(id -u) -ne 0 ]]; then
-    echo "run as root, or install these Debian packages first: ${missing[*]}" >&2
-    exit 1
-  fi
-  apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}" || exit 1
-fi
+source scripts/install-missing-packages.sh
+install_missing_packages "${packages[@]}" || exit 1
 
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}

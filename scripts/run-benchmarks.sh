@@ -16,13 +16,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-if ! dpkg-query -W -f='${Status}' libbenchmark-dev 2>/dev/null | grep -q 'install ok installed'; then
-  if [[ $(id -u) -ne 0 ]]; then
-    echo "run as root, or install the Debian package libbenchmark-dev first" >&2
-    exit 1
-  fi
-  apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y libbenchmark-dev
-fi
+source scripts/install-missing-packages.sh
+install_missing_packages libbenchmark-dev
 
 cmake --workflow --preset bench --fresh >/dev/null
 # Repetitions interleaved at random, so that a slow stretch of the machine is
