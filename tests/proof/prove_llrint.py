@@ -249,17 +249,23 @@ def main():
     parser.add_argument("--ir", help="prove this IR file instead of compiling the source "
                                      "(needs exactly one --target, for the report)")
     parser.add_argument("--save-ir", metavar="DIR", help="write each target's IR there")
+    parser.add_argument("--options", metavar="FILE",
+                        help="the compile options that the CMake build wrote (default: "
+                             "those of the proof preset's build, "
+                             f"{compile_ir.DEFAULT_OPTIONS.relative_to(compile_ir.ROOT)})")
     args = parser.parse_args()
     targets = args.target or sorted(compile_ir.TARGETS)
     if args.ir and len(targets) != 1:
         parser.error("--ir needs exactly one --target")
     failed = False
+    options = None
     for target in targets:
         try:
             if args.ir:
                 ir_text = pathlib.Path(args.ir).read_text()
             else:
-                ir_text = compile_ir.emit_ir(args.source, target,
+                options = options or compile_ir.read_options(args.options)
+                ir_text = compile_ir.emit_ir(options, args.source, target,
                                              compile_ir.include_dir_of(args.source))
             if args.save_ir:
                 pathlib.Path(args.save_ir, f"llrint-{target}.ll").write_text(ir_text)
