@@ -3,7 +3,7 @@
 # Installs what the tests need (Debian packages, as root), then builds and runs
 # every test on the host, on armel under qemu-arm and on i686, then on the
 # other Debian architectures under qemu-user and the other armel and i686
-# builds (Thumb, Clang, SSE2; see README.md, Platforms), then the host
+# builds (Thumb, Clang, SSE2; see docs/platforms.md), then the host
 # suite in the other build flavours (GCC 12 and Clang 14 at -O0, -O2, -O3,
 # with link-time optimisation and with a -ffast-math library; under
 # AddressSanitizer with UndefinedBehaviorSanitizer and under ThreadSanitizer),

@@ -2,9 +2,10 @@
 # SPDX-License-Identifier: MIT
 # Builds the host benchmarks (the bench preset) and runs them; the output ends
 # with the table of llrint's time over the floor's, per class, throughput and
-# latency, in the README's form, headed by the CPU, compiler and date.  Extra
-# arguments go to the benchmark program, after the defaults below (a later
-# flag wins), e.g. --benchmark_filter=rounding or --benchmark_repetitions=5.
+# latency, in the form of docs/performance.md, headed by the CPU, compiler and
+# date.  Extra arguments go to the benchmark program, after the defaults
+# below (a later flag wins), e.g. --benchmark_filter=rounding or
+# --benchmark_repetitions=5.
 #
 # Each benchmark alternates passes of llrint and of the floor over the same
 # array (bench/llrint_benchmark.cpp); each repetition gives one ratio, and the
@@ -12,7 +13,8 @@
 # the ratios are steadier with the run pinned to one CPU:
 # taskset -c N scripts/run-benchmarks.sh
 #
-# Needs Google Benchmark (Debian: libbenchmark-dev).
+# Needs Google Benchmark (Debian: libbenchmark-dev; installed first if
+# missing, as root).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
