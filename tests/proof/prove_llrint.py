@@ -34,8 +34,9 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 
 import compile_ir  # noqa: E402
 import llrint_contract as contract  # noqa: E402
-from ir_to_z3 import to_float, translate  # noqa: E402
+from ir_to_z3 import translate  # noqa: E402
 from llvm_ir import DOUBLE, IntType, IRError, read_module  # noqa: E402
+from operation_claims import any_of, call_contract, flag_contract  # noqa: E402
 
 FUNCTION = "llrint"
 CLAIMS = ("result", "defined", "calls", "flags")
@@ -83,59 +84,6 @@ def case_row(bits):
 
 
 # ---- The claims ----
-
-def any_of(conditions):
-    return z3.Or(conditions) if conditions else z3.BoolVal(False)
-
-
-def count_of(guards):
-    return z3.Sum([z3.If(guard, 1, 0) for guard in guards]) if guards else z3.IntVal(0)
-
-
-def call_contract(operations, x):
-    """add(b, x) then sub(its result, b) in the rounding range, nothing elsewhere."""
-    _, rounded, _ = contract.classes(x)
-    b = contract.bias(x)
-    guards = [op.guard for op in operations]
-    claims = [z3.If(rounded, count_of(guards) == 2, count_of(guards) == 0)]
-    positions = [count_of(guards[:i]) for i in range(len(operations))]
-    first_result = z3.BitVecVal(0, 64)
-    for op, position in reversed(list(zip(operations, positions))):
-        first_result = z3.If(z3.And(op.guard, position == 0), op.result, first_result)
-    for op, position in zip(operations, positions):
-        is_first = z3.And(z3.BoolVal(op.kind == "add"), op.operands[0] == b,
-                          op.operands[1] == x)
-        is_second = z3.And(z3.BoolVal(op.kind == "sub"), op.operands[0] == first_result,
-                           op.operands[1] == b)
-        claims.append(z3.Implies(z3.And(op.guard, position == 0), is_first))
-        claims.append(z3.Implies(z3.And(op.guard, position == 1), is_second))
-    return z3.And(claims)
-
-
-def ieee_flags(op):
-    """inexact, and overflow/underflow/invalid together, of one IEEE operation."""
-    a, b = (to_float(v) for v in op.operands)
-    apply = z3.fpAdd if op.kind == "add" else z3.fpSub
-    up, down = apply(z3.RTP(), a, b), apply(z3.RTN(), a, b)
-    # An operation is exact exactly when rounding up and rounding down agree.
-    inexact = z3.Not(z3.Or(z3.fpEQ(up, down), z3.And(z3.fpIsNaN(up), z3.fpIsNaN(down))))
-    finite = z3.And(z3.Not(z3.fpIsInf(a)), z3.Not(z3.fpIsInf(b)))
-    result = to_float(op.result)
-    other = z3.Or(z3.And(finite, z3.fpIsInf(result)),  # overflow
-                  z3.fpIsSubnormal(result),  # underflow (tiny)
-                  z3.And(z3.fpIsNaN(result), z3.Not(z3.fpIsNaN(a)), z3.Not(z3.fpIsNaN(b))),
-                  z3.fpIsNaN(a), z3.fpIsNaN(b))  # invalid, or a NaN passed on
-    return inexact, other
-
-
-def flag_contract(operations, x, rounding):
-    raised, others = [], []
-    for op in operations:
-        inexact, other = ieee_flags(op)
-        raised.append(z3.And(op.guard, inexact))
-        others.append(z3.And(op.guard, other))
-    return z3.And(any_of(raised) == contract.inexact(x, rounding), z3.Not(any_of(others)))
-
 
 def claims_of(translation, rounding):
     x = translation.arguments[0]
@@ -228,16 +176,16 @@ def prove_module(ir_text, target, out=sys.stdout, stop_at_first=False):
     return counterexamples, times
 
 
-def report_times(target, times, out):
+def report_times(target, times, out, claims=CLAIMS):
     print(f"Z3 time for {target} (seconds):", file=out)
-    print(f"    {'direction':<12}" + "".join(f"{c:>9}" for c in CLAIMS) + f"{'total':>9}",
+    print(f"    {'direction':<12}" + "".join(f"{c:>9}" for c in claims) + f"{'total':>9}",
           file=out)
     for direction, per_claim in times.items():
         total = sum(per_claim.values())
-        print(f"    {direction:<12}" + "".join(f"{per_claim.get(c, 0):9.2f}" for c in CLAIMS)
+        print(f"    {direction:<12}" + "".join(f"{per_claim.get(c, 0):9.2f}" for c in claims)
               + f"{total:9.2f}", file=out)
     grand = sum(sum(per_claim.values()) for per_claim in times.values())
-    print(f"    {'all':<12}{'':>{9 * len(CLAIMS)}}{grand:9.2f}", file=out)
+    print(f"    {'all':<12}{'':>{9 * len(claims)}}{grand:9.2f}", file=out)
 
 
 def main():

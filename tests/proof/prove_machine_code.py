@@ -1,0 +1,263 @@
+#!/usr/bin/python3
+# SPDX-License-Identifier: MIT
+"""Proves the machine code of llrint in an ELF file for every double.
+
+    prove_machine_code.py PATH [--member NAME] [--debug-file FILE] [--direction D]...
+
+PATH is an object, a shared object or an `ar` archive (then --member names
+the object in it); a stripped shared object names its local support routines
+through --debug-file (its separate debugging file).  The model of the
+instruction set comes from the ELF machine field: EM_ARM is arm_a32_model
+(armel, A32), EM_X86_64 is x86_64_model.  symbolic_machine follows every
+path of the code from the entry to a return; then for each rounding
+direction (all four unless --direction names some) four claims are each
+checked by asking Z3 for an argument, one of the 2^64 encodings, that breaks
+it ("unsat" is the proof):
+
+  result  the returned value (armel: r0 the low word, r1 the high one;
+          x86-64: rax) is llrint_contract.expected;
+  calls   the floating-point operations are add(b, x) then sub(its result,
+          b), b = +-2^52 with x's sign, exactly when 0.5 <= |x| < 2^52, and
+          none otherwise (operation_claims.call_contract).  On armel they
+          are the calls of __adddf3 and __subdf3, doubles passed in r0:r1 and
+          r2:r3 (low word first) and returned in r0:r1, and no other call or
+          branch leaves the function (the model stops at any); on x86-64 one
+          addsd and one subsd, and no other floating-point instruction;
+  flags   as IEEE operations they raise inexact exactly when x is not an
+          integer, and nothing else (operation_claims.flag_contract); where
+          the machine keeps status flags of its own (x86-64: MXCSR's), they
+          are at the return the caller's with inexact added exactly then
+          (the model's status_flags_claim);
+  abi     every path returns to the caller's return address (armel: the lr
+          at entry; x86-64: the word at the initial rsp) with the stack
+          pointer as at entry (x86-64: 8 above it, after ret), the
+          callee-saved registers (armel r4-r11; x86-64 rbx, rbp, r12-r15)
+          and the floating-point control state (x86-64: MXCSR and the x87
+          control word) as at entry, and every memory access aligned for its
+          size and inside the frame, the function's own constants or a
+          read-only region of the file such as the bias table.
+
+A support routine or instruction in direction d is the IEEE binary64
+operation rounded in d; a NaN result is any NaN encoding (the claims hold
+for each), otherwise the IEEE result's encoding.  Assumptions, beyond each
+model's own (see their docstrings): the stack pointer is aligned at entry as
+the convention requires, and the routines called are what their names say.
+
+A counterexample prints the argument (hex float and encoding), the
+direction, what the machine returned or called there, and the row of the
+case table for it (prove_llrint.case_row).  Exit status: 0 proved, 1 a
+counterexample, 2 something not modelled (named in one line).
+"""
+
+import argparse
+import importlib
+import pathlib
+import sys
+import time
+from dataclasses import dataclass
+
+import z3
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+
+import elf_image  # noqa: E402
+import llrint_contract as contract  # noqa: E402
+import prove_llrint  # noqa: E402
+from operation_claims import call_contract, flag_contract  # noqa: E402
+from symbolic_machine import Machine, NotModelled  # noqa: E402
+
+FUNCTION = "llrint"
+CLAIMS = ("result", "calls", "flags", "abi")
+
+# The module of each instruction set's model, by ELF machine; imported only
+# when a file of that machine is proved.
+MODELS = {elf_image.EM_ARM: "arm_a32_model", elf_image.EM_X86_64: "x86_64_model"}
+
+
+@dataclass
+class Counterexample:
+    direction: str
+    claim: str
+    x_bits: int
+    returned: int  # what the machine returns for x there (64-bit pattern)
+
+
+def model_for(image):
+    if image.machine not in MODELS:
+        raise NotModelled(image.elf.what, f"no model of {image.machine_name} code")
+    return importlib.import_module(MODELS[image.machine]).Model()
+
+
+# ---- What the paths amount to ----
+
+class Outcome:
+    """The explored paths of one direction, as terms over x."""
+
+    def __init__(self, exploration, isa):
+        self.exploration, self.isa = exploration, isa
+        self.x = exploration.argument
+        paths = exploration.paths
+        returned = isa.result(paths[-1].state)
+        for path in reversed(paths[:-1]):
+            returned = z3.If(path.condition, isa.result(path.state), returned)
+        self.returned = returned
+        self.operations = exploration.operations()
+        self.calls = exploration.calls()
+
+    def abi_parts(self, machine):
+        """(what, Bool) for each path's obligations, each under its path's condition."""
+        isa, initial = self.isa, self.exploration.initial
+        return_address = isa.return_address(machine)
+        parts = []
+        for number, path in enumerate(self.exploration.paths):
+            final = path.state
+            sp = initial.registers[isa.stack_pointer] + isa.sp_at_return
+            checks = [("returns to the caller's return address",
+                       final.returned_to == return_address),
+                      ("stack pointer as at entry", final.registers[isa.stack_pointer] == sp)]
+            for name in isa.callee_saved + isa.preserved_state:
+                checks.append((f"{name} as at entry",
+                               final.registers[name] == initial.registers[name]))
+            for access in final.accesses:
+                checks.append((f"{access.kind} inside {access.place}, aligned: {access.where}",
+                               access.condition))
+            parts.extend((f"path {number + 1}: {what}", z3.Implies(path.condition, holds))
+                         for what, holds in checks)
+        return parts
+
+    def status_flags(self, rounding):
+        """What the machine's own status flags hold at the return, where it has some."""
+        claim = getattr(self.isa, "status_flags_claim", None)
+        if claim is None:
+            return z3.BoolVal(True)  # soft-float: the operations are all there is
+        inexact = contract.inexact(self.x, rounding)
+        return z3.And([z3.Implies(path.condition,
+                                  claim(self.exploration.initial, path.state, inexact))
+                       for path in self.exploration.paths])
+
+    def claims(self, machine, rounding):
+        return {
+            "result": self.returned == contract.expected(self.x, rounding),
+            "calls": call_contract(self.operations, self.x),
+            "flags": z3.And(flag_contract(self.operations, self.x, rounding),
+                            self.status_flags(rounding)),
+            "abi": z3.And([holds for _, holds in self.abi_parts(machine)]),
+        }
+
+
+# ---- Checking ----
+
+def value_of(model, term):
+    return model.eval(term, model_completion=True).as_long()
+
+
+def explain(claim, outcome, machine, model):
+    lines = [f"the machine returns {prove_llrint.integer_text(prove_llrint.signed(value_of(model, outcome.returned)))}"
+             f" (0x{value_of(model, outcome.returned):016X})"]
+    executed = [call for call in outcome.calls
+                if z3.is_true(model.eval(call.guard, model_completion=True))]
+    operations = [op for op in outcome.operations
+                  if z3.is_true(model.eval(op.guard, model_completion=True))]
+    for op in operations:
+        a, b = (value_of(model, v) for v in op.operands)
+        lines.append(f"{op.kind}({prove_llrint.hex_double(a)}, {prove_llrint.hex_double(b)}) = "
+                     f"{prove_llrint.hex_double(value_of(model, op.result))}   [{op.where}]")
+    if not operations:
+        lines.append("no floating-point operation runs")
+    if executed:
+        lines.append("calls: " + ", ".join(call.name for call in executed))
+    if claim == "abi":
+        for what, holds in outcome.abi_parts(machine):
+            if not z3.is_true(model.eval(holds, model_completion=True)):
+                lines.append(f"broken: {what}")
+    return lines
+
+
+def check(claim, formula, outcome, machine, direction, target, out):
+    """(seconds, Counterexample or None), with prove_llrint's solver strategy."""
+    start = time.perf_counter()
+    for solver in (z3.Then(*prove_llrint.TACTIC).solver(), z3.Solver()):
+        solver.add(outcome.exploration.assumptions)
+        solver.add(z3.Not(formula))
+        verdict = solver.check()
+        if verdict == z3.unsat:
+            return time.perf_counter() - start, None
+        # The tactic decides unsat only; for a model Z3's own solver runs.
+        if verdict == z3.sat:
+            break
+    seconds = time.perf_counter() - start
+    if verdict != z3.sat:
+        raise RuntimeError(f"Z3 gave no answer ({verdict}) for {claim}, {target}, {direction}")
+    model = solver.model()
+    x_bits = value_of(model, outcome.x)
+    print(f"COUNTEREXAMPLE ({target}, {direction}, claim '{claim}'): "
+          f"x = {prove_llrint.hex_double(x_bits)}, encoding 0x{x_bits:016X}", file=out)
+    for line in explain(claim, outcome, machine, model):
+        print(f"    {line}", file=out)
+    print(f"    case table row: {prove_llrint.case_row(x_bits)}", file=out)
+    return seconds, Counterexample(direction, claim, x_bits, value_of(model, outcome.returned))
+
+
+@dataclass
+class Report:
+    target: str
+    model: str
+    paths: int
+    decoded: int
+    times: dict  # direction -> claim -> seconds
+    counterexamples: list
+
+
+def prove_file(path, member=None, debug_file=None, directions=None, out=sys.stdout,
+               stop_at_first=False):
+    """Every claim in each direction; raises NotModelled or elf_image.ElfError."""
+    image = elf_image.load_image(path, member, debug_file)
+    target = f"{path}({member})" if member else str(path)
+    isa = model_for(image)
+    times, counterexamples, paths = {}, [], 0
+    for direction in directions or list(contract.DIRECTIONS):
+        rounding = contract.DIRECTIONS[direction]
+        machine = Machine(image, isa, FUNCTION, rounding)
+        outcome = Outcome(machine.explore(), isa)
+        paths = max(paths, len(outcome.exploration.paths))
+        claims = outcome.claims(machine, rounding)
+        times[direction] = {}
+        for claim in CLAIMS:
+            seconds, found = check(claim, claims[claim], outcome, machine, direction, target, out)
+            times[direction][claim] = seconds
+            if found:
+                counterexamples.append(found)
+                if stop_at_first:
+                    return Report(target, isa.name, paths, len(isa.decoded), times,
+                                  counterexamples)
+    return Report(target, isa.name, paths, len(isa.decoded), times, counterexamples)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("path", help="an ELF object, shared object or ar archive")
+    parser.add_argument("--member", help="the object in the archive")
+    parser.add_argument("--debug-file", help="the separate debugging file of a stripped file")
+    parser.add_argument("--direction", action="append", choices=list(contract.DIRECTIONS),
+                        help="a rounding direction to prove (default: all four)")
+    args = parser.parse_args()
+    try:
+        report = prove_file(args.path, args.member, args.debug_file, args.direction)
+    except (NotModelled, elf_image.ElfError) as error:
+        print(f"NOT MODELLED: {error}")
+        return 2
+    print(f"== {report.target}: {FUNCTION} as {report.model}, {report.paths} paths, "
+          f"{report.decoded} instructions decoded")
+    prove_llrint.report_times(report.target, report.times, sys.stdout, CLAIMS)
+    if report.counterexamples:
+        print(f"== {report.target}: {len(report.counterexamples)} claim(s) refuted")
+        return 1
+    print(f"== {report.target}: proved, every claim in "
+          f"{'every direction' if not args.direction else ', '.join(args.direction)}, "
+          "for all 2^64 arguments")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,416 @@
+# SPDX-License-Identifier: MIT
+"""Symbolic execution of one function's machine code, whatever the ISA.
+
+The machine state is Z3 terms: registers as bit-vectors by name, flags as
+Bools by name, the stack frame as bytes, and a path condition.  Starting at
+the function's entry with every register and flag a fresh unknown and the
+argument x (a 64-bit encoding) placed by the calling convention, every path
+to a return is followed; at a conditional branch or conditionally executed
+instruction the path forks into the outcomes a solver finds feasible under
+the path condition (an infeasible one is dropped).  No path may take more
+than MAX_STEPS instructions: a longer one is "a loop it cannot bound".
+
+Memory is three kinds of bytes, and nothing else:
+
+- the frame: the stack around the initial stack pointer sp0.  An address
+  there must simplify to sp0 plus a concrete offset.  It may lie from
+  red_zone bytes below the current stack pointer up to incoming_bytes above
+  sp0 (the caller's words the convention hands over, such as the return
+  address on x86-64).  Reading a frame byte that was never written (or
+  seeded by the model at entry) is an error;
+- the file's read-only loaded bytes (elf_image.Image.read_only): a concrete
+  address reads them as they are, relocations applied; a symbolic address
+  must fall in one known region (elf_image.Image.regions: an object with a
+  symbol, such as the 16-byte bias table, else a whole section; the first,
+  smallest, region it can lie in is taken), and reads an If-chain over that
+  region's bytes;
+- anything else is an error naming the address and the instruction.
+
+Every access records an Access: the condition that it is inside its frame
+range, the function's own bytes or its region, and aligned for its size, to
+be proved for all arguments by the ABI claim.
+
+Events recorded per path: the calls (the routine's name, the argument
+values, the fresh returned value) and the floating-point operations (the
+soft-float routines __adddf3/__subdf3, or an ISA's own instructions such as
+addsd), each operation the IEEE binary64 operation rounded in the proof's
+direction: its result is the IEEE result's encoding, or any NaN encoding
+(a fresh term, assumed NaN) when the IEEE result is NaN, as ir_to_z3 models
+the IR.  Across a call the ISA model makes everything its calling convention
+lets the routine change a fresh unknown, except the returned value; nothing
+is assumed about what a routine preserves beyond the convention.
+
+The interface an ISA model implements.  Each ISA module names its model
+class Model (arm_a32_model.Model, x86_64_model.Model); the driver makes one
+with Model() per file and gives it to Machine(image, model, name, rounding):
+
+    name              text for the report, e.g. "armel A32"
+    registers         the register names of the state; each starts as a
+                      fresh bit-vector "<name>0" of its width
+    register_bits     {name: width} (missing names: pointer_bits)
+    pointer_bits      32 or 64: the width of an address
+    flags             the flag names; each starts as a fresh Bool "<name>0"
+    stack_pointer     the register name of the stack pointer
+    stack_alignment   (modulus, remainder) of sp0 at entry: AAPCS (8, 0),
+                      x86-64 System V (16, 8)
+    incoming_bytes    bytes at and above sp0 that belong to the call
+    red_zone          bytes below the current stack pointer that may be used
+    callee_saved      registers that must be as at entry when it returns
+    preserved_state   further registers (control state: x86 MXCSR, the x87
+                      control word) that must be as at entry
+    sp_at_return      the stack pointer at the return, minus sp0
+    decoded           {address: instruction} of what it decoded so far
+    entry(machine, state)
+                      place machine.argument in the state (and seed the frame
+                      with the return address where the convention puts it
+                      there, machine.seed)
+    return_address(machine)
+                      the address it must return to (a term of the initial
+                      state)
+    step(machine, state) -> [State]
+                      execute the instruction at state.pc on the state (it
+                      may be changed in place): the states after it, each
+                      with its pc set, or with returned_to set when it
+                      returned; fork with machine.fork
+    result(state)     the returned 64-bit value on a returned state
+    status_flags_claim(initial, final, inexact)
+                      optional, for a machine with status flags of its own
+                      (x86-64 MXCSR): a Bool, they hold at the return what
+                      the caller's did with inexact raised exactly when the
+                      Bool inexact holds
+
+and the machine serves it with: argument, rounding, image, function,
+initial, fresh(), fresh_bool(), assume(), fork(), feasible(), load(),
+store(), seed(), call(), float_operation(), fetch(), and the exception
+NotModelled(where, message) for anything it does not model.
+
+`where` is the model's text of the instruction: address, bytes, mnemonic
+and operands (as instruction_text() makes it), so that an error names it.
+"""
+
+from dataclasses import dataclass, field
+
+import z3
+
+from elf_image import ElfError
+from ir_to_z3 import Operation, to_float
+
+MAX_STEPS = 2000
+
+# The soft-float support routines, by name: the IEEE operation each is.
+SOFT_FLOAT_ROUTINES = {"__adddf3": "add", "__subdf3": "sub"}
+
+
+class NotModelled(Exception):
+    """Machine code, a memory access or a call that the model does not cover."""
+
+    def __init__(self, where, message):
+        super().__init__(f"{where}: {message}")
+        self.where, self.message = where, message
+
+
+def instruction_text(address, raw, mnemonic, operands):
+    return f"0x{address:x} [{raw.hex()}] {mnemonic} {operands}".rstrip()
+
+
+@dataclass
+class Call:
+    """A call of a support routine on one path."""
+    name: str
+    arguments: tuple  # bit-vectors, as the convention passes them
+    result: object  # the fresh returned value
+    where: str
+    guard: object  # the path condition where it is called: it runs exactly then
+
+
+@dataclass
+class Access:
+    """A memory access and the condition that it is inside its place and aligned."""
+    kind: str  # "read" or "write"
+    place: str  # "frame", "constants of <function>" or a region's name
+    condition: object  # Bool
+    where: str
+
+
+@dataclass
+class State:
+    pc: int
+    registers: dict
+    flags: dict
+    frame: dict = field(default_factory=dict)  # offset from sp0 -> 8-bit term
+    path: list = field(default_factory=list)  # Bools
+    calls: list = field(default_factory=list)
+    operations: list = field(default_factory=list)
+    accesses: list = field(default_factory=list)
+    steps: int = 0
+    returned_to: object = None  # the address it returned to
+
+    def copy(self):
+        return State(self.pc, dict(self.registers), dict(self.flags), dict(self.frame),
+                     list(self.path), list(self.calls), list(self.operations),
+                     list(self.accesses), self.steps, self.returned_to)
+
+
+@dataclass
+class Path:
+    """One path from the entry to a return.
+
+    Its calls and operations are those it passed, in program order, each
+    with the path condition at that point as its guard: the paths that fork
+    after a call share that call (the same object), which runs exactly when
+    its guard holds.  Exploration.operations() lists each once.
+    """
+    condition: object  # Bool over the argument and the fresh terms
+    state: State  # at the return
+    calls: list
+    operations: list
+
+
+@dataclass
+class Exploration:
+    paths: list
+    argument: object
+    assumptions: list  # facts about fresh terms: NaN results, sp0's alignment
+    initial: State
+
+    def operations(self):
+        """Every operation once, in an order consistent with every path."""
+        return unique(op for path in self.paths for op in path.operations)
+
+    def calls(self):
+        return unique(call for path in self.paths for call in path.calls)
+
+
+def unique(items):
+    seen, result = set(), []
+    for item in items:
+        if id(item) not in seen:
+            seen.add(id(item))
+            result.append(item)
+    return result
+
+
+class Machine:
+    def __init__(self, image, isa, function_name, rounding):
+        self.image, self.isa, self.rounding = image, isa, rounding
+        try:
+            self.function = image.function(function_name)
+        except ElfError as error:
+            raise NotModelled(function_name, str(error)) from error
+        self.assumptions = []
+        self.counter = 0
+        self.argument = z3.BitVec("x", 64)
+        registers = {name: z3.BitVec(f"{name}0", isa.register_bits.get(name, isa.pointer_bits))
+                     for name in isa.registers}
+        flags = {name: z3.Bool(f"{name}0") for name in isa.flags}
+        self.initial = State(self.function.address, registers, flags)
+        self.sp0 = registers[isa.stack_pointer]
+        modulus, remainder = isa.stack_alignment
+        self.assume(z3.URem(self.sp0, modulus) == remainder)
+        isa.entry(self, self.initial)
+
+    # ---- Terms ----
+
+    def fresh(self, name, bits):
+        self.counter += 1
+        return z3.BitVec(f"{name}_{self.counter}", bits)
+
+    def fresh_bool(self, name):
+        self.counter += 1
+        return z3.Bool(f"{name}_{self.counter}")
+
+    def assume(self, condition):
+        self.assumptions.append(condition)
+
+    # ---- Paths ----
+
+    def feasible(self, state, condition):
+        solver = z3.Solver()
+        solver.add(self.assumptions)
+        solver.add(state.path)
+        solver.add(condition)
+        # "unknown" keeps the outcome: exploring one path too many is sound.
+        return solver.check() != z3.unsat
+
+    def fork(self, state, condition):
+        """[(state, taken)] for each feasible outcome of condition, paths extended."""
+        condition = z3.simplify(condition)
+        if z3.is_true(condition):
+            return [(state, True)]
+        if z3.is_false(condition):
+            return [(state, False)]
+        outcomes = []
+        for taken, test in ((True, condition), (False, z3.Not(condition))):
+            if self.feasible(state, test):
+                outcomes.append((taken, test))
+        if len(outcomes) == 1:
+            # One side is infeasible: the condition adds nothing to the path.
+            return [(state, outcomes[0][0])]
+        result = []
+        for taken, test in outcomes:
+            successor = state.copy()
+            successor.path.append(test)
+            result.append((successor, taken))
+        return result
+
+    def explore(self):
+        start, end = self.function.address, self.function.address + self.function.size
+        pending, paths = [self.initial.copy()], []
+        while pending:
+            state = pending.pop()
+            if state.returned_to is not None:
+                paths.append(self.finish(state))
+                continue
+            if not start <= state.pc < end:
+                raise NotModelled(f"0x{state.pc:x}", f"a branch out of {self.function.name} "
+                                  f"(0x{start:x}-0x{end:x})")
+            if state.steps >= MAX_STEPS:
+                raise NotModelled(f"0x{state.pc:x}", f"a loop it cannot bound: more than "
+                                  f"{MAX_STEPS} instructions on one path")
+            for successor in self.isa.step(self, state):
+                successor.steps += 1
+                pending.append(successor)
+        return Exploration(paths, self.argument, self.assumptions, self.initial)
+
+    def condition(self, state):
+        return z3.And(state.path) if state.path else z3.BoolVal(True)
+
+    def finish(self, state):
+        return Path(self.condition(state), state, state.calls, state.operations)
+
+    # ---- Memory ----
+
+    def fetch(self, address, size, where=None):
+        try:
+            return self.image.fetch(address, size)
+        except ElfError as error:
+            raise NotModelled(where or f"0x{address:x}", str(error)) from error
+
+    def frame_offset(self, address):
+        """The concrete offset from sp0, or None."""
+        offset = z3.simplify(address - self.sp0)
+        if z3.is_bv_value(offset):
+            value = offset.as_long()
+            return value - (1 << offset.size()) if value >> (offset.size() - 1) else value
+        return None
+
+    def frame_range(self, state, where):
+        sp = self.frame_offset(state.registers[self.isa.stack_pointer])
+        if sp is None:
+            raise NotModelled(where, "the stack pointer is not sp0 plus a known offset")
+        return sp - self.isa.red_zone, self.isa.incoming_bytes
+
+    def aligned(self, address, align):
+        return z3.URem(address, align) == 0 if align > 1 else z3.BoolVal(True)
+
+    def frame_access(self, state, kind, offset, size, align, address, where):
+        low, high = self.frame_range(state, where)
+        inside = z3.BoolVal(low <= offset and offset + size <= high)
+        state.accesses.append(Access(kind, "frame", z3.And(inside, self.aligned(address, align)),
+                                     where))
+
+    def seed(self, state, offset, value):
+        """Frame bytes that hold a value at entry (the caller's return address)."""
+        for k in range(value.size() // 8):
+            state.frame[offset + k] = z3.Extract(8 * k + 7, 8 * k, value)
+
+    def store(self, state, address, value, align, where):
+        offset = self.frame_offset(address)
+        if offset is None:
+            raise NotModelled(where, f"a write to {z3.simplify(address)}: only the frame "
+                              "(sp0 plus a known offset) is written")
+        size = value.size() // 8
+        self.frame_access(state, "write", offset, size, align, address, where)
+        for k in range(size):
+            state.frame[offset + k] = z3.simplify(z3.Extract(8 * k + 7, 8 * k, value))
+
+    def load(self, state, address, size, align, where):
+        """size bytes at address, little-endian, as a bit-vector."""
+        offset = self.frame_offset(address)
+        if offset is not None:
+            self.frame_access(state, "read", offset, size, align, address, where)
+            parts = []
+            for k in reversed(range(size)):
+                if offset + k not in state.frame:
+                    raise NotModelled(where, f"a read of the frame byte at sp0{offset + k:+d}, "
+                                      "never written")
+                parts.append(state.frame[offset + k])
+            return z3.simplify(z3.Concat(parts)) if size > 1 else parts[0]
+        address = z3.simplify(address)
+        if z3.is_bv_value(address):
+            return self.load_constant(state, address.as_long(), size, align, where)
+        return self.load_indexed(state, address, size, align, where)
+
+    def own_bytes(self):
+        return (f"constants of {self.function.name}", self.function.address,
+                self.function.size)
+
+    def places(self):
+        """(name, start, size) of what may be read, smallest first."""
+        regions = [(r.name, r.start, r.size) for r in self.image.regions]
+        return sorted([self.own_bytes()] + regions, key=lambda p: (p[2], p[1]))
+
+    def load_constant(self, state, address, size, align, where):
+        data = self.image.read_only(address, size) if self.image else None
+        if data is None:
+            raise NotModelled(where, f"a read of 0x{address:x} ({size} bytes): not a "
+                              "read-only byte of the file")
+        place = next(name for name, start, length in self.places()
+                     if start <= address and address + size <= start + length)
+        state.accesses.append(Access("read", place, z3.BoolVal(address % align == 0), where))
+        return z3.BitVecVal(int.from_bytes(data, "little"), 8 * size)
+
+    def load_indexed(self, state, address, size, align, where):
+        bits = address.size()
+        for name, start, length in self.places():
+            if length < size:
+                continue
+            inside = z3.And(z3.UGE(address, start), z3.ULE(address, start + length - size))
+            if self.feasible(state, inside):
+                break
+        else:
+            raise NotModelled(where, f"a read at {address}: in no read-only region of the file")
+        data = self.image.read_only(start, length)
+        if data is None:
+            raise NotModelled(where, f"the region {name} is not read-only bytes of the file")
+        state.accesses.append(Access("read", name, z3.And(inside, self.aligned(address, align)),
+                                     where))
+        parts = []
+        for k in reversed(range(size)):
+            byte = z3.BitVecVal(0, 8)
+            for position in reversed(range(length)):
+                byte = z3.If(address + k == z3.BitVecVal(start + position, bits),
+                             z3.BitVecVal(data[position], 8), byte)
+            parts.append(byte)
+        return z3.simplify(z3.Concat(parts)) if size > 1 else parts[0]
+
+    # ---- Calls and floating-point operations ----
+
+    def float_operation(self, state, kind, a, b, where):
+        """The IEEE binary64 operation in the proof's direction; records it."""
+        exact = (z3.fpAdd if kind == "add" else z3.fpSub)(self.rounding, to_float(a),
+                                                          to_float(b))
+        nan = self.fresh("nan", 64)
+        self.assume(z3.fpIsNaN(to_float(nan)))
+        result = z3.If(z3.fpIsNaN(exact), nan, z3.fpToIEEEBV(exact))
+        state.operations.append(Operation(kind, self.condition(state), (a, b), result, where))
+        return result
+
+    def call(self, state, names, arguments, where):
+        """A call of a support routine (any of its aliases names): its result."""
+        routines = [name for name in names if name in SOFT_FLOAT_ROUTINES]
+        if len(routines) != 1:
+            raise NotModelled(where, f"a call of {' / '.join(names)}: not a modelled routine")
+        name = routines[0]
+        if len(arguments) != 2 or any(a.size() != 64 for a in arguments):
+            raise NotModelled(where, f"{name} with arguments that are not two doubles")
+        result = self.float_operation(state, SOFT_FLOAT_ROUTINES[name], *arguments, where)
+        state.calls.append(Call(name, tuple(arguments), result, where, self.condition(state)))
+        # The routine's own frame lies below the stack pointer: what was there
+        # is gone.
+        sp = self.frame_offset(state.registers[self.isa.stack_pointer])
+        if sp is None:
+            raise NotModelled(where, "a call with the stack pointer not sp0 plus a known offset")
+        for offset in [k for k in state.frame if k < sp]:
+            del state.frame[offset]
+        return result
