@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The console report, followed by a table of llrint's time over the floor's
-// for every class and way of calling, in the README's form.
+// for every class and way of calling, in the form of docs/performance.md.
 #ifndef LLRINT_BENCH_RATIO_REPORTER_H
 #define LLRINT_BENCH_RATIO_REPORTER_H
 

@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: MIT
-# Installation: header, library, CMake package (llrint::llrint) and llrint.pc.
+# Installation: header, library, CMake package (llrint::llrint), llrint.pc and
+# the manual page llrint(3llrint).
 
 include(CMakePackageConfigHelpers)
 
@@ -14,6 +15,8 @@ install(TARGETS ${llrint_installed_targets} EXPORT llrintTargets
   LIBRARY DESTINATION "${CMAKE_INSTALL_LIBDIR}"
   RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 install(FILES include/llrint.h DESTINATION "${CMAKE_INSTALL_INCLUDEDIR}")
+# Section 3llrint, beside the C library's llrint.3 in man3: man 3llrint llrint.
+install(FILES docs/llrint.3llrint DESTINATION "${CMAKE_INSTALL_MANDIR}/man3")
 install(EXPORT llrintTargets
   NAMESPACE llrint::
   DESTINATION "${LLRINT_CMAKE_DIR}")

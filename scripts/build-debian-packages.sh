@@ -16,11 +16,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source=$PWD
 
-apt_install() { DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 "$@"; }
-updated=no
-apt_update_once() {
-  if [[ $updated == no ]]; then apt-get -o DPkg::Lock::Timeout=600 update; updated=yes; fi
-}
+source scripts/install-missing-packages.sh
 
 out=""
 if [[ ${1:-} == --out ]]; then
@@ -39,13 +35,7 @@ out=${out:-build/debian/$host_arch}
 
 # dpkg-dev reads debian/ and checks the build dependencies, which do not list
 # build-essential; debhelper and the rest are among them.
-bootstrap=(dpkg-dev build-essential)
-if (($(dpkg-query -W -f='${Status}\n' "${bootstrap[@]}" 2>/dev/null |
-    grep -c 'install ok installed') != ${#bootstrap[@]})); then
-  echo "== installing: ${bootstrap[*]}"
-  apt_update_once
-  apt_install install -y --no-install-recommends "${bootstrap[@]}"
-fi
+install_missing_packages --no-install-recommends dpkg-dev build-essential
 
 rm -rf "$out"
 mkdir -p "$out"
@@ -60,16 +50,9 @@ else
   tar -C "$source" --exclude=./build --exclude=./install -cf - . | tar -C "$tree" -xf -
 fi
 
+install_missing_packages --no-install-recommends --build-dep "$tree" \
+  --host-architecture "$host_arch" ${profiles:+--build-profiles "$profiles"}
 cd "$tree"
-check=(-a "$host_arch")
-[[ -n $profiles ]] && check+=(-P "$profiles")
-if ! dpkg-checkbuilddeps "${check[@]}"; then
-  echo "== installing the build dependencies for $host_arch${profiles:+ ($profiles)}"
-  apt_update_once
-  build_dep=(-a "$host_arch")
-  [[ -n $profiles ]] && build_dep+=(--build-profiles="$profiles")
-  apt_install build-dep -y --no-install-recommends "${build_dep[@]}" "$tree"
-fi
 
 dpkg-buildpackage -us -uc -b -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" "$@"
 echo "== packages in $out:"

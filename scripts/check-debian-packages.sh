@@ -8,10 +8,11 @@
 # unpacks libllrint1 and libllrint-dev (dpkg-deb -x) into a scratch root,
 # checks the structure of the library as it ships there (the object in
 # libllrint.a and libllrint.so.1, stripped by the packaging, with Debian's
-# flags), then builds the C caller and the example against that root through
-# llrint.pc and find_package(llrint) and runs them (debian/tests/
-# build-callers, the DEP-8 test): natively for the host, with the armel
-# cross toolchain and under qemu-arm for armel.
+# flags), checks that man finds and renders the manual page there
+# (man -M ROOT/usr/share/man 3llrint llrint), then builds the C caller and
+# the example against that root through llrint.pc and find_package(llrint)
+# and runs them (debian/tests/build-callers, the DEP-8 test): natively for
+# the host, with the armel cross toolchain and under qemu-arm for armel.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source=$PWD
@@ -46,5 +47,23 @@ esac
 echo "== the library as packaged for $arch"
 bash tests/check_structure.sh "${tools}nm" "${tools}readelf" "$libdir/libllrint.a" \
   "$libdir/libllrint.so.1" "$undefined"
+echo "== the manual page as packaged for $arch"
+page=$root/usr/share/man/man3/llrint.3llrint.gz
+[[ -f $page ]] || { echo "FAIL  no usr/share/man/man3/llrint.3llrint.gz in libllrint-dev"; exit 1; }
+# man finds it by section and name under the root's manual tree, as
+# man 3llrint llrint does once the package is installed, and renders it
+# without a warning.
+rendered=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 man --warnings -E UTF-8 \
+  -M "$root/usr/share/man" 3llrint llrint 2>"$root/man.warnings") ||
+  { cat "$root/man.warnings"; echo "FAIL  man -M $root/usr/share/man 3llrint llrint"; exit 1; }
+if [[ -s $root/man.warnings ]]; then
+  cat "$root/man.warnings"
+  echo "FAIL  the packaged manual page renders with warnings"
+  exit 1
+fi
+head -n 1 <<<"$rendered"
+grep -q '^ *llrint - round a double to a signed 64-bit integer' <<<"$rendered" ||
+  { echo "FAIL  man 3llrint llrint did not render this library's page"; exit 1; }
+echo "ok    man -M <root>/usr/share/man 3llrint llrint renders usr/share/man/man3/llrint.3llrint.gz"
 echo "== callers built against the unpacked $arch packages"
 bash debian/tests/build-callers "$root"

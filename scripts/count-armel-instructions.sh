@@ -28,7 +28,7 @@
 # three routines or in those two stubs; anything else (a helper routine, a
 # stub to another routine) fails the run rather than go uncounted.  So does a
 # GCC ARM count of own instructions above the goal of its row.  The table at
-# the end is in the README's form.
+# the end is in the form of docs/performance.md.
 set -euo pipefail
 shopt -s inherit_errexit  # a failure inside $(...) fails the script too
 cd "$(dirname "$0")/.."

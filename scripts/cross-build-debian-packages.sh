@@ -21,16 +21,8 @@ if [[ ${1:-} == --out ]]; then
   out=$2
   shift 2
 fi
-installed() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
-needed=("crossbuild-essential-$arch" "libc6:$arch")
-missing=()
-for package in "${needed[@]}"; do installed "$package" || missing+=("$package"); done
-if ! dpkg --print-foreign-architectures | grep -qx "$arch" || ((${#missing[@]})); then
-  echo "== adding $arch, installing: ${missing[*]}"
-  dpkg --add-architecture "$arch"
-  apt-get -o DPkg::Lock::Timeout=600 update
-  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y \
-    --no-install-recommends "${needed[@]}"
-fi
+source scripts/install-missing-packages.sh
+install_missing_packages --no-install-recommends --add-architecture "$arch" \
+  "crossbuild-essential-$arch" "libc6:$arch"
 
 exec bash scripts/build-debian-packages.sh --out "$out" -a"$arch" -Pcross,nocheck "$@"

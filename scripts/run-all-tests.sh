@@ -3,7 +3,7 @@
 # Installs what the tests need (Debian packages, as root), then builds and runs
 # every test on the host, on armel under qemu-arm and on i686, then on the
 # other Debian architectures under qemu-user and the other armel and i686
-# builds (Thumb, Clang, SSE2; see README.md, Platforms), then the host
+# builds (Thumb, Clang, SSE2; see docs/platforms.md), then the host
 # suite in the other build flavours (GCC 12 and Clang 14 at -O0, -O2, -O3,
 # with link-time optimisation and with a -ffast-math library; under
 # AddressSanitizer with UndefinedBehaviorSanitizer and under ThreadSanitizer),
@@ -31,21 +31,10 @@ packages=(
   dpkg-dev debhelper lintian              # the Debian packages: their builds and lintian
   python3-z3                              # Z3, for the proofs of the IR and of the machine code
   python3-capstone python3-unicorn        # the machine code's decoder, and the emulator that checks its models
+  man-db groff-base                       # the manual page, rendered with warnings as errors
 )
-
-missing=()
-for package in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
-    missing+=("$package")
-done
-if ((${#missing[@]})); then
-  echo "== installing: ${missing[*]}"
-  if [[ $(id -u) -ne 0 ]]; then
-    echo "run as root, or install these Debian packages first: ${missing[*]}" >&2
-    exit 1
-  fi
-  apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}" || exit 1
-fi
+source scripts/install-missing-packages.sh
+install_missing_packages "${packages[@]}" || exit 1
 
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}

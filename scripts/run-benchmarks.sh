@@ -2,9 +2,10 @@
 # SPDX-License-Identifier: MIT
 # Builds the host benchmarks (the bench preset) and runs them; the output ends
 # with the table of llrint's time over the floor's, per class, throughput and
-# latency, in the README's form, headed by the CPU, compiler and date.  Extra
-# arguments go to the benchmark program, after the defaults below (a later
-# flag wins), e.g. --benchmark_filter=rounding or --benchmark_repetitions=5.
+# latency, in the form of docs/performance.md, headed by the CPU, compiler and
+# date.  Extra arguments go to the benchmark program, after the defaults
+# below (a later flag wins), e.g. --benchmark_filter=rounding or
+# --benchmark_repetitions=5.
 #
 # Each benchmark alternates passes of llrint and of the floor over the same
 # array (bench/llrint_benchmark.cpp); each repetition gives one ratio, and the
@@ -12,17 +13,13 @@
 # the ratios are steadier with the run pinned to one CPU:
 # taskset -c N scripts/run-benchmarks.sh
 #
-# Needs Google Benchmark (Debian: libbenchmark-dev).
+# Needs Google Benchmark (Debian: libbenchmark-dev; installed first if
+# missing, as root).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-if ! dpkg-query -W -f='${Status}' libbenchmark-dev 2>/dev/null | grep -q 'install ok installed'; then
-  if [[ $(id -u) -ne 0 ]]; then
-    echo "run as root, or install the Debian package libbenchmark-dev first" >&2
-    exit 1
-  fi
-  apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y libbenchmark-dev
-fi
+source scripts/install-missing-packages.sh
+install_missing_packages libbenchmark-dev
 
 cmake --workflow --preset bench --fresh >/dev/null
 # Repetitions interleaved at random, so that a slow stretch of the machine is

@@ -16,6 +16,9 @@ prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 
 "$cmake" --install "$build" --prefix "$prefix/usr" >/dev/null
+page=$(find "$prefix/usr" -path '*/man/man3/llrint.3llrint')
+[[ -n $page ]] || { echo "FAIL  no man3/llrint.3llrint under the prefix"; exit 1; }
+echo "manual page: ${page#"$prefix/"}"
 
 "$cmake" -S "$source/examples" -B "$prefix/example" -DCMAKE_PREFIX_PATH="$prefix/usr" >/dev/null
 "$cmake" --build "$prefix/example" >/dev/null

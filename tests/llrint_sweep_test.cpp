@@ -30,10 +30,9 @@
 // bound and at both ends of every exponent, so the bounds are always met
 // exactly.  A strided sweep says so in a line starting "NOT EXHAUSTIVE".
 //   - budget: LLRINT_SWEEP_SECONDS in the environment, else the CMake cache
-//     variable of the same name: 180 s natively (the whole sweep takes
-//     about 60 to 75 s on 15 cores, 420 to 510 s on 2, where a stride of 3
-//     to 5 fits), 60 s on a cross platform (emulated, or i686), and 5 s in
-//     the other host build flavours (their presets set it);
+//     variable of the same name, whose defaults tests/CMakeLists.txt sets
+//     per platform (the presets of the other host flavours set their own);
+//     docs/verification.md has the strides and times they give;
 //   - LLRINT_SWEEP_STRIDE=<n> in the environment takes that stride whatever
 //     the time (1: every high word).
 // Every line the sweep prints starts with "llrint sweep:".

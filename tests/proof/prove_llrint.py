@@ -17,7 +17,8 @@ asking Z3 for an argument (one of the 2^64 encodings) that breaks it:
 "unsat" is the proof.  A model is a counterexample, printed as the argument
 (hex float and encoding), the direction, and a row for the case table
 (tests/llrint_cases_test.cpp).  Exit status: 0 proved, 1 counterexample,
-2 IR that the translator does not model.
+2 IR that the translator does not model, or no compile options (configure
+the proof build first: cmake --preset proof).
 """
 
 import argparse
@@ -197,17 +198,28 @@ def main():
     parser.add_argument("--ir", help="prove this IR file instead of compiling the source "
                                      "(needs exactly one --target, for the report)")
     parser.add_argument("--save-ir", metavar="DIR", help="write each target's IR there")
+    parser.add_argument("--options", metavar="FILE",
+                        help="the compile options that the CMake build wrote (default: "
+                             "those of the proof preset's build, "
+                             f"{compile_ir.DEFAULT_OPTIONS.relative_to(compile_ir.ROOT)})")
     args = parser.parse_args()
     targets = args.target or sorted(compile_ir.TARGETS)
     if args.ir and len(targets) != 1:
         parser.error("--ir needs exactly one --target")
     failed = False
+    options = None
+    if not args.ir:
+        try:
+            options = compile_ir.read_options(args.options)
+        except IRError as error:
+            print(f"NO COMPILE OPTIONS: {error}")
+            return 2
     for target in targets:
         try:
             if args.ir:
                 ir_text = pathlib.Path(args.ir).read_text()
             else:
-                ir_text = compile_ir.emit_ir(args.source, target,
+                ir_text = compile_ir.emit_ir(options, args.source, target,
                                              compile_ir.include_dir_of(args.source))
             if args.save_ir:
                 pathlib.Path(args.save_ir, f"llrint-{target}.ll").write_text(ir_text)

@@ -33,12 +33,13 @@ ROOT = HERE.parents[1]
 RENAMED = "llrint_variant"
 
 
-def run_on_host(source, workdir, x_bits, direction):
+def run_on_host(options, source, workdir, x_bits, direction):
     """The variant's result on this machine (x86-64) in one direction."""
     library = workdir / "variant.so"
     objects = [workdir / "variant.o", workdir / "call_in_direction.o"]
     commands = [
-        [compile_ir.COMPILER, *compile_ir.LANGUAGE_OPTIONS, f"-Dllrint={RENAMED}",
+        [options.compiler, *options.language_options(warnings_are_errors=False),
+         f"-Dllrint={RENAMED}",
          "-I", str(ROOT / "include"), "-c", str(source), "-o", str(objects[0])],
         ["clang-14", "-O2", "-fPIC", "-Wall", "-Wextra", "-Werror", "-c",
          str(HERE / "call_in_direction.c"), "-o", str(objects[1])],
@@ -61,14 +62,14 @@ def expected_value(x_bits, direction):
     return prove_llrint.signed(value)
 
 
-def refute(variant, source_text, workdir):
+def refute(options, variant, source_text, workdir):
     """True when every target yields a counterexample (confirmed where it can run)."""
     source = workdir / "src" / "llrint.cpp"
     source.parent.mkdir(parents=True, exist_ok=True)
     source.write_text(broken_variants.apply(variant, source_text))
     refuted = True
     for target in sorted(compile_ir.TARGETS):
-        ir_text = compile_ir.emit_ir(source, target, ROOT / "include",
+        ir_text = compile_ir.emit_ir(options, source, target, ROOT / "include",
                                      warnings_are_errors=False)
         found, times = prove_llrint.prove_module(ir_text, target, stop_at_first=True)
         seconds = sum(sum(per_claim.values()) for per_claim in times.values())
@@ -79,7 +80,7 @@ def refute(variant, source_text, workdir):
         _, direction, claim, x_bits = found[0]
         print(f"refuted on {target} in {seconds:.1f} s of Z3")
         if target == "x86-64" and claim == "result":
-            got = run_on_host(source, workdir, x_bits, direction)
+            got = run_on_host(options, source, workdir, x_bits, direction)
             wanted = expected_value(x_bits, direction)
             print(f"    run on this host, {direction}: the variant returns "
                   f"{prove_llrint.integer_text(got)}, the contract says "
@@ -95,13 +96,21 @@ def main():
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--source", default=str(ROOT / "src" / "llrint.cpp"),
                         help="the source to break (its header comes from include/)")
-    source_text = pathlib.Path(parser.parse_args().source).read_text()
+    parser.add_argument("--options", metavar="FILE",
+                        help="the compile options that the CMake build wrote")
+    args = parser.parse_args()
+    source_text = pathlib.Path(args.source).read_text()
+    try:
+        options = compile_ir.read_options(args.options)
+    except IRError as error:
+        print(f"FAILED: {error}")
+        return 1
     failures = []
     for variant in broken_variants.VARIANTS:
         print(f"== {variant.name}: {variant.fault}")
         try:
             with tempfile.TemporaryDirectory() as directory:
-                if not refute(variant, source_text, pathlib.Path(directory)):
+                if not refute(options, variant, source_text, pathlib.Path(directory)):
                     failures.append(variant.name)
         except (broken_variants.StaleEdit, IRError) as error:
             print(f"FAILED: {error}")

@@ -1,0 +1,90 @@
+# SPDX-License-Identifier: MIT
+# Installs the Debian packages that a script needs and that are missing:
+#
+#   source scripts/install-missing-packages.sh
+#   install_missing_packages [OPTION...] [PACKAGE...]
+#
+#   --no-install-recommends   install the packages without their recommends
+#   --add-architecture ARCH   add ARCH to dpkg's architectures first if it is
+#                             not there (PACKAGE may then be NAME:ARCH)
+#   --build-dep DIR           also the build dependencies of the source tree
+#                             DIR that dpkg-checkbuilddeps finds missing,
+#                             installed by apt-get build-dep
+#   --host-architecture ARCH  for --build-dep: the architecture built for
+#   --build-profiles LIST     for --build-dep: the build profiles
+#
+# A package counts as installed when dpkg-query reports it "install ok
+# installed".  Nothing missing: nothing runs, and no root is needed.
+# Something missing: as root, the package lists are updated once (not again
+# in the scripts that this one runs: LLRINT_APT_UPDATED is exported, and
+# cleared when an architecture is added), then apt-get install -y and
+# apt-get build-dep -y install what is missing, waiting up to 10 minutes for
+# another apt or dpkg run to release its lock.  Not root: the function names
+# what is missing and returns 1.
+
+llrint_apt_get() {
+  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 "$@"
+}
+
+install_missing_packages() {
+  local recommends=() architecture="" tree="" host_architecture="" profiles=""
+  while (($#)); do
+    case $1 in
+      --no-install-recommends) recommends=(--no-install-recommends); shift ;;
+      --add-architecture) architecture=$2; shift 2 ;;
+      --build-dep) tree=$2; shift 2 ;;
+      --host-architecture) host_architecture=$2; shift 2 ;;
+      --build-profiles) profiles=$2; shift 2 ;;
+      --) shift; break ;;
+      -*) echo "install_missing_packages: unknown option $1" >&2; return 2 ;;
+      *) break ;;
+    esac
+  done
+
+  local missing=() package
+  for package in "$@"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
+      missing+=("$package")
+  done
+  local add_architecture=no
+  if [[ -n $architecture && $architecture != "$(dpkg --print-architecture)" ]] &&
+    ! dpkg --print-foreign-architectures | grep -qx "$architecture"; then
+    add_architecture=yes
+  fi
+  local check=() build_dep=()
+  [[ -n $host_architecture ]] && { check+=(-a "$host_architecture"); build_dep+=(-a "$host_architecture"); }
+  [[ -n $profiles ]] && { check+=(-P "$profiles"); build_dep+=(--build-profiles="$profiles"); }
+  local build_deps_missing=no
+  if [[ -n $tree ]] && ! (cd "$tree" && dpkg-checkbuilddeps "${check[@]}"); then
+    build_deps_missing=yes
+  fi
+  if ((${#missing[@]} == 0)) && [[ $add_architecture == no && $build_deps_missing == no ]]; then
+    return 0
+  fi
+
+  local what=()
+  [[ $add_architecture == yes ]] && what+=("the architecture $architecture")
+  ((${#missing[@]})) && what+=("${missing[*]}")
+  [[ $build_deps_missing == yes ]] && what+=("the build dependencies of $tree${host_architecture:+ for $host_architecture}${profiles:+ ($profiles)}")
+  local list
+  list=$(IFS=,; echo "${what[*]}" | sed 's/,/, /g')
+  if [[ $(id -u) -ne 0 ]]; then
+    echo "run as root, or install these first: $list" >&2
+    return 1
+  fi
+  echo "== installing: $list"
+  if [[ $add_architecture == yes ]]; then
+    dpkg --add-architecture "$architecture" || return 1
+    LLRINT_APT_UPDATED=""
+  fi
+  if [[ ${LLRINT_APT_UPDATED:-} != yes ]]; then
+    llrint_apt_get update || return 1
+    export LLRINT_APT_UPDATED=yes
+  fi
+  if ((${#missing[@]})); then
+    llrint_apt_get install -y "${recommends[@]}" "${missing[@]}" || return 1
+  fi
+  if [[ $build_deps_missing == yes ]]; then
+    llrint_apt_get build-dep -y "${recommends[@]}" "${build_dep[@]}" "$tree" || return 1
+  fi
+}
