@@ -8,11 +8,14 @@ instruction alone is short): a pattern that does not occur exactly once in
 the file stops the run, naming it, so that a rebuilt library with other
 code makes the copy be brought up to date, never skipped.  For each copy
 
-- prove_machine_code must refute a claim, and prints the counterexample;
+- prove_machine_code checks every claim in every direction and must refute
+  the claim that the copy names (result, or abi for a clobbered callee-saved
+  register and a misaligned read), printing each counterexample;
 - the copy is then loaded with ctypes (its llrint checked to lie in the
-  copy's own mapping) and called natively on the counterexample's argument
+  copy's own mapping) and called natively on each counterexample's argument
   with MXCSR's rounding field set to its direction (x86_64_native): it must
-  return what the prover said the machine returns there.
+  return what the prover said the machine returns there, and a register that
+  the copy clobbers must be seen changed.
 
     x86_64_broken_copies.py ROOT
 
@@ -45,6 +48,8 @@ class Copy:
     fault: str
     old: str  # hex bytes, found exactly once in the file
     new: str  # the same length
+    claim: str = "result"  # the claim that the fault must break
+    clobbers: str = None  # a callee-saved register the native run must see changed
 
 
 COPIES = (
@@ -66,6 +71,15 @@ COPIES = (
     Copy("sign-select-inverted",
          "the rounded class's sign selection inverted: cmove for cmovne after test edi, edi",
          "85ff 480f45c2", "85ff 480f44c2"),
+    Copy("callee-saved-clobbered",
+         "the saturated low word computed into rbx, which the caller owns: lea ebx, "
+         "[rdi - 1] for lea edx, [rdi - 1] (rdx then still holds x, so the result is wrong "
+         "but still a function of x, and the native run can be compared)",
+         "8d87ffffff7f 8d57ff", "8d87ffffff7f 8d5fff", claim="abi", clobbers="rbx"),
+    Copy("table-read-misaligned",
+         "the bias read with a scale of 4: movsd xmm2, [rax + rcx*4], for a negative x an "
+         "8-byte read at offset 4 of the table",
+         "f20f1014c8", "f20f101488", claim="abi"),
 )
 
 
@@ -85,7 +99,8 @@ def make_copy(copy, blob):
 
 
 def run_natively(path, x_bits, direction, workdir):
-    """(result, MXCSR after) of the copy's own llrint, called on this processor."""
+    """(result, MXCSR after, callee-saved registers changed) of the copy's own llrint,
+    called on this processor."""
     library = ctypes.CDLL(str(path))
     address = ctypes.cast(library.llrint, ctypes.c_void_p).value
     if not x86_64_native.mapped_from(address, path):
@@ -94,27 +109,40 @@ def run_natively(path, x_bits, direction, workdir):
 
 
 def refute(copy, blob, workdir, out=sys.stdout):
-    """True when the prover refutes the copy and this processor confirms it."""
+    """True when the prover refutes the copy's claim and this processor confirms it.
+
+    Every claim in every direction is checked, so that the claim the fault is
+    meant to break is refuted whatever else breaks first; each counterexample
+    is then run natively and must return what the prover said.
+    """
     path = workdir / f"libllrint-{copy.name}.so.1"
     path.write_bytes(make_copy(copy, blob))
     text = io.StringIO()
-    report = prove_machine_code.prove_file(path, out=text, stop_at_first=True)
+    report = prove_machine_code.prove_file(path, out=text)
     seconds = sum(sum(per_claim.values()) for per_claim in report.times.values())
     print(text.getvalue(), end="", file=out)
-    if not report.counterexamples:
-        print(f"NOT REFUTED: {copy.name} passes the proof ({seconds:.1f} s)", file=out)
+    refuted = sorted({found.claim for found in report.counterexamples})
+    confirmed = True
+    for found in report.counterexamples:
+        got, mxcsr, changed = run_natively(path, found.x_bits, found.direction, workdir)
+        agrees = got == found.returned
+        print(f"    natively ({found.claim}, {found.direction}, x = 0x{found.x_bits:016X}): "
+              f"returns {prove_llrint.integer_text(prove_llrint.signed(got))} (0x{got:016X}), "
+              f"MXCSR 0x{mxcsr:04X}, callee-saved changed: {', '.join(changed) or 'none'}"
+              f"{'' if agrees else f'; the prover said 0x{found.returned:016X}'}", file=out)
+        if not agrees:
+            confirmed = False
+        if found.claim == copy.claim and copy.clobbers and copy.clobbers not in changed:
+            print(f"    NOT CONFIRMED: {copy.clobbers} is as before the call natively",
+                  file=out)
+            confirmed = False
+    if copy.claim not in refuted:
+        print(f"NOT REFUTED: {copy.name} keeps the claim '{copy.claim}' "
+              f"(refuted: {', '.join(refuted) or 'none'}; {seconds:.1f} s of Z3)", file=out)
         return False
-    found = report.counterexamples[0]
-    got, mxcsr = run_natively(path, found.x_bits, found.direction, workdir)
-    said = prove_llrint.integer_text(prove_llrint.signed(found.returned))
-    print(f"refuted ('{found.claim}', {found.direction}) in {seconds:.1f} s of Z3; run on "
-          f"this processor: returns {prove_llrint.integer_text(prove_llrint.signed(got))} "
-          f"(0x{got:016X}), MXCSR 0x{mxcsr:04X}; the prover said {said}", file=out)
-    if got != found.returned:
-        print(f"NOT CONFIRMED: {copy.name} returns 0x{got:016X} natively, the prover said "
-              f"0x{found.returned:016X}", file=out)
-        return False
-    return True
+    print(f"refuted: {', '.join(refuted)}, in {seconds:.1f} s of Z3; "
+          f"{'confirmed' if confirmed else 'NOT CONFIRMED'} on this processor", file=out)
+    return confirmed
 
 
 def main():

@@ -10,8 +10,9 @@ and the processor.  Two helpers:
     call_in_direction(function_address, x_bits, direction, workdir)
         calls a function of the System V signature long long f(double) with
         MXCSR's rounding field set to the direction (the rest of MXCSR as
-        the ABI starts it: 0x1F80, no flag raised), and returns the result
-        and the MXCSR that the function left.  The caller's MXCSR is put
+        the ABI starts it: 0x1F80, no flag raised) and known values in the
+        callee-saved registers, and returns the result, the MXCSR that the
+        function left and the callee-saved registers it changed.  The caller's MXCSR is put
         back after the call.  Setting the field directly, rather than through
         the C library's fesetround, keeps the C library out of the call.
 
@@ -26,28 +27,26 @@ import subprocess
 import x86_64_model as model
 
 # call_in_direction's trampoline: rdi the function, rsi x's encoding, edx the
-# MXCSR to run it with, rcx where to store the result and the MXCSR after.
-# At the entry rsp + 8 is 16-byte aligned; after push rbx and 16 bytes more
+# MXCSR to run it with, rcx a block: in, the values for the callee-saved
+# registers rbx, rbp, r12-r15 (words 2 to 7); out, the result (word 0), the
+# MXCSR after (word 1) and the callee-saved registers after (words 2 to 7).
+# The trampoline's own values of those registers are saved on its stack.  At
+# the entry rsp + 8 is 16-byte aligned; after seven pushes and 8 bytes more
 # it is again, so the callee sees the alignment the ABI gives it.
-CALLER = """
-.globl call_with_mxcsr
-.type call_with_mxcsr, @function
-call_with_mxcsr:
-    push rbx
-    mov rbx, rcx
-    sub rsp, 16
-    stmxcsr [rsp]
-    mov [rsp + 4], edx
-    ldmxcsr [rsp + 4]
-    movq xmm0, rsi
-    call rdi
-    mov [rbx], rax
-    stmxcsr [rbx + 8]
-    ldmxcsr [rsp]
-    add rsp, 16
-    pop rbx
-    ret
-"""
+CALLEE_SAVED = ("rbx", "rbp", "r12", "r13", "r14", "r15")
+CALLER = "\n".join(
+    [".globl call_with_mxcsr", ".type call_with_mxcsr, @function", "call_with_mxcsr:"]
+    + [f"push {r}" for r in CALLEE_SAVED] + ["push rcx", "sub rsp, 8",
+                                             "stmxcsr [rsp]", "mov [rsp + 4], edx",
+                                             "ldmxcsr [rsp + 4]", "movq xmm0, rsi", "mov rax, rdi"]
+    + [f"mov {r}, [rcx + {8 * (2 + k)}]" for k, r in enumerate(CALLEE_SAVED)]
+    + ["call rax", "mov rcx, [rsp + 8]", "mov [rcx], rax", "stmxcsr [rcx + 8]"]
+    + [f"mov [rcx + {8 * (2 + k)}], {r}" for k, r in enumerate(CALLEE_SAVED)]
+    + ["ldmxcsr [rsp]", "add rsp, 8", "pop rcx"] + [f"pop {r}" for r in reversed(CALLEE_SAVED)]
+    + ["ret"])
+
+# The callee-saved registers' values during the call: distinct patterns.
+SENTINELS = tuple(0x5A5A0000DEAD0000 + k for k in range(len(CALLEE_SAVED)))
 
 
 def build_library(assembly, workdir, name):
@@ -65,7 +64,8 @@ _callers = {}
 
 
 def call_in_direction(function_address, x_bits, direction, workdir):
-    """(result as a 64-bit pattern, MXCSR after) of f(x) in one direction."""
+    """f(x) in one direction: (result as a 64-bit pattern, MXCSR after, the names of
+    the callee-saved registers that the call left changed)."""
     key = str(workdir)
     if key not in _callers:
         caller = build_library(CALLER, workdir, "call_with_mxcsr").call_with_mxcsr
@@ -74,9 +74,10 @@ def call_in_direction(function_address, x_bits, direction, workdir):
         _callers[key] = caller
     mxcsr = (model.MXCSR_MASKED_NO_DAZ_NO_FTZ
              | model.MXCSR_ROUNDING[direction] << model.MXCSR_ROUNDING_SHIFT)
-    out = (ctypes.c_uint64 * 2)()
-    _callers[key](function_address, x_bits, mxcsr, ctypes.addressof(out))
-    return out[0], out[1] & 0xFFFFFFFF
+    block = (ctypes.c_uint64 * (2 + len(CALLEE_SAVED)))(0, 0, *SENTINELS)
+    _callers[key](function_address, x_bits, mxcsr, ctypes.addressof(block))
+    changed = tuple(name for k, name in enumerate(CALLEE_SAVED) if block[2 + k] != SENTINELS[k])
+    return block[0], block[1] & 0xFFFFFFFF, changed
 
 
 def mapped_from(address, path):
