@@ -66,6 +66,7 @@ import random
 import sys
 
 import z3
+from unicorn import UcError
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 
@@ -367,7 +368,15 @@ class ArmTarget:
         if memory.mem.index:
             index = self.name_of(insn, memory.mem.index)
             offset = rng.choice((0, 8, 4, rng.getrandbits(32), rng.getrandbits(5) << 3))
-            regs[index] = offset
+            # A scaled index (LSL #n) reaches its target too; other shifts of
+            # an index are not met, and an index of 0 stays 0 under them but RRX.
+            if memory.shift.type == self.arm.ARM_SFT_LSL:
+                regs[index] = offset >> memory.shift.value
+                offset = regs[index] << memory.shift.value & 0xFFFFFFFF
+            elif memory.shift.type == self.arm.ARM_SFT_INVALID:
+                regs[index] = offset
+            else:
+                regs[index] = offset = 0
         elif double:
             offset = (raw >> 8 & 0xF) << 4 | raw & 0xF
         else:
@@ -432,7 +441,10 @@ class ArmTarget:
         machine, evaluate = self.machines[direction], self.evaluate
         before = self.model_state(machine, insn, state)
         calls_before = len(before.calls)
-        emulated = self.run_unicorn(insn, state)
+        try:
+            emulated = self.run_unicorn(insn, state)
+        except UcError as error:
+            return [f"Unicorn stops: {error}"]
         assumed = len(machine.assumptions)
         try:
             successors = machine.isa.step(machine, before.copy())
@@ -694,7 +706,10 @@ class X86Target:
         machine = self.machines[direction]
         evaluate = Evaluator(machine, self.emulation.stack_top)
         before = self.model_state(machine, insn, state)
-        emulated = self.run_unicorn(insn, state)
+        try:
+            emulated = self.run_unicorn(insn, state)
+        except UcError as error:
+            return [f"Unicorn stops: {error}"]
         assumed = len(machine.assumptions)
         try:
             successors = machine.isa.step(machine, before.copy())

@@ -1,0 +1,414 @@
+#!/usr/bin/python3
+# SPDX-License-Identifier: MIT
+"""llrint run whole in Unicorn and by the model, on the same concrete arguments.
+
+    unicorn_function_runs.py PATH [--member NAME] [--debug-file FILE]
+                             [--cases FILE] [--random N] [--seed S]
+
+PATH, --member and --debug-file name the file as prove_machine_code.py takes
+it.  The arguments are the first column of the case table
+(tests/llrint_cases_test.cpp: every class bound, both zeros, the smallest
+subnormal, the ties, 2^52 - 0.5, 2^63, the infinities, NaNs of both signs)
+and --random encodings drawn with --seed, most of them in the rounding
+range [0.5, 2^52), the rest ties, neighbours of the class bounds, integral
+values and any 64 bits.
+
+Unicorn runs the file as the prover's image holds it (unicorn_image: the
+loaded sections at the image's addresses, relocations applied, undefined
+symbols in slots that return), with x passed by the calling convention,
+random values in every other register and flag, a stack, and the return
+address set to a stop address; it runs until the function returns there.
+The model's side is symbolic_machine: the paths that the prover explores in
+the direction, evaluated at x = the argument.  Exactly one path's
+condition must hold there, and its returned value and its calls, with their
+arguments evaluated, are what Unicorn must show.
+
+armel, hooked: a code hook at each support routine's entry (an object's
+undefined __adddf3/__subdf3, or the shared object's own local routines, whose
+first word is then a return) gives the IEEE result of the operation in the
+run's direction (binary64_exact: Fractions, rounded once) in r0:r1 and puts
+random values in the rest of what the routine may change (r2, r3, r12, the
+flags), in each of the four directions.  The calls are recorded where
+llrint makes them: a routine's entry reached from an instruction of llrint
+with lr just after it (so that __subdf3 falling into __adddf3 is one call).
+The model's call results must also be binary64_exact's: Z3's fpAdd against
+Fractions.  armel, the file's own routines: the shared object's
+__adddf3/__subdf3 run in Unicorn too; they round to nearest, so this run is
+compared with the model in to-nearest only.  The callee-saved registers and
+the stack pointer must also be as at entry when Unicorn's run returns.
+
+x86-64: MXCSR's rounding field is set for each of the four directions
+(every exception masked, as a caller's MXCSR is), and rax is compared; the
+callee-saved registers, rsp (8 above the entry's, ret having popped the
+return address) and MXCSR's control bits must be as at entry.
+
+No expected value here comes from Unicorn or from a C library: Unicorn runs
+the code, the model and binary64_exact say what it must give.
+
+Exit status 0 when every run agrees; 1 with the argument, the direction, and
+both sides' results and calls otherwise; 2 when the model cannot run on the
+file.
+"""
+
+import argparse
+import pathlib
+import random
+import re
+import struct
+import sys
+
+import z3
+from unicorn import UC_HOOK_CODE, UcError
+
+HERE = pathlib.Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+
+import binary64_exact  # noqa: E402
+import elf_image  # noqa: E402
+import llrint_contract as contract  # noqa: E402
+import prove_llrint  # noqa: E402
+import prove_machine_code  # noqa: E402
+from symbolic_machine import SOFT_FLOAT_ROUTINES, Machine, NotModelled  # noqa: E402
+from unicorn_image import Emulation  # noqa: E402
+
+FUNCTION = "llrint"
+CASES = HERE.parents[1] / "tests" / "llrint_cases_test.cpp"
+MASK64 = (1 << 64) - 1
+
+
+# ---- The arguments ----
+
+def double_bits(value):
+    return struct.unpack("<Q", struct.pack("<d", value))[0]
+
+
+def parse_argument(text):
+    """The encoding of a case table's argument, as the C++ source writes it."""
+    text = text.strip()
+    found = re.fullmatch(r"from_bits\((0x[0-9A-Fa-f]+)\)", text)
+    if found:
+        return int(found.group(1), 16)
+    found = re.fullmatch(r"(-?)std::numeric_limits<double>::infinity\(\)", text)
+    if found:
+        return double_bits(float("-inf" if found.group(1) else "inf"))
+    if re.fullmatch(r"-?0x[0-9a-fA-F.]+p[-+]?\d+", text):
+        return double_bits(float.fromhex(text))
+    if re.fullmatch(r"-?\d+\.\d*", text):
+        return double_bits(float(text))
+    raise ValueError(f"a case table argument not read: {text}")
+
+
+def case_arguments(path):
+    """The first field of each row of `cases[]` in the case table."""
+    source = pathlib.Path(path).read_text()
+    table = re.search(r"constexpr Case cases\[\] = \{(.*?)\n\};", source, re.S)
+    if not table:
+        raise ValueError(f"{path}: no `constexpr Case cases[] = {{ ... }};`")
+    arguments = []
+    for line in table.group(1).splitlines():
+        row = re.match(r"\s*\{(.*)", line)
+        if row:
+            # The argument is the text before the first comma outside parentheses.
+            depth, end = 0, None
+            for k, ch in enumerate(row.group(1)):
+                depth += ch == "(" or ch == "<"
+                depth -= ch == ")" or ch == ">"
+                if ch == "," and depth == 0:
+                    end = k
+                    break
+            arguments.append(parse_argument(row.group(1)[:end]))
+    if not arguments:
+        raise ValueError(f"{path}: the case table has no rows")
+    return arguments
+
+
+# Encodings at the class bounds, whose neighbours the random sample visits.
+BOUNDS = (0x0000000000000000, 0x3FE0000000000000, 0x4330000000000000, 0x43E0000000000000,
+          0x7FF0000000000000)
+
+
+def random_arguments(rng, count):
+    """Encodings weighted to the rounding range [0.5, 2^52), either sign."""
+    found = []
+    for _ in range(count):
+        sign = rng.getrandbits(1) << 63
+        kind = rng.random()
+        if kind < 0.55:  # biased exponents 0x3FE (0.5) to 0x432 (2^51 up to 2^52)
+            found.append(sign | rng.randrange(0x3FE, 0x433) << 52 | rng.getrandbits(52))
+        elif kind < 0.70:  # a tie k + 0.5, exact in a double for k < 2^51
+            whole = rng.getrandbits(rng.randrange(1, 52))
+            found.append(sign | double_bits(whole + 0.5))
+        elif kind < 0.82:  # a neighbour of a class bound, a few encodings away
+            found.append(sign | (rng.choice(BOUNDS) + rng.randrange(-3, 4)) & (MASK64 >> 1))
+        elif kind < 0.92:  # integral, 2^52 to 2^63 and a little beyond
+            found.append(sign | rng.randrange(0x433, 0x440) << 52 | rng.getrandbits(52))
+        else:
+            found.append(rng.getrandbits(64))
+    return found
+
+
+# ---- The model's side ----
+
+class ModelRuns:
+    """The explored paths of one direction, evaluated at concrete arguments."""
+
+    def __init__(self, image, module, direction):
+        self.machine = Machine(image, module.Model(), FUNCTION, contract.DIRECTIONS[direction])
+        self.isa = self.machine.isa
+        self.exploration = self.machine.explore()
+        self.x = self.exploration.argument
+
+    def evaluate(self, term, x_bits):
+        value = z3.simplify(z3.substitute(term, (self.x, z3.BitVecVal(x_bits, 64))))
+        if z3.is_bv_value(value):
+            return value.as_long()
+        if z3.is_true(value) or z3.is_false(value):
+            return z3.is_true(value)
+        return None  # a fresh term: a NaN result, or something the model leaves unknown
+
+    def run(self, x_bits):
+        """(result, [(name, (a, b), call result)]) of the one path that x takes."""
+        taken = []
+        for path in self.exploration.paths:
+            holds = self.evaluate(path.condition, x_bits)
+            if holds is None:
+                raise AssertionError(f"path condition not decided at x: {path.condition}")
+            if holds:
+                taken.append(path)
+        if len(taken) != 1:
+            raise AssertionError(f"{len(taken)} paths hold at x = 0x{x_bits:016x}")
+        path = taken[0]
+        calls = [(call.name, tuple(self.evaluate(a, x_bits) for a in call.arguments),
+                  self.evaluate(call.result, x_bits)) for call in path.calls]
+        return self.evaluate(self.isa.result(path.state), x_bits), calls
+
+
+# ---- Unicorn's side: armel ----
+
+ARM_RANDOM = tuple(f"r{k}" for k in range(2, 13))  # x is in r0:r1
+ARM_CALL_CLOBBERS = ("r2", "r3", "r12")
+
+
+class ArmRuns:
+    """llrint in Unicorn with the AAPCS soft-float convention."""
+
+    def __init__(self, image, isa, hooked):
+        self.image, self.isa, self.hooked = image, isa, hooked
+        self.function = image.function(FUNCTION)
+        self.emulation = Emulation(image)
+        self.routines = self.routine_entries()
+        if hooked:
+            for address in self.routines:
+                # The routine's first word returns; the hook has set the result.
+                self.emulation.uc.mem_write(address, bytes.fromhex("1eff2fe1"))
+        uc, start = self.emulation.uc, self.function.address
+        uc.hook_add(UC_HOOK_CODE, self.in_function, begin=start,
+                    end=start + self.function.size - 1)
+        for address in self.routines:
+            uc.hook_add(UC_HOOK_CODE, self.at_routine, begin=address, end=address)
+
+    def routine_entries(self):
+        """{address: name} of the support routines the file calls or holds."""
+        found = {}
+        for address, name in self.image.externals.items():
+            if name in SOFT_FLOAT_ROUTINES:
+                found[address] = name
+        for symbol in self.image.symbols:
+            if symbol.name in SOFT_FLOAT_ROUTINES and symbol.type == elf_image.STT_FUNC:
+                if symbol.address & 1:
+                    raise NotModelled(symbol.name, "a Thumb support routine: not run here")
+                found[symbol.address] = symbol.name
+        return found
+
+    def in_function(self, uc, address, size, data):
+        self.last = address
+
+    def at_routine(self, uc, address, size, data):
+        e = self.emulation
+        lr = e.read("lr")
+        if self.last is None or lr != self.last + 4:
+            return  # entered from another routine (__subdf3 falls into __adddf3)
+        self.last = None
+        names = [n for n in self.image.call_names(address) if n in SOFT_FLOAT_ROUTINES]
+        name = names[0] if len(names) == 1 else self.routines[address]
+        a = e.read("r1") << 32 | e.read("r0")
+        b = e.read("r3") << 32 | e.read("r2")
+        self.calls.append((name, (a, b), address))
+        if self.hooked:
+            result = binary64_exact.operate(SOFT_FLOAT_ROUTINES[name], a, b, self.direction)
+            e.write("r0", result & 0xFFFFFFFF)
+            e.write("r1", result >> 32)
+            for register in ARM_CALL_CLOBBERS:
+                e.write(register, self.rng.getrandbits(32))
+            e.set_flags({f: bool(self.rng.getrandbits(1)) for f in self.isa.flags})
+
+    def run(self, rng, x_bits, direction):
+        """(result, calls, broken convention lines) of one call of llrint."""
+        e, self.rng, self.direction = self.emulation, rng, direction
+        self.calls, self.last = [], None
+        entry = {name: rng.getrandbits(32) for name in ARM_RANDOM}
+        entry["r0"], entry["r1"] = x_bits & 0xFFFFFFFF, x_bits >> 32
+        entry["sp"] = e.stack_top
+        entry["lr"] = e.landing
+        for name, value in entry.items():
+            e.write(name, value)
+        e.set_flags({f: bool(rng.getrandbits(1)) for f in self.isa.flags})
+        e.uc.mem_write(e.stack_top - 0x400, rng.randbytes(0x400))
+        e.uc.emu_start(self.function.address, e.landing, count=100000)
+        broken = []
+        if e.read("pc") != e.landing or e.thumb():
+            broken.append(f"stopped at 0x{e.read('pc'):x}, not at the return address")
+        for name in self.isa.callee_saved + (self.isa.stack_pointer,):
+            if e.read(name) != entry[name]:
+                broken.append(f"{name} 0x{e.read(name):x} at the return, 0x{entry[name]:x} "
+                              "at entry")
+        return e.read("r1") << 32 | e.read("r0"), self.calls, broken
+
+
+# ---- Unicorn's side: x86-64 ----
+
+class X86Runs:
+    """llrint in Unicorn with the System V convention."""
+
+    def __init__(self, image, isa, module):
+        self.image, self.isa, self.module = image, isa, module
+        self.function = image.function(FUNCTION)
+        self.emulation = Emulation(image)
+
+    def mxcsr(self, direction):
+        m = self.module
+        return m.MXCSR_MASKED_NO_DAZ_NO_FTZ | m.MXCSR_ROUNDING[direction] << m.MXCSR_ROUNDING_SHIFT
+
+    def run(self, rng, x_bits, direction):
+        e = self.emulation
+        entry = {name: rng.getrandbits(64) for name in self.module.GENERAL_REGISTERS}
+        # rsp + 8 a multiple of 16 at the entry, the return address at [rsp].
+        entry["rsp"] = e.stack_top - 8
+        e.uc.mem_write(e.stack_top - 0x400, rng.randbytes(0x400))
+        e.uc.mem_write(entry["rsp"], e.landing.to_bytes(8, "little"))
+        for name, value in entry.items():
+            e.write(name, value)
+        for k in range(16):
+            e.write(f"xmm{k}", rng.getrandbits(128))
+        e.write("xmm0", rng.getrandbits(64) << 64 | x_bits)
+        control = self.mxcsr(direction)
+        e.write("mxcsr", control)
+        e.write("rflags", 0x2)
+        e.set_flags({f: bool(rng.getrandbits(1)) for f in self.module.FLAGS})
+        e.uc.emu_start(self.function.address, e.landing, count=100000)
+        broken = []
+        if e.read("rip") != e.landing:
+            broken.append(f"stopped at 0x{e.read('rip'):x}, not at the return address")
+        for name in self.isa.callee_saved:
+            if e.read(name) != entry[name]:
+                broken.append(f"{name} 0x{e.read(name):x} at the return, 0x{entry[name]:x} "
+                              "at entry")
+        if e.read("rsp") != entry["rsp"] + 8:
+            broken.append(f"rsp 0x{e.read('rsp'):x} at the return, 0x{entry['rsp']:x} at entry")
+        if e.read("mxcsr") & ~self.module.MXCSR_EXCEPTION_FLAGS != control:
+            broken.append(f"MXCSR 0x{e.read('mxcsr'):x} at the return, control 0x{control:x}")
+        return e.read("rax"), [], broken
+
+
+# ---- Comparing ----
+
+def call_text(calls):
+    if not calls:
+        return "no call"
+    return ", ".join(f"{name}(0x{args[0]:016x}, 0x{args[1]:016x})" for name, args, *_ in calls)
+
+
+def compare(x_bits, direction, mode, emulated, modelled, hooked):
+    """The lines of what differs between a run and the model's path."""
+    result, calls, broken = emulated
+    model_result, model_calls = modelled
+    found = list(broken)
+    if result is not None and result != model_result:
+        found.append(f"result: Unicorn 0x{result:016x}, model "
+                     f"{'unknown' if model_result is None else f'0x{model_result:016x}'}")
+    if [(n, a) for n, a, _ in calls] != [(n, a) for n, a, _ in model_calls]:
+        found.append(f"calls: Unicorn {call_text(calls)}; model {call_text(model_calls)}")
+    elif hooked:
+        for name, args, model_value in model_calls:
+            exact = binary64_exact.operate(SOFT_FLOAT_ROUTINES[name], *args, direction)
+            same = (binary64_exact.is_nan(exact) if model_value is None
+                    else model_value == exact)
+            if not same:
+                found.append(f"{name}(0x{args[0]:016x}, 0x{args[1]:016x}) {direction}: "
+                             f"the model's result {model_value}, exactly 0x{exact:016x}")
+    if not found:
+        return None
+    return (f"DIFFERENCE ({mode}, {direction}) at x = {prove_llrint.hex_double(x_bits)}, "
+            f"encoding 0x{x_bits:016X}:\n" + "".join(f"    {line}\n" for line in found)
+            + f"    case table row: {prove_llrint.case_row(x_bits)}")
+
+
+def run_all(image, module, arguments, rng, out):
+    """Every mode and direction for this file; the number of differences."""
+    models = {direction: ModelRuns(image, module, direction) for direction in contract.DIRECTIONS}
+    isa = models["to-nearest"].isa
+    if image.machine == elf_image.EM_ARM:
+        hooked = ArmRuns(image, isa, hooked=True)
+        modes = [("support routines hooked", hooked, list(contract.DIRECTIONS), True)]
+        own = ArmRuns(image, isa, hooked=False)
+        if own.routines and not set(own.routines) & set(image.externals):
+            # The file's own routines round to nearest.
+            modes.append(("the file's own support routines", own, ["to-nearest"], False))
+    else:
+        modes = [("MXCSR rounding field", X86Runs(image, isa, module),
+                  list(contract.DIRECTIONS), False)]
+    failures = 0
+    for mode, runner, directions, with_hooks in modes:
+        for direction in directions:
+            agreed = 0
+            for x_bits in arguments:
+                try:
+                    emulated = runner.run(rng, x_bits, direction)
+                except UcError as error:
+                    emulated = (None, [], [f"Unicorn stops: {error}"])
+                modelled = models[direction].run(x_bits)
+                difference = compare(x_bits, direction, mode, emulated, modelled, with_hooks)
+                if difference:
+                    failures += 1
+                    if failures <= 10:
+                        print(difference, file=out)
+                else:
+                    agreed += 1
+            print(f"  {mode}, {direction}: {agreed} of {len(arguments)} arguments agree",
+                  file=out)
+    return failures
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("path", help="an ELF object, shared object or ar archive")
+    parser.add_argument("--member", help="the object in the archive")
+    parser.add_argument("--debug-file", help="the separate debugging file of a stripped file")
+    parser.add_argument("--cases", default=str(CASES), help="the case table (C++ source)")
+    parser.add_argument("--random", type=int, default=2000, help="random arguments")
+    parser.add_argument("--seed", type=int, default=20261224)
+    args = parser.parse_args()
+    out = sys.stdout
+    rng = random.Random(args.seed)
+    table = case_arguments(args.cases)
+    arguments = table + random_arguments(rng, args.random)
+    what = f"{args.path}({args.member})" if args.member else args.path
+    try:
+        image = elf_image.load_image(args.path, args.member, args.debug_file)
+        module = sys.modules[type(prove_machine_code.model_for(image)).__module__]
+        print(f"== {what}: {FUNCTION} run in Unicorn and by the model, {len(table)} arguments "
+              f"of the case table and {args.random} random ones (seed {args.seed})", file=out)
+        failures = run_all(image, module, arguments, rng, out)
+    except (NotModelled, elf_image.ElfError) as error:
+        print(f"NOT MODELLED: {error}", file=out)
+        return 2
+    if failures:
+        print(f"== {what}: FAILED, {failures} run(s) differ", file=out)
+        return 1
+    print(f"== {what}: every run agrees with the model", file=out)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
