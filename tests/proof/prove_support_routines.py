@@ -17,8 +17,8 @@ __subdf3, and the instructions run must lie inside those symbols; nothing
 else is read from it.
 
 A routine's code is the bytes from its entry to the end of its executable
-section, less any function the stripped file names above the entry; a
-branch anywhere else stops the machine.  The two share code: the
+section, or to llrint's code if that comes first; a branch anywhere else
+stops the machine.  The two share code: the
 subtraction at its entry flips the sign of the second operand and runs on
 into the addition's body, which is proved again from there.
 
@@ -100,6 +100,7 @@ from unicorn_image import Emulation  # noqa: E402
 CALLER = "llrint"
 # In the order llrint calls them.
 ROUTINES = ("__adddf3", "__subdf3")
+OPERATION_NAMES = {"add": "addition", "sub": "subtraction"}
 CLAIMS = ("result", "abi")
 # The two doubles' registers, (low word, high word) each.
 ARGUMENT_REGISTERS = (("r0", "r1"), ("r2", "r3"))
@@ -172,15 +173,15 @@ class Routine:
 
 
 def code_end(image, entry):
-    """The end of the routine's code: its section's end, or a function named above it."""
+    """The end of the routine's code: its section's end, or llrint's code if that is first."""
     section = image.section_at(entry, 4)
     if section is None or not section.flags & elf_image.SHF_EXECINSTR:
         raise NotFound(f"llrint calls 0x{entry:x}, which is not in an executable section")
+    caller = image.function(CALLER)
+    if entry < caller.address + caller.size and caller.address <= entry:
+        raise NotFound(f"llrint calls 0x{entry:x}, inside itself")
     end = section.address + section.size
-    for symbol in image.symbols:
-        if symbol.type == elf_image.STT_FUNC and entry < symbol.address < end:
-            end = symbol.address
-    return end
+    return caller.address if entry < caller.address < end else end
 
 
 def find_routines(image):
@@ -305,11 +306,12 @@ class Counterexample:
 
 
 def explain(run, path_number, claim, parts, model, out):
-    value = lambda term: model.eval(term, model_completion=True).as_long()  # noqa: E731
-    first, second = (value(v) for v in run.operands)
-    found = Counterexample(run.routine, claim, value(run.machine.argument), first, second,
-                           value(run.isa.result(run.exploration.paths[path_number].state)),
-                           value(z3.fpToIEEEBV(ieee(run.routine.kind, *run.operands))))
+    first, second = (value_of(model, v) for v in run.operands)
+    state = run.exploration.paths[path_number].state
+    found = Counterexample(run.routine, claim, value_of(model, run.machine.argument),
+                           first, second, value_of(model, run.isa.result(state)),
+                           value_of(model, z3.fpToIEEEBV(ieee(run.routine.kind,
+                                                              *run.operands))))
     hex_double = prove_llrint.hex_double
     print(f"COUNTEREXAMPLE ({run.routine.name} at 0x{run.routine.entry:x}, claim '{claim}', "
           f"path {path_number + 1}):", file=out)
@@ -344,7 +346,8 @@ def prove(run, out, stop_at_first=False):
 def report(run, times, out):
     routine, paths = run.routine, run.exploration.paths
     run_addresses = sorted(run.isa.decoded)
-    print(f"== the {routine.kind} llrint calls: {routine.name} at 0x{routine.entry:x}"
+    print(f"== the {OPERATION_NAMES[routine.kind]} llrint calls: {routine.name} at "
+          f"0x{routine.entry:x}"
           + (f" (named {', '.join(routine.debug_names)} in the debugging file)"
              if routine.debug_names else ""), file=out)
     print(f"    {len(paths)} paths, {len(run_addresses)} instructions decoded, run between "
@@ -381,17 +384,13 @@ def prove_image(image, routines, out, stop_at_first=False):
     return runs, all_times, found
 
 
-def routine_instructions(path, debug_file=None):
+def routine_instructions(image):
     """[(name, model, decoded instructions by address)] of each routine as the proof runs it.
 
     unicorn_instruction_check groups these by form as it does llrint's.
     """
-    image = elf_image.load_image(path)
-    routines = find_routines(image)
-    if debug_file:
-        name_routines(routines, path, debug_file)
     result = []
-    for routine in routines:
+    for routine in find_routines(image):
         run = explore(image, routine)
         result.append((routine.name, run.isa,
                        [run.isa.decoded[a] for a in sorted(run.isa.decoded)]))
