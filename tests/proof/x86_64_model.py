@@ -436,6 +436,9 @@ class Environment:
     fp_operation: object
 
 
+# A shift count is masked to 6 bits for a 64-bit operand, to 5 for a 32-bit one.
+SHIFT_COUNT_MASKS = {64: 0x3F, 32: 0x1F}
+
 SHIFTS = {X.X86_INS_SHL: "shl", X.X86_INS_SAL: "shl", X.X86_INS_SHR: "shr",
           X.X86_INS_SAR: "sar"}
 ARITHMETIC = {X.X86_INS_ADD: "add", X.X86_INS_SUB: "sub", X.X86_INS_CMP: "cmp",
@@ -628,8 +631,7 @@ class Executor:
         width = dest.size * 8
         a = self.value(dest)
         raw = self.value(count_op, 8)
-        mask = 0x3F if width == 64 else 0x1F
-        count = z3.ZeroExt(width - 8, raw & mask)
+        count = z3.ZeroExt(width - 8, raw & SHIFT_COUNT_MASKS[width])
         one = z3.BitVecVal(1, width)
         if kind == "shl":
             r = a << count

@@ -32,8 +32,15 @@ stays inside it; ret returns to a landing label that the trampoline pushed.
 Unicorn is not the reference here: Debian's Unicorn 2.0.1 leaves MXCSR's
 exception flags clear after an inexact addsd.
 
-Exit status 0 when every form agrees; 1 with a line naming the form, the
-state and the difference otherwise.
+--self-test checks that the check can fail: the model as it is must agree,
+and each of a few wrong models (a fault monkeypatched into x86_64_model, one
+at a time: a flag of addsd/subsd not raised, MXCSR's rounding ignored, a
+carry inverted, a shift count masked to the wrong width, a 32-bit write
+that keeps the upper half) must be caught.
+
+Exit status 0 when every form agrees (with --self-test: when the model
+agrees and every fault is caught); 1 with a line naming the form, the state
+and the difference otherwise.
 """
 
 import argparse
@@ -494,6 +501,115 @@ def compiled_objects(workdir):
     return objects
 
 
+def check(cases, harness, states, seed, out, stop_at_first=False):
+    """Runs every case; returns ({form: [(bytes, states checked, where)]}, agreed)."""
+    rng = random.Random(seed)
+    md = model.disassembler()
+    buffer = StateBuffer()
+    table_address = buffer.address + OFF_TABLE
+    per_form, agreed = {}, True
+    for n, (code, kind, where) in enumerate(cases):
+        address = ctypes.cast(getattr(harness, f"insn_{n}"), ctypes.c_void_p).value
+        addresses = {name: ctypes.cast(getattr(harness, f"{name}_{n}"), ctypes.c_void_p).value
+                     for name in ("target", "landing")}
+        insn = model.decode_one(ctypes.string_at(address, len(code)), address, md)
+        form = model.form_of(insn)
+        runner = getattr(harness, f"case_{n}")
+        runner.argtypes = [ctypes.c_void_p]
+        runner.restype = None
+        count = states * (4 if insn.id in (X.X86_INS_ADDSD, X.X86_INS_SUBSD) else 1)
+        checked = 0
+        for _ in range(count):
+            state = random_state(rng, insn, table_address)
+            buffer.store(state)
+            runner(buffer.address)
+            native = buffer.load()
+            after, flow, facts = model_run(insn, state, native["pre_rsp"], addresses["landing"],
+                                           table_address)
+            found = differences(insn, state, native, after, flow, facts, addresses)
+            if found:
+                print(f"DIFFERENCE in {form} ({insn.mnemonic} {insn.op_str}, bytes "
+                      f"{code.hex(' ')}, from {where}):", file=out)
+                for line in found:
+                    print(f"    {line}", file=out)
+                print(f"    state: {show_state(state)}", file=out)
+                agreed = False
+                if stop_at_first:
+                    return per_form, agreed
+                break
+            checked += 1
+        per_form.setdefault(form, []).append((insn.bytes.hex(), checked, where))
+    return per_form, agreed
+
+
+# ---- Wrong models that the check must catch ----
+#
+# Each is a fault put into x86_64_model (monkeypatched, one at a time) of a
+# kind the model could plausibly have: the check must find a difference.
+
+def _faults():
+    original = {name: getattr(model, name) for name in
+                ("sse_exceptions", "mxcsr_rounding", "add_flags", "SHIFT_COUNT_MASKS")}
+    original_write = model.X86State.write
+
+    def without(bit):
+        return lambda kind, a, b, rounding: original["sse_exceptions"](kind, a, b, rounding) \
+            & (model.MXCSR_EXCEPTION_FLAGS & ~bit)
+
+    def upper_half_kept(self, name, value):
+        part = model.REGISTER_PARTS[name]
+        if part.bits == 32 and not part.full.startswith("xmm"):
+            self.gpr[part.full] = z3.Concat(z3.Extract(63, 32, self.gpr[part.full]), value)
+            return
+        original_write(self, name, value)
+
+    def carry_inverted(a, b, r):
+        flags = original["add_flags"](a, b, r)
+        flags["cf"] = model.defined_flag(z3.Not(flags["cf"].value))
+        return flags
+
+    return original, original_write, {
+        "addsd/subsd raise no inexact": ("sse_exceptions", without(model.MXCSR_INEXACT)),
+        "addsd/subsd raise no denormal": ("sse_exceptions", without(model.MXCSR_DENORMAL)),
+        "addsd/subsd raise no overflow": ("sse_exceptions", without(model.MXCSR_OVERFLOW)),
+        "addsd/subsd raise no invalid": ("sse_exceptions", without(model.MXCSR_INVALID)),
+        "MXCSR's rounding field ignored (always to nearest)":
+            ("mxcsr_rounding", lambda mxcsr, insn: (original["mxcsr_rounding"](mxcsr, insn),
+                                                    z3.RNE())[1]),
+        "the carry of an addition inverted": ("add_flags", carry_inverted),
+        "a 64-bit shift count masked to 7 bits": ("SHIFT_COUNT_MASKS", {64: 0x7F, 32: 0x1F}),
+        "a 32-bit shift count masked to 6 bits": ("SHIFT_COUNT_MASKS", {64: 0x3F, 32: 0x3F}),
+        "a 32-bit write keeps the upper half": ("write", upper_half_kept),
+    }
+
+
+def self_test(cases, harness, states, seed, out):
+    """The model must agree, and each wrong model must be caught."""
+    import io
+    _, agreed = check(cases, harness, states, seed, io.StringIO())
+    print(f"the model as it is: {'agrees' if agreed else 'DISAGREES'}", file=out)
+    ok = agreed
+    original, original_write, faults = _faults()
+    for what, (name, replacement) in faults.items():
+        if name == "write":
+            model.X86State.write = replacement
+        else:
+            setattr(model, name, replacement)
+        try:
+            text = io.StringIO()
+            _, agreed = check(cases, harness, states, seed, text, stop_at_first=True)
+        finally:
+            model.X86State.write = original_write
+            for key, value in original.items():
+                setattr(model, key, value)
+        first = next((line for line in text.getvalue().splitlines()
+                      if line.startswith("DIFFERENCE")), "")
+        print(f"{'caught' if not agreed else 'NOT CAUGHT'}: {what}"
+              f"{': ' + first if first else ''}", file=out)
+        ok = ok and not agreed
+    return ok
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -502,8 +618,9 @@ def main():
     parser.add_argument("--states", type=int, default=400,
                         help="random states per encoding (addsd/subsd get four times as many)")
     parser.add_argument("--seed", type=int, default=20261224)
+    parser.add_argument("--self-test", action="store_true",
+                        help="check that the check catches each of a few wrong models")
     args = parser.parse_args()
-    rng = random.Random(args.seed)
     md = model.disassembler()
 
     with tempfile.TemporaryDirectory() as directory:
@@ -518,54 +635,23 @@ def main():
                 encodings.setdefault(code, where)
         for code, what in EXTRA_ENCODINGS:
             encodings.setdefault(code, f"table: {what}")
-
-        # Decode once to find how each is placed.
         cases = []
         for code, where in encodings.items():
-            insn = model.decode_one(code, 0, md)
-            cases.append((code, jump_kind(insn), where))
+            cases.append((code, jump_kind(model.decode_one(code, 0, md)), where))
         harness = build_harness([(c, k) for c, k, _ in cases], workdir)
 
-        buffer = StateBuffer()
-        per_form = {}
-        failed = False
-        for n, (code, kind, where) in enumerate(cases):
-            address = ctypes.cast(getattr(harness, f"insn_{n}"), ctypes.c_void_p).value
-            addresses = {name: ctypes.cast(getattr(harness, f"{name}_{n}"),
-                                           ctypes.c_void_p).value
-                         for name in ("target", "landing")}
-            placed = ctypes.string_at(address, len(code))
-            insn = model.decode_one(placed, address, md)
-            form = model.form_of(insn)
-            runner = getattr(harness, f"case_{n}")
-            runner.argtypes = [ctypes.c_void_p]
-            runner.restype = None
-            count = args.states * (4 if insn.id in (X.X86_INS_ADDSD, X.X86_INS_SUBSD) else 1)
-            table_address = buffer.address + OFF_TABLE
-            checked = 0
-            for _ in range(count):
-                state = random_state(rng, insn, table_address)
-                buffer.store(state)
-                runner(buffer.address)
-                native = buffer.load()
-                after, flow, facts = model_run(insn, state, native["pre_rsp"],
-                                               addresses["landing"], table_address)
-                found = differences(insn, state, native, after, flow, facts, addresses)
-                if found:
-                    print(f"DIFFERENCE in {form} ({insn.mnemonic} {insn.op_str}, bytes "
-                          f"{code.hex(' ')}, from {where}):")
-                    for line in found:
-                        print(f"    {line}")
-                    print(f"    state: {show_state(state)}")
-                    failed = True
-                    break
-                checked += 1
-            per_form.setdefault(form, []).append((insn.bytes.hex(), checked, where))
+        if args.self_test:
+            if self_test(cases, harness, args.states, args.seed, sys.stdout):
+                print("the check agrees with the model and catches every wrong model")
+                return 0
+            print("FAILED: the self-test")
+            return 1
+        per_form, agreed = check(cases, harness, args.states, args.seed, sys.stdout)
         for form in sorted(per_form):
             entries = per_form[form]
             total = sum(c for _, c, _ in entries)
             print(f"{form:<28} {len(entries):3} encoding(s), {total:6} states")
-        if failed:
+        if not agreed:
             print("FAILED: the model and this processor disagree")
             return 1
         print(f"every form agrees: {len(per_form)} forms, {len(cases)} encodings")
