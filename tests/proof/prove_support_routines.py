@@ -68,8 +68,12 @@ which these do not.  They keep no floating-point status, so llrint's flags
 claim is about the IEEE operations, not about state these routines keep.
 
 --refute-broken proves instead copies of the file with one instruction of
-the routines changed (BROKEN) and exits 0 only when each one is refuted by
-a counterexample.
+the routines changed (BROKEN: the rounding's carry, the tie test, the
+subtraction's normalisation, a saved register) and exits 0 only when each
+one is refuted by a counterexample that Unicorn confirms: the routine run
+there on the counterexample's arguments returns the model's wrong result,
+or breaks the convention, while binary64_exact (Fractions) gives the IEEE
+result Z3 gave.
 
 Output: per routine its entry, paths, instructions decoded, the addresses
 run, the longest path, and Z3 seconds per claim; a counterexample prints
@@ -107,7 +111,8 @@ ARGUMENT_REGISTERS = (("r0", "r1"), ("r2", "r3"))
 ROUNDING = z3.RNE()
 
 # Broken copies: (what, the routine instruction's word, the word put in its
-# place).  Each word must occur once in the routines' code.
+# place at the word's first place in the routines' code, from the lower entry
+# up).
 BROKEN = (
     ("the rounding's carry dropped: adcs r0, r0, #0 made adds r0, r0, #0",
      0xE2B00000, 0xE2900000),
@@ -115,7 +120,11 @@ BROKEN = (
      0x01B0C0A0, 0x11B0C0A0),
     ("the normalisation one place off: sub r3, r3, #11 made sub r3, r3, #10",
      0xE243300B, 0xE243300A),
+    ("r5 saved as r6: push {r4, r5, lr} at the addition's entry made push {r4, r6, lr}",
+     0xE92D4030, 0xE92D4050),
 )
+# Recognisable values of the registers that a run in Unicorn must keep.
+UNICORN_ENTRY = {f"r{k}": 0x01010101 * k for k in range(4, 13)}
 
 
 class NotFound(Exception):
@@ -400,14 +409,13 @@ def routine_instructions(image):
 # ---- Broken copies ----
 
 def broken_image(path, routines, word, replacement):
-    """The file with the one routine instruction `word` replaced."""
+    """The file with the routine instruction `word` replaced where it first occurs."""
     image = elf_image.load_image(path)
     start, end = min(r.entry for r in routines), max(r.end for r in routines)
     places = [a for a in range(start, end, 4)
               if int.from_bytes(image.fetch(a, 4), "little") == word]
-    if len(places) != 1:
-        raise NotFound(f"the word 0x{word:08X} occurs {len(places)} times in the routines' "
-                       f"code 0x{start:x}-0x{end:x}, not once")
+    if not places:
+        raise NotFound(f"no word 0x{word:08X} in the routines' code 0x{start:x}-0x{end:x}")
     section = image.section_at(places[0], 4)
     offset = places[0] - section.address
     section.data[offset:offset + 4] = replacement.to_bytes(4, "little")
@@ -415,30 +423,39 @@ def broken_image(path, routines, word, replacement):
 
 
 def run_in_unicorn(image, found):
-    """r1:r0 as Unicorn's run of the routine returns it on the counterexample's arguments."""
+    """(r1:r0, what breaks the convention) of Unicorn's run on the counterexample's arguments."""
     emulation = Emulation(image)
+    entry = dict(UNICORN_ENTRY, sp=emulation.stack_top, lr=emulation.landing)
     for (low, high), value in zip(ARGUMENT_REGISTERS, (found.first, found.second)):
-        emulation.write(low, value & 0xFFFFFFFF)
-        emulation.write(high, value >> 32)
-    emulation.write("sp", emulation.stack_top)
-    emulation.write("lr", emulation.landing)
+        entry[low], entry[high] = value & 0xFFFFFFFF, value >> 32
+    for name, value in entry.items():
+        emulation.write(name, value)
     emulation.uc.emu_start(found.routine.entry, emulation.landing, count=10000)
+    broken = []
     if emulation.read("pc") != emulation.landing or emulation.thumb():
-        return None
-    return emulation.read("r1") << 32 | emulation.read("r0")
+        broken.append(f"stopped at 0x{emulation.read('pc'):x}, not at the return address")
+    for name in model_for(image).callee_saved + ("sp",):
+        if emulation.read(name) != entry[name]:
+            broken.append(f"{name} 0x{emulation.read(name):x} at the return, "
+                          f"0x{entry[name]:x} at entry")
+    return emulation.read("r1") << 32 | emulation.read("r0"), broken
 
 
 def confirmed(image, found, out):
-    """A result counterexample holds in Unicorn, against binary64_exact's value."""
-    if found.claim != "result":
-        print(f"    not confirmed: an {found.claim} counterexample is not run", file=out)
-        return False
-    emulated = run_in_unicorn(image, found)
+    """Unicorn's run shows the counterexample: the model's wrong result, or a broken ABI.
+
+    The IEEE result is binary64_exact's too.
+    """
+    emulated, broken = run_in_unicorn(image, found)
     exact = binary64_exact.operate(found.routine.kind, found.first, found.second, "to-nearest")
-    emulated_text = "no return" if emulated is None else f"0x{emulated:016X}"
-    print(f"    Unicorn: the routine returns {emulated_text}; binary64_exact: 0x{exact:016X}",
+    print(f"    Unicorn: the routine returns 0x{emulated:016X}"
+          + "".join(f"; {line}" for line in broken) + f"; binary64_exact: 0x{exact:016X}",
           file=out)
-    return emulated == found.returned and exact == found.exact and exact != emulated
+    if exact != found.exact:
+        return False
+    if found.claim == "result":
+        return emulated == found.returned and emulated != exact
+    return bool(broken)
 
 
 def refute_broken(path, routines, out):
