@@ -67,9 +67,9 @@ import binary64_exact  # noqa: E402
 import elf_image  # noqa: E402
 import llrint_contract as contract  # noqa: E402
 import prove_llrint  # noqa: E402
-import prove_machine_code  # noqa: E402
 from symbolic_machine import SOFT_FLOAT_ROUTINES, Machine, NotModelled  # noqa: E402
 from unicorn_image import Emulation  # noqa: E402
+from unicorn_instruction_check import model_module  # noqa: E402
 
 FUNCTION = "llrint"
 CASES = HERE.parents[1] / "tests" / "llrint_cases_test.cpp"
@@ -396,7 +396,7 @@ def main():
     what = f"{args.path}({args.member})" if args.member else args.path
     try:
         image = elf_image.load_image(args.path, args.member, args.debug_file)
-        module = sys.modules[type(prove_machine_code.model_for(image)).__module__]
+        module = model_module(image)
         print(f"== {what}: {FUNCTION} run in Unicorn and by the model, {len(table)} arguments "
               f"of the case table and {args.random} random ones (seed {args.seed})", file=out)
         failures = run_all(image, module, arguments, rng, out)

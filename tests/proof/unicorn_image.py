@@ -22,9 +22,8 @@ What is mapped:
 - every loaded section of the image (elf_image.Image.loaded) with its bytes
   as the image holds them, relocations applied: the same bytes that
   image.fetch() and image.read_only() give the model, at the same addresses
-  (an object's sections at the places elf_image chose).  The pages are
-  readable, writable and executable: a store outside the stack would then
-  change the file's bytes, which a comparison with the model shows;
+  (an object's sections at the places elf_image chose), on pages that
+  Unicorn maps readable, writable and executable;
 - the slots of an object's undefined symbols (image.externals), each
   holding a return to the caller, so that a call there comes straight back
   unless a hook gives the routine's result first;

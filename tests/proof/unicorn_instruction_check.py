@@ -60,12 +60,12 @@ file (NotModelled, an ElfError).
 """
 
 import argparse
-import contextlib
 import pathlib
 import random
 import sys
 
 import z3
+from capstone import arm, x86_const
 from unicorn import UcError
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
@@ -113,10 +113,15 @@ def near(rng, value, bits):
     return (value + rng.choice((0, 0, 1, -1))) & ((1 << bits) - 1)
 
 
+def count_byte(rng):
+    """A shift count: mostly one at a rule's edge, sometimes any byte."""
+    return rng.choice(SHIFT_COUNTS) if rng.random() < 0.75 else rng.getrandbits(8)
+
+
 def count_value(rng, bits):
     """A shift count in the low byte, random bits above it half of the time."""
     high = rng.getrandbits(bits - 8) << 8 if rng.random() < 0.5 else 0
-    return high | rng.choice(SHIFT_COUNTS)
+    return high | count_byte(rng)
 
 
 class Evaluator:
@@ -211,8 +216,8 @@ class ArmTarget:
 
     COND = ("eq", "ne", "cs", "cc", "mi", "pl", "vs", "vc", "hi", "ls", "ge", "lt", "gt",
             "le", "al", "nv")
+
     def __init__(self, image, module):
-        from capstone import arm
         self.arm, self.module = arm, module
         self.image = image
         self.emulation = Emulation(image)
@@ -250,7 +255,7 @@ class ArmTarget:
     # -- forms --
 
     def form(self, insn):
-        arm, raw = self.arm, self.raw(insn)
+        raw = self.raw(insn)
         parts = [insn.insn_name(), self.COND[raw >> 28]]
         if self.is_data_processing(insn):
             parts.append("S" if raw >> 20 & 1 else "-")
@@ -556,17 +561,13 @@ class X86Target:
     """Forms, random states, Unicorn and the model for x86_64_model."""
 
     def __init__(self, image, module):
-        from capstone import x86_const
         self.X, self.module, self.image = x86_const, module, image
         self.emulation = Emulation(image)
+        # One machine per direction: addsd/subsd take the machine's direction,
+        # and MXCSR's rounding field must say the same.
         self.machines = {direction: Machine(image, module.Model(), FUNCTION, rounding)
                          for direction, rounding in contract.DIRECTIONS.items()}
         self.machine = self.machines["to-nearest"]
-        sp0 = self.machine.sp0
-        # Every machine has the same sp0 term (the register's name).
-        if any(not z3.eq(m.sp0, sp0) for m in self.machines.values()):
-            raise AssertionError("the machines' sp0 differ")
-        self.evaluate = Evaluator(self.machine, self.emulation.stack_top)
         self.general = module.GENERAL_REGISTERS
         self.readable = {8: readable_addresses(self.machine, 8)}
         self.float_ids = {x86_const.X86_INS_ADDSD, x86_const.X86_INS_SUBSD}
@@ -615,7 +616,7 @@ class X86Target:
         for name in read:
             part = parts[name]
             if shift and name == "cl":
-                value = rng.choice(SHIFT_COUNTS)
+                value = count_byte(rng)
             elif rng.random() < 0.6:
                 value = rng.choice(interesting(part.bits, [i % (1 << part.bits)
                                                             for i in immediates]))
@@ -714,7 +715,7 @@ class X86Target:
         try:
             successors = machine.isa.step(machine, before.copy())
             after = chosen_successor(successors, before.path, evaluate)
-        except (NotModelled, AssertionError, self.module.NotModelled) as error:
+        except (NotModelled, AssertionError) as error:
             return [f"the model: {error}"]
         finally:
             # What this step assumed (a NaN result is a NaN) holds for this
@@ -835,6 +836,11 @@ TARGETS = {elf_image.EM_ARM: ArmTarget, elf_image.EM_X86_64: X86Target}
 
 # ---- The check ----
 
+def model_module(image):
+    """The module of the model that prove_machine_code takes for the file's machine."""
+    return sys.modules[type(prove_machine_code.model_for(image)).__module__]
+
+
 def met_instructions(image, module):
     """The instructions the proof decodes, exploring llrint in one direction."""
     isa = module.Model()
@@ -849,7 +855,7 @@ def by_form(target, instructions):
     return forms
 
 
-def check(target, forms, states, seed, out, stop_at_first=True):
+def check(target, forms, states, seed):
     """{form: states checked}, and the first difference's text or None."""
     rng = random.Random(seed)
     checked = {}
@@ -867,10 +873,8 @@ def check(target, forms, states, seed, out, stop_at_first=True):
                             f", seed {seed}\n"
                             + "".join(f"    {line}\n" for line in found)
                             + f"    state: {target.show(state)}")
-                    if stop_at_first:
-                        checked[form] = count
-                        return checked, text
-                    print(text, file=out)
+                    checked[form] = count
+                    return checked, text
             count += 1
         checked[form] = count
     return checked, None
@@ -887,7 +891,7 @@ def print_forms(forms, checked, target, out):
 
 def self_test(target, forms, states, seed, out):
     """The check passes as the model is, and fails under each fault."""
-    checked, difference = check(target, forms, states, seed, out)
+    checked, difference = check(target, forms, states, seed)
     if difference:
         print(difference, file=out)
         print("SELF-TEST FAILED: the model as it is already differs", file=out)
@@ -897,7 +901,7 @@ def self_test(target, forms, states, seed, out):
     for what, apply in target.mutations():
         undo = apply()
         try:
-            _, difference = check(target, forms, states, seed, out)
+            _, difference = check(target, forms, states, seed)
         finally:
             undo()
         if difference:
@@ -927,7 +931,7 @@ def main():
     out = sys.stdout
     try:
         image = elf_image.load_image(args.path, args.member, args.debug_file)
-        module = sys.modules[type(prove_machine_code.model_for(image)).__module__]
+        module = model_module(image)
         target = TARGETS[image.machine](image, module)
         forms = by_form(target, met_instructions(image, module))
     except (NotModelled, elf_image.ElfError) as error:
@@ -939,7 +943,7 @@ def main():
           f"{args.states} states per form, seed {args.seed}", file=out)
     if args.self_test:
         return self_test(target, forms, args.states, args.seed, out)
-    checked, difference = check(target, forms, args.states, args.seed, out)
+    checked, difference = check(target, forms, args.states, args.seed)
     print_forms(forms, checked, target, out)
     if difference:
         print(difference, file=out)
@@ -950,5 +954,4 @@ def main():
 
 
 if __name__ == "__main__":
-    with contextlib.suppress(BrokenPipeError):
-        sys.exit(main())
+    sys.exit(main())
