@@ -185,7 +185,8 @@ def code_end(image, entry):
     """The end of the routine's code: its section's end, or llrint's code if that is first."""
     section = image.section_at(entry, 4)
     if section is None or not section.flags & elf_image.SHF_EXECINSTR:
-        raise NotFound(f"llrint calls 0x{entry:x}, which is not in an executable section")
+        raise NotFound(f"llrint calls 0x{entry:x}, which is not in an executable section "
+                       "of this file: the routines are not in it")
     caller = image.function(CALLER)
     if entry < caller.address + caller.size and caller.address <= entry:
         raise NotFound(f"llrint calls 0x{entry:x}, inside itself")
@@ -221,8 +222,9 @@ def name_routines(routines, path, debug_file):
             raise NotFound(f"{debug_file} names nothing at 0x{routine.entry:x}: {error}") \
                 from error
         if routine.name not in names:
-            raise NotFound(f"llrint's call of the {routine.kind} goes to 0x{routine.entry:x}, "
-                           f"which {debug_file} names {', '.join(names)}, not {routine.name}")
+            raise NotFound(f"llrint's call of the {OPERATION_NAMES[routine.kind]} goes to "
+                           f"0x{routine.entry:x}, which {debug_file} names "
+                           f"{', '.join(names)}, not {routine.name}")
         function = named.function(routine.name)
         routine.debug_names = names
         routine.debug_extent = (function.address, function.address + function.size)
