@@ -18,9 +18,9 @@ else is read from it.
 
 A routine's code is the bytes from its entry to the end of its executable
 section, or to llrint's code if that comes first; a branch anywhere else
-stops the machine.  The two share code: the
-subtraction at its entry flips the sign of the second operand and runs on
-into the addition's body, which is proved again from there.
+stops the machine.  The two share code: the subtraction at its entry flips
+the sign of the second operand and runs on into the addition's body, which
+is proved again from there.
 
 Each routine runs from its entry on the arguments llrint passes, for a
 symbolic x with 0.5 <= |x| < 2^52 (llrint_contract.classes) and
@@ -60,8 +60,8 @@ instruction that runs from the call of llrint to its return is proved for
 every double, to nearest, with nothing modelled but the processor.
 
 Assumptions: the processor executes A32 as arm_a32_model models it (checked
-against Unicorn by unicorn_instruction_check, which reaches these routines'
-instructions through routine_instructions()).  These routines round to
+against Unicorn form by form by unicorn_instruction_check;
+routine_instructions() gives it the instructions these proofs decode).  These routines round to
 nearest, ties to even, and know no other direction: llrint's proofs in the
 directed directions hold only through routines that honour the direction,
 which these do not.  They keep no floating-point status, so llrint's flags
