@@ -144,11 +144,12 @@ class State:
     accesses: list = field(default_factory=list)
     steps: int = 0
     returned_to: object = None  # the address it returned to
+    came_from: int = None  # the address of the instruction before
 
     def copy(self):
         return State(self.pc, dict(self.registers), dict(self.flags), dict(self.frame),
                      list(self.path), list(self.calls), list(self.operations),
-                     list(self.accesses), self.steps, self.returned_to)
+                     list(self.accesses), self.steps, self.returned_to, self.came_from)
 
 
 @dataclass
@@ -262,18 +263,29 @@ class Machine:
                 paths.append(self.finish(state))
                 continue
             if not start <= state.pc < end:
-                raise NotModelled(f"0x{state.pc:x}", f"a branch out of {self.function.name} "
-                                  f"(0x{start:x}-0x{end:x})")
+                raise NotModelled(self.isa_text(state.came_from),
+                                  f"a branch out of {self.function.name} "
+                                  f"(0x{start:x}-0x{end:x}) to 0x{state.pc:x}")
             if state.steps >= MAX_STEPS:
-                raise NotModelled(f"0x{state.pc:x}", f"a loop it cannot bound: more than "
-                                  f"{MAX_STEPS} instructions on one path")
+                raise NotModelled(self.isa_text(state.pc), f"a loop it cannot bound: more "
+                                  f"than {MAX_STEPS} instructions on one path")
+            came_from = state.pc
             for successor in self.isa.step(self, state):
                 successor.steps += 1
+                successor.came_from = came_from
                 pending.append(successor)
         return Exploration(paths, self.argument, self.assumptions, self.initial)
 
     def condition(self, state):
         return z3.And(state.path) if state.path else z3.BoolVal(True)
+
+    def isa_text(self, address):
+        """The decoded instruction at an address, as the model names it."""
+        insn = self.isa.decoded.get(address)
+        text = getattr(insn, "mnemonic", None)
+        if text is None:
+            return f"0x{address:x}"
+        return instruction_text(address, bytes(insn.bytes), insn.mnemonic, insn.op_str)
 
     def finish(self, state):
         return Path(self.condition(state), state, state.calls, state.operations)
