@@ -43,9 +43,58 @@ foreach(arch multiarch IN ZIP_LISTS llrint_shipped_arches llrint_shipped_multiar
   add_test(NAME llrint_machine_code_${arch}_static
     COMMAND "${LLRINT_PROOF_PYTHON}" "${llrint_proof_dir}/prove_machine_code.py"
       "${libdir}/libllrint.a" --member llrint.cpp.o)
+  # The instruction forms those proofs meet, each run in Unicorn from many
+  # states; the function run whole in Unicorn and by the model.
+  foreach(file shared static)
+    if(file STREQUAL shared)
+      set(named "${libdir}/libllrint.so.1" --debug-file "${llrint_shipped}/${arch}/libllrint.so.1.debug")
+    else()
+      set(named "${libdir}/libllrint.a" --member llrint.cpp.o)
+    endif()
+    add_test(NAME llrint_machine_code_${arch}_${file}_unicorn_forms
+      COMMAND "${LLRINT_PROOF_PYTHON}" "${llrint_proof_dir}/unicorn_instruction_check.py" ${named})
+    add_test(NAME llrint_machine_code_${arch}_${file}_unicorn_runs
+      COMMAND "${LLRINT_PROOF_PYTHON}" "${llrint_proof_dir}/unicorn_function_runs.py" ${named})
+    list(APPEND llrint_machine_code_tests llrint_machine_code_${arch}_${file}_unicorn_forms
+      llrint_machine_code_${arch}_${file}_unicorn_runs)
+  endforeach()
   list(APPEND llrint_machine_code_tests
     llrint_machine_code_${arch}_shared llrint_machine_code_${arch}_static)
 endforeach()
+
+set(armel_library "${llrint_shipped}/armel/usr/lib/arm-linux-gnueabi/libllrint.so.1")
+set(armel_debug "${llrint_shipped}/armel/libllrint.so.1.debug")
+add_test(NAME llrint_machine_code_armel_support_routines
+  COMMAND "${LLRINT_PROOF_PYTHON}" "${llrint_proof_dir}/prove_support_routines.py"
+    "${armel_library}" --debug-file "${armel_debug}")
+add_test(NAME llrint_machine_code_armel_support_routines_broken
+  COMMAND "${LLRINT_PROOF_PYTHON}" "${llrint_proof_dir}/prove_support_routines.py"
+    "${armel_library}" --refute-broken)
+
+# The x86-64 model against this processor (the reference for MXCSR's flags,
+# which Unicorn leaves clear), and the check's own wrong models.
+add_test(NAME llrint_machine_code_x86_64_native
+  COMMAND "${LLRINT_PROOF_PYTHON}" "${llrint_proof_dir}/x86_64_native_check.py"
+    --packages-root "${llrint_shipped}/amd64")
+add_test(NAME llrint_machine_code_x86_64_native_self_test
+  COMMAND "${LLRINT_PROOF_PYTHON}" "${llrint_proof_dir}/x86_64_native_check.py" --self-test --states 40)
+add_test(NAME llrint_machine_code_unicorn_self_test
+  COMMAND "${LLRINT_PROOF_PYTHON}" "${llrint_proof_dir}/unicorn_instruction_check.py"
+    "${armel_library}" --debug-file "${armel_debug}" --self-test)
+
+# Broken copies of the shipped files: each refuted, and its counterexample
+# run on the broken file (under qemu-arm for armel, natively for amd64).
+add_test(NAME llrint_machine_code_armel_broken_copies
+  COMMAND "${LLRINT_PROOF_PYTHON}" "${llrint_proof_dir}/armel_broken_copies.py"
+    "${llrint_shipped}/armel")
+add_test(NAME llrint_machine_code_amd64_broken_copies
+  COMMAND "${LLRINT_PROOF_PYTHON}" "${llrint_proof_dir}/x86_64_broken_copies.py"
+    "${llrint_shipped}/amd64")
+list(APPEND llrint_machine_code_tests
+  llrint_machine_code_armel_support_routines llrint_machine_code_armel_support_routines_broken
+  llrint_machine_code_x86_64_native llrint_machine_code_x86_64_native_self_test
+  llrint_machine_code_unicorn_self_test
+  llrint_machine_code_armel_broken_copies llrint_machine_code_amd64_broken_copies)
 
 set_tests_properties(${llrint_machine_code_tests} PROPERTIES
   FIXTURES_REQUIRED llrint_shipped_files LABELS machine-code TIMEOUT 1800)
