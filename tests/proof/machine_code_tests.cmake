@@ -90,6 +90,11 @@ add_test(NAME llrint_machine_code_armel_broken_copies
 add_test(NAME llrint_machine_code_amd64_broken_copies
   COMMAND "${LLRINT_PROOF_PYTHON}" "${llrint_proof_dir}/x86_64_broken_copies.py"
     "${llrint_shipped}/amd64")
+# What the prover does not model it refuses, by name.
+add_test(NAME llrint_machine_code_refusals
+  COMMAND "${LLRINT_PROOF_PYTHON}" "${llrint_proof_dir}/machine_code_refusals_test.py")
+set_tests_properties(llrint_machine_code_refusals PROPERTIES LABELS machine-code)
+
 list(APPEND llrint_machine_code_tests
   llrint_machine_code_armel_support_routines llrint_machine_code_armel_support_routines_broken
   llrint_machine_code_x86_64_native llrint_machine_code_x86_64_native_self_test
