@@ -26,7 +26,7 @@ naming the address, the bytes and the instruction:
 - LDR/STR of a word, LDRD/STRD, with immediate or register offsets, pre- or
   post-indexed, with writeback; LDR from the literal pool (pc + 8 + offset);
 - LDM/STM (PUSH/POP) of any addressing mode with writeback or without, a
-  loaded pc being a return;
+  loaded pc being a return, as is `ldr pc, [sp], #4`;
 - CLZ;
 - B, BL (to a support routine: a call), BX LR (a return);
 - every instruction under any of the 15 conditions.
@@ -464,7 +464,14 @@ class ArmA32:
         load = bool(field(raw, 20, 20))
         rt = self.reg(insn, 0)
         self.check_field(insn, raw, 15, 12, rt)
-        base = self.memory_operand(insn, raw)
+        if insn.id in (arm.ARM_INS_PUSH, arm.ARM_INS_POP):
+            # capstone shows one register and no memory operand: the base
+            # is sp by its name, and must be in the encoding.
+            base = NAMES[field(raw, 19, 16)]
+            if base != "sp" or len(insn.operands) != 1:
+                self.fail(insn, "capstone's push/pop is not the encoding's")
+        else:
+            base = self.memory_operand(insn, raw)
         if field(raw, 25, 25):
             # Register offset, shifted by an immediate.
             rm = NAMES[field(raw, 3, 0)]
@@ -498,7 +505,12 @@ class ArmA32:
             state.registers[base] = z3.simplify(new_base)
         if load:
             if rt == "pc":
-                self.fail(insn, "a load of pc other than a pop (an indirect branch)")
+                # `ldr pc, [sp], #4` pops the return address; anything else
+                # that loads pc is an indirect branch.
+                if base != "sp" or new_base is None or field(raw, 25, 24) != 0 \
+                        or not field(raw, 23, 23) or field(raw, 11, 0) != 4:
+                    self.fail(insn, "a load of pc other than a pop (an indirect branch)")
+                return self.returned(state, value)
             state.registers[rt] = value
         state.pc += 4
         return [state]
@@ -551,8 +563,9 @@ class ArmA32:
                  if o.type == arm.ARM_OP_REG]
         if named[-len(listed):] != listed or base == "pc" or not listed:
             self.fail(insn, "capstone's register list is not the encoding's")
-        if w and base in listed and load:
-            self.fail(insn, "LDM with writeback that loads its base (unpredictable)")
+        if w and base in listed:
+            # A load would overwrite its base, a store may store either value.
+            self.fail(insn, "LDM/STM with writeback and its base in the list")
         count = len(listed)
         start = self.read(state, insn, base)
         # IA: base; IB: base + 4; DA: base - 4n + 4; DB: base - 4n.

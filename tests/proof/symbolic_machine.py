@@ -86,6 +86,13 @@ NotModelled(where, message) for anything it does not model.
 
 `where` is the model's text of the instruction: address, bytes, mnemonic
 and operands (as instruction_text() makes it), so that an error names it.
+
+Changes since the interface was first published (634fe72), none of them
+to what a model implements: an Operation's and a Call's guard is the path
+condition where it runs, set by the machine (paths that fork after it share
+it; Exploration.operations() and calls() list each once); the optional
+status_flags_claim; a model's decoded entries, where they have capstone's
+mnemonic, op_str and bytes, name the instruction in the machine's own errors.
 """
 
 from dataclasses import dataclass, field
