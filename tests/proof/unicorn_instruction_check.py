@@ -6,10 +6,12 @@
                                  [--states N] [--seed S] [--self-test]
 
 PATH, --member and --debug-file name the file as prove_machine_code.py takes
-it.  The instructions checked are those the proof meets: symbolic_machine
+it.  The instructions checked are those the proofs meet: symbolic_machine
 explores llrint in the file with the model of its machine
-(prove_machine_code.model_for), and every instruction the model decoded on
-the way is grouped by its form: mnemonic, condition, S bit (flag setting),
+(prove_machine_code.model_for), and on armel, when the file holds its own
+__adddf3 and __subdf3, prove_support_routines explores those on llrint's
+arguments (routine_instructions).  Every instruction a model decoded on the
+way is grouped by its form: mnemonic, condition, S bit (flag setting),
 and the kind of each operand (immediate, register, register shifted by an
 immediate or by a register with the shift's type, memory operand with its
 addressing mode, register list).  Each form is run from --states random
@@ -51,7 +53,10 @@ is any NaN, so there Unicorn's value must be one.
 --self-test checks that the check can fail: it runs the check once as it
 is, which must pass, then once with each of a few wrong models (a
 deliberate fault monkeypatched into the model, one at a time), each of
-which must be caught.
+which must be caught.  A fault that only one kind of instruction can show
+(the carry out of the shifter, which only a flag-setting logical
+instruction puts in C) is tried only where the proofs meet such an
+instruction: in the shared object's support routines, not in llrint.
 
 Exit status 0 when every form agrees (or, with --self-test, when the model
 agrees and every fault is caught); 1 with a line naming the form, the
@@ -73,6 +78,7 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import elf_image  # noqa: E402
 import llrint_contract as contract  # noqa: E402
 import prove_machine_code  # noqa: E402
+import prove_support_routines  # noqa: E402
 from symbolic_machine import Machine, NotModelled, State  # noqa: E402
 from unicorn_image import Emulation  # noqa: E402
 
@@ -514,7 +520,11 @@ class ArmTarget:
     # -- wrong models, for --self-test --
 
     def mutations(self):
-        """(what, apply) of a few faults; apply() patches the model, returns the undo."""
+        """(what, apply, needs) of a few faults.
+
+        apply() patches the model and returns the undo; needs is None, or
+        (what, predicate) of the instructions that can show the fault.
+        """
         arm, module = self.arm, self.module
         cls = module.Model
 
@@ -536,6 +546,12 @@ class ArmTarget:
                 return result, z3.Not(carry), overflow
             return add_with_carry
 
+        def shifter_carry_ignored(original):
+            def operand2(self_, state, insn, raw, operands):
+                value, _ = original(self_, state, insn, raw, operands)
+                return value, state.flags["c"]
+            return operand2
+
         def pc_plus_four(original):
             def read(self_, state, insn, name):
                 if name == "pc":
@@ -546,13 +562,26 @@ class ArmTarget:
         return [
             ("a shift by a register counts the low five bits of the count (x86's masking), "
              "so LSL/LSR by 32 to 63 shift by 0 to 31", lambda: patch(cls, "shift_register",
-                                                                 count_low_five_bits)),
-            ("GE read as N clear, without V", lambda: patch(cls, "condition", ge_without_v)),
+                                                                 count_low_five_bits), None),
+            ("GE read as N clear, without V", lambda: patch(cls, "condition", ge_without_v),
+             None),
             ("the carry of an addition or subtraction inverted (a borrow, as x86's CF)",
-             lambda: patch(module, "add_with_carry", borrow_for_carry)),
+             lambda: patch(module, "add_with_carry", borrow_for_carry), None),
+            ("the carry out of a shifted operand or a rotated immediate ignored: a "
+             "flag-setting logical instruction keeps C",
+             lambda: patch(cls, "operand2", shifter_carry_ignored),
+             ("a flag-setting logical instruction (its C from the shifter)",
+              self.sets_carry_from_shifter)),
             ("pc read as the instruction's address plus 4 (Thumb's offset)",
-             lambda: patch(cls, "read", pc_plus_four)),
+             lambda: patch(cls, "read", pc_plus_four), None),
         ]
+
+    def sets_carry_from_shifter(self, insn):
+        """A logical data-processing instruction with the S bit: C comes from the shifter."""
+        raw = self.raw(insn)
+        logical = (0x0, 0x1, 0x8, 0x9, 0xC, 0xD, 0xE, 0xF)
+        return (self.is_data_processing(insn) and raw >> 26 & 3 == 0 and raw >> 20 & 1
+                and raw >> 21 & 0xF in logical)
 
 
 # ---- x86-64 ----
@@ -794,12 +823,12 @@ class X86Target:
 
         return [
             ("a 64-bit shift by cl counts the low five bits of cl",
-             lambda: patch(module.Executor, "shift", shift_count_five_bits)),
-            ("subsd adds", lambda: patch(module.Executor, "sse_arithmetic", subsd_adds)),
+             lambda: patch(module.Executor, "shift", shift_count_five_bits), None),
+            ("subsd adds", lambda: patch(module.Executor, "sse_arithmetic", subsd_adds), None),
             ("a write of a 32-bit register keeps the upper half",
-             lambda: patch(module.X86State, "write", keeps_upper_half)),
+             lambda: patch(module.X86State, "write", keeps_upper_half), None),
             ("'above' (ja, cmova) read as CF clear, without ZF",
-             lambda: patch(module, "condition", above_without_zf)),
+             lambda: patch(module, "condition", above_without_zf), None),
         ]
 
 
@@ -842,15 +871,30 @@ def model_module(image):
 
 
 def met_instructions(image, module):
-    """The instructions the proof decodes, exploring llrint in one direction."""
+    """{address: (instruction, whose)} of what the proofs decode in the file.
+
+    llrint's instructions, exploring it in one direction (the same in every
+    direction); on armel also those of the file's own __adddf3 and __subdf3
+    as prove_support_routines runs them (an object has none: its calls are
+    relocations to undefined symbols).
+    """
     isa = module.Model()
     Machine(image, isa, FUNCTION, z3.RNE()).explore()
-    return [isa.decoded[address] for address in sorted(isa.decoded)]
+    met = {address: (insn, FUNCTION) for address, insn in isa.decoded.items()}
+    if image.machine == elf_image.EM_ARM:
+        try:
+            routines = prove_support_routines.routine_instructions(image)
+        except prove_support_routines.NotFound:
+            routines = []
+        for name, _, instructions in routines:
+            for insn in instructions:
+                met.setdefault(insn.address, (insn, name))
+    return {address: met[address] for address in sorted(met)}
 
 
-def by_form(target, instructions):
+def by_form(target, met):
     forms = {}
-    for insn in instructions:
+    for insn, _ in met.values():
         forms.setdefault(target.form(insn), []).append(insn)
     return forms
 
@@ -898,7 +942,11 @@ def self_test(target, forms, states, seed, out):
         return 1
     print(f"the model as it is: every form agrees ({sum(checked.values())} states)", file=out)
     missed = []
-    for what, apply in target.mutations():
+    for what, apply, needs in target.mutations():
+        if needs and not any(needs[1](insn) for insns in forms.values() for insn in insns):
+            # No form met can show it: llrint alone has no such instruction.
+            print(f"not met here: {what} (no {needs[0]})", file=out)
+            continue
         undo = apply()
         try:
             _, difference = check(target, forms, states, seed)
@@ -933,14 +981,19 @@ def main():
         image = elf_image.load_image(args.path, args.member, args.debug_file)
         module = model_module(image)
         target = TARGETS[image.machine](image, module)
-        forms = by_form(target, met_instructions(image, module))
+        met = met_instructions(image, module)
+        forms = by_form(target, met)
     except (NotModelled, elf_image.ElfError) as error:
         print(f"NOT MODELLED: {error}", file=out)
         return 2
     what = f"{args.path}({args.member})" if args.member else args.path
-    print(f"== {what}: {FUNCTION} as {target.machine.isa.name}, "
-          f"{sum(map(len, forms.values()))} instructions in {len(forms)} forms, "
-          f"{args.states} states per form, seed {args.seed}", file=out)
+    owners = {}
+    for _, whose in met.values():
+        owners[whose] = owners.get(whose, 0) + 1
+    print(f"== {what}: {target.machine.isa.name}, the instructions the proofs meet ("
+          + ", ".join(f"{count} of {whose}" for whose, count in owners.items())
+          + f") in {len(forms)} forms, {args.states} states per form, seed {args.seed}",
+          file=out)
     if args.self_test:
         return self_test(target, forms, args.states, args.seed, out)
     checked, difference = check(target, forms, args.states, args.seed)
