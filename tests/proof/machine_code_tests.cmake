@@ -90,6 +90,17 @@ add_test(NAME llrint_machine_code_armel_broken_copies
 add_test(NAME llrint_machine_code_amd64_broken_copies
   COMMAND "${LLRINT_PROOF_PYTHON}" "${llrint_proof_dir}/x86_64_broken_copies.py"
     "${llrint_shipped}/amd64")
+# The library that Clang 14 builds for armel (the armel-clang preset, which
+# the test command runs before this step): the same A32 model reaches it.
+# GCC's Thumb build is Thumb-1 code, which the prover refuses by name.
+set(LLRINT_ARMEL_CLANG_LIBRARY "${PROJECT_SOURCE_DIR}/build/armel-clang/libllrint.a" CACHE FILEPATH
+  "The armel library built by Clang 14, whose object is proved beside the packages")
+add_test(NAME llrint_machine_code_armel_clang_static
+  COMMAND "${LLRINT_PROOF_PYTHON}" "${llrint_proof_dir}/prove_machine_code.py"
+    "${LLRINT_ARMEL_CLANG_LIBRARY}" --member llrint.cpp.o)
+set_tests_properties(llrint_machine_code_armel_clang_static PROPERTIES
+  LABELS machine-code TIMEOUT 1800)
+
 # What the prover does not model it refuses, by name.
 add_test(NAME llrint_machine_code_refusals
   COMMAND "${LLRINT_PROOF_PYTHON}" "${llrint_proof_dir}/machine_code_refusals_test.py")
