@@ -247,6 +247,11 @@ def main():
     except (NotModelled, elf_image.ElfError) as error:
         print(f"NOT MODELLED: {error}")
         return 2
+    except OSError as error:
+        # Exit 1 is kept for a counterexample: a file that cannot be read is
+        # not a refutation.
+        print(f"CANNOT READ: {error}")
+        return 2
     print(f"== {report.target}: {FUNCTION} as {report.model}, {report.paths} paths, "
           f"{report.decoded} instructions decoded")
     prove_llrint.report_times(report.target, report.times, sys.stdout, CLAIMS)
