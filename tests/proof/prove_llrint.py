@@ -26,13 +26,13 @@ import math
 import pathlib
 import struct
 import sys
-import time
 
 import z3
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 
 import compile_ir  # noqa: E402
+from claim_solver import refute  # noqa: E402
 import llrint_contract as contract  # noqa: E402
 from ir_to_z3 import translate  # noqa: E402
 from llvm_ir import DOUBLE, IntType, IRError, read_module  # noqa: E402
@@ -120,29 +120,10 @@ def explain(claim, translation, model):
     return lines
 
 
-# Bit-blasting after fpa2bv, with the propagation and elimination steps
-# first: about twice as fast on these claims as Z3's default for QF_FPBV.  Its
-# "unsat" is a proof; where it finds no proof it answers "unknown" rather
-# than give a model, and Z3's default solver looks for the counterexample.
-TACTIC = ("simplify", "fpa2bv", "simplify", "propagate-values", "solve-eqs", "elim-uncnstr",
-          "simplify", "bit-blast", "aig", "sat")
-
-
 def check(claim, formula, translation, direction, target, out):
-    start = time.perf_counter()
-    for solver in (z3.Then(*TACTIC).solver(), z3.Solver()):
-        solver.add(translation.assumptions)
-        solver.add(z3.Not(formula))
-        verdict = solver.check()
-        if verdict == z3.unsat:
-            return time.perf_counter() - start, None
-        # The tactic decides unsat only; for a model Z3's own solver runs.
-        if verdict == z3.sat:
-            break
-    seconds = time.perf_counter() - start
-    if verdict != z3.sat:
-        raise RuntimeError(f"Z3 gave no answer ({verdict}) for {claim}, {target}, {direction}")
-    model = solver.model()
+    seconds, model = refute(formula, translation.assumptions, f"{claim}, {target}, {direction}")
+    if model is None:
+        return seconds, None
     x_bits = model.eval(translation.arguments[0], model_completion=True).as_long()
     print(f"COUNTEREXAMPLE ({target}, {direction}, claim '{claim}'): "
           f"x = {hex_double(x_bits)}, encoding 0x{x_bits:016X}", file=out)

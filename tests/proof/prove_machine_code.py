@@ -53,7 +53,6 @@ import argparse
 import importlib
 import pathlib
 import sys
-import time
 from dataclasses import dataclass
 
 import z3
@@ -63,6 +62,7 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import elf_image  # noqa: E402
 import llrint_contract as contract  # noqa: E402
 import prove_llrint  # noqa: E402
+from claim_solver import refute  # noqa: E402
 from operation_claims import call_contract, flag_contract  # noqa: E402
 from symbolic_machine import Machine, NotModelled  # noqa: E402
 
@@ -175,20 +175,10 @@ def explain(claim, outcome, machine, model):
 
 def check(claim, formula, outcome, machine, direction, target, out):
     """(seconds, Counterexample or None), with prove_llrint's solver strategy."""
-    start = time.perf_counter()
-    for solver in (z3.Then(*prove_llrint.TACTIC).solver(), z3.Solver()):
-        solver.add(outcome.exploration.assumptions)
-        solver.add(z3.Not(formula))
-        verdict = solver.check()
-        if verdict == z3.unsat:
-            return time.perf_counter() - start, None
-        # The tactic decides unsat only; for a model Z3's own solver runs.
-        if verdict == z3.sat:
-            break
-    seconds = time.perf_counter() - start
-    if verdict != z3.sat:
-        raise RuntimeError(f"Z3 gave no answer ({verdict}) for {claim}, {target}, {direction}")
-    model = solver.model()
+    seconds, model = refute(formula, outcome.exploration.assumptions,
+                            f"{claim}, {target}, {direction}")
+    if model is None:
+        return seconds, None
     x_bits = value_of(model, outcome.x)
     print(f"COUNTEREXAMPLE ({target}, {direction}, claim '{claim}'): "
           f"x = {prove_llrint.hex_double(x_bits)}, encoding 0x{x_bits:016X}", file=out)

@@ -96,6 +96,7 @@ import binary64_exact  # noqa: E402
 import elf_image  # noqa: E402
 import llrint_contract as contract  # noqa: E402
 import prove_llrint  # noqa: E402
+from claim_solver import refute  # noqa: E402
 from ir_to_z3 import to_float  # noqa: E402
 from prove_machine_code import Outcome, model_for  # noqa: E402
 from symbolic_machine import SOFT_FLOAT_ROUTINES, Call, Machine, NotModelled  # noqa: E402
@@ -286,21 +287,6 @@ def path_claims(run, path):
     return {"result": result, "abi": abi}
 
 
-def solve(formula, assumptions):
-    """(seconds, None) when proved, (seconds, model) for a counterexample."""
-    start = time.perf_counter()
-    for solver in (z3.Then(*prove_llrint.TACTIC).solver(), z3.Solver()):
-        solver.add(assumptions)
-        solver.add(z3.Not(formula))
-        verdict = solver.check()
-        if verdict == z3.unsat:
-            return time.perf_counter() - start, None
-        # The tactic decides unsat only; for a model Z3's own solver runs.
-        if verdict == z3.sat:
-            return time.perf_counter() - start, solver.model()
-    raise RuntimeError(f"Z3 gave no answer ({verdict})")
-
-
 def value_of(model, term):
     return model.eval(term, model_completion=True).as_long()
 
@@ -344,8 +330,9 @@ def prove(run, out, stop_at_first=False):
     times, found = {claim: 0.0 for claim in CLAIMS}, []
     for number, path in enumerate(run.exploration.paths):
         for claim, parts in path_claims(run, path).items():
-            seconds, model = solve(z3.And([holds for _, holds in parts]),
-                                   run.exploration.assumptions)
+            seconds, model = refute(z3.And([holds for _, holds in parts]),
+                                    run.exploration.assumptions,
+                                    f"{claim}, path {number} of {run.routine.name}")
             times[claim] += seconds
             if model is not None:
                 found.append(explain(run, number, claim, parts, model, out))

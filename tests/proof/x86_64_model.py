@@ -56,7 +56,7 @@ the end, is symbolic_machine's interface to them, with the System V AMD64
 calling convention.
 """
 
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 
 import capstone
 import z3

@@ -1,0 +1,35 @@
+# SPDX-License-Identifier: MIT
+"""How every prover here asks Z3 whether a claim can be broken.
+
+A claim is proved when its negation, with the model's assumptions, is
+unsatisfiable; a satisfying assignment is a counterexample.  The IR prover,
+the machine-code prover and the support-routine prover all ask the same
+way, so that a proof means the same thing in each.
+"""
+
+import time
+
+import z3
+
+# Bit-blasting after fpa2bv, with the propagation and elimination steps
+# first: about twice as fast on these claims as Z3's default for QF_FPBV.  Its
+# "unsat" is a proof; where it finds no proof it answers "unknown" rather
+# than give a model, and Z3's default solver looks for the counterexample.
+TACTIC = ("simplify", "fpa2bv", "simplify", "propagate-values", "solve-eqs", "elim-uncnstr",
+          "simplify", "bit-blast", "aig", "sat")
+
+
+def refute(formula, assumptions, what):
+    """(seconds, None) when formula holds under assumptions, (seconds, model)
+    for a counterexample; an answer of neither kind stops with what it was."""
+    start = time.perf_counter()
+    for solver in (z3.Then(*TACTIC).solver(), z3.Solver()):
+        solver.add(assumptions)
+        solver.add(z3.Not(formula))
+        verdict = solver.check()
+        if verdict == z3.unsat:
+            return time.perf_counter() - start, None
+        # The tactic decides unsat only; for a model Z3's own solver runs.
+        if verdict == z3.sat:
+            return time.perf_counter() - start, solver.model()
+    raise RuntimeError(f"Z3 gave no answer ({verdict}) for {what}")
