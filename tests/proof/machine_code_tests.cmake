@@ -78,9 +78,12 @@ add_test(NAME llrint_machine_code_x86_64_native
     --packages-root "${llrint_shipped}/amd64")
 add_test(NAME llrint_machine_code_x86_64_native_self_test
   COMMAND "${LLRINT_PROOF_PYTHON}" "${llrint_proof_dir}/x86_64_native_check.py" --self-test --states 40)
-add_test(NAME llrint_machine_code_unicorn_self_test
+add_test(NAME llrint_machine_code_armel_unicorn_self_test
   COMMAND "${LLRINT_PROOF_PYTHON}" "${llrint_proof_dir}/unicorn_instruction_check.py"
     "${armel_library}" --debug-file "${armel_debug}" --self-test)
+add_test(NAME llrint_machine_code_amd64_unicorn_self_test
+  COMMAND "${LLRINT_PROOF_PYTHON}" "${llrint_proof_dir}/unicorn_instruction_check.py"
+    "${llrint_shipped}/amd64/usr/lib/x86_64-linux-gnu/libllrint.a" --member llrint.cpp.o --self-test)
 
 # Broken copies of the shipped files: each refuted, and its counterexample
 # run on the broken file (under qemu-arm for armel, natively for amd64).
@@ -109,7 +112,7 @@ set_tests_properties(llrint_machine_code_refusals PROPERTIES LABELS machine-code
 list(APPEND llrint_machine_code_tests
   llrint_machine_code_armel_support_routines llrint_machine_code_armel_support_routines_broken
   llrint_machine_code_x86_64_native llrint_machine_code_x86_64_native_self_test
-  llrint_machine_code_unicorn_self_test
+  llrint_machine_code_armel_unicorn_self_test llrint_machine_code_amd64_unicorn_self_test
   llrint_machine_code_armel_broken_copies llrint_machine_code_amd64_broken_copies)
 
 set_tests_properties(${llrint_machine_code_tests} PROPERTIES

@@ -185,6 +185,29 @@ def chosen_successor(successors, before, evaluate):
     return holding[0]
 
 
+def both_steps(target, machine, insn, state, evaluate):
+    """The instruction run from one state by Unicorn and by the model:
+    (stopped, before, emulated, after, facts), stopped a non-empty list when
+    either of them stops, facts what the model's step assumed."""
+    before = target.model_state(machine, insn, state)
+    try:
+        emulated = target.run_unicorn(insn, state)
+    except UcError as error:
+        return [f"Unicorn stops: {error}"], before, None, None, []
+    assumed = len(machine.assumptions)
+    try:
+        successors = machine.isa.step(machine, before.copy())
+        after = chosen_successor(successors, before.path, evaluate)
+    except (NotModelled, AssertionError) as error:
+        return [f"the model: {error}"], before, emulated, None, []
+    finally:
+        # What this step assumed (a NaN result is a NaN) holds for this state
+        # only: the machine's list would grow with every state.
+        facts = machine.assumptions[assumed:]
+        del machine.assumptions[assumed:]
+    return [], before, emulated, after, facts
+
+
 def readable_addresses(machine, size):
     """Addresses aligned to size whose size bytes the model reads from the file."""
     found = set()
@@ -450,23 +473,10 @@ class ArmTarget:
 
     def differences(self, insn, state, direction):
         machine, evaluate = self.machines[direction], self.evaluate
-        before = self.model_state(machine, insn, state)
-        calls_before = len(before.calls)
-        try:
-            emulated = self.run_unicorn(insn, state)
-        except UcError as error:
-            return [f"Unicorn stops: {error}"]
-        assumed = len(machine.assumptions)
-        try:
-            successors = machine.isa.step(machine, before.copy())
-            after = chosen_successor(successors, before.path, evaluate)
-        except (NotModelled, AssertionError) as error:
-            return [f"the model: {error}"]
-        finally:
-            # A call's NaN assumption is of this state only (its result is
-            # not compared).
-            del machine.assumptions[assumed:]
-        called = len(after.calls) > calls_before
+        stopped, before, emulated, after, _ = both_steps(self, machine, insn, state, evaluate)
+        if stopped:
+            return stopped
+        called = len(after.calls) > len(before.calls)
         found = []
         if after.returned_to is not None:
             value = evaluate(after.returned_to)
@@ -735,22 +745,9 @@ class X86Target:
     def differences(self, insn, state, direction):
         machine = self.machines[direction]
         evaluate = Evaluator(machine, self.emulation.stack_top)
-        before = self.model_state(machine, insn, state)
-        try:
-            emulated = self.run_unicorn(insn, state)
-        except UcError as error:
-            return [f"Unicorn stops: {error}"]
-        assumed = len(machine.assumptions)
-        try:
-            successors = machine.isa.step(machine, before.copy())
-            after = chosen_successor(successors, before.path, evaluate)
-        except (NotModelled, AssertionError) as error:
-            return [f"the model: {error}"]
-        finally:
-            # What this step assumed (a NaN result is a NaN) holds for this
-            # state only: the machine's list would grow with every state.
-            facts = machine.assumptions[assumed:]
-            del machine.assumptions[assumed:]
+        stopped, before, emulated, after, facts = both_steps(self, machine, insn, state, evaluate)
+        if stopped:
+            return stopped
         operated = len(after.operations) > len(before.operations)
         found = []
         if after.returned_to is not None:
