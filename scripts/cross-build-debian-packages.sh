@@ -5,6 +5,7 @@
 # DIR):
 #
 #   cross-build-debian-packages.sh [ARCH] [--out DIR]
+#   cross-build-debian-packages.sh --architectures   # lists them, one a line
 #
 # that is dpkg-buildpackage -us -uc -b -aARCH -Pcross,nocheck, through
 # scripts/build-debian-packages.sh.  ARCH is one of bookworm's other release
@@ -25,18 +26,20 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+architectures=(arm64 armel armhf i386 mips64el mipsel ppc64el s390x)
+if [[ ${1:-} == --architectures ]]; then
+  printf '%s\n' "${architectures[@]}"
+  exit 0
+fi
 arch=armel
 if [[ -n ${1:-} && $1 != -* ]]; then
   arch=$1
   shift
 fi
-case $arch in
-  arm64 | armel | armhf | i386 | mips64el | mipsel | ppc64el | s390x) ;;
-  *)
-    echo "cross-build-debian-packages.sh: no cross build for $arch (one of arm64, armel," \
-      "armhf, i386, mips64el, mipsel, ppc64el, s390x)" >&2
-    exit 2 ;;
-esac
+if [[ " ${architectures[*]} " != *" $arch "* ]]; then
+  echo "cross-build-debian-packages.sh: no cross build for $arch (one of ${architectures[*]})" >&2
+  exit 2
+fi
 out=build/debian/$arch
 if [[ ${1:-} == --out ]]; then
   out=$2
