@@ -31,7 +31,9 @@ packages=(
   llvm-14 llvm-14-linker-tools            # Clang's LTO: llvm-ar for the archive, the linker plugin
   libbenchmark-dev                        # Google Benchmark, for the benchmark's build
   dpkg-dev debhelper lintian              # the Debian packages: their builds and lintian
-  autopkgtest                             # their DEP-8 test, as Debian runs it
+  autopkgtest                             # their DEP-8 test, as Debian runs it; apt-utils, which it
+  "apt-utils=$(dpkg-query -W -f='${Version}' apt)"  # needs, at the installed apt's version (not the
+                                          # security archive's newer one, which would upgrade apt)
   python3-z3                              # Z3, for the proofs of the IR and of the machine code
   python3-capstone python3-unicorn        # the machine code's decoder, and the emulator that checks its models
   man-db groff-base                       # the manual page, rendered with warnings as errors

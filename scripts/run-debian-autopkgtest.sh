@@ -33,8 +33,9 @@ if [[ -n $installed ]]; then
 fi
 [[ $(id -u) -eq 0 ]] || { echo "FAIL  the null runner installs the packages: run as root" >&2; exit 1; }
 
-source scripts/install-missing-packages.sh
-install_missing_packages --no-install-recommends autopkgtest
+command -v autopkgtest >/dev/null ||
+  { echo "FAIL  no autopkgtest here (scripts/run-all-tests.sh installs it)" >&2; exit 1; }
+source scripts/install-missing-packages.sh  # llrint_apt_get
 
 remove() {
   echo "== removing libllrint-dev and libllrint1 again"
