@@ -5,8 +5,9 @@
 #
 #   run-debian-autopkgtest.sh
 #
-# that is autopkgtest -B libllrint1_*.deb libllrint-dev_*.deb <checkout> --
-# null.  The null runner tests on this machine itself: it installs the two
+# that is autopkgtest -B libllrint1_*.deb libllrint-dev_*.deb
+# build/debian/ARCH/llrint-VERSION -- null, on the source tree that the
+# packages were built from.  The null runner tests on this machine itself: it installs the two
 # packages into /usr, as root, and this script removes them again
 # (apt-get remove) however the test ends.  Run it after every other step
 # that builds or tests against the checkout, so that none of them finds
@@ -25,10 +26,16 @@ for package in libllrint1 libllrint-dev; do
     { echo "FAIL  no $package package in $packages: run scripts/build-debian-packages.sh first" >&2; exit 1; }
   debs+=("${deb[0]}")
 done
-installed=$(dpkg-query -W -f='${Package}:${Architecture} ${Status}\n' 'libllrint1:*' 'libllrint-dev:*' \
-  2>/dev/null | awk '$4 != "not-installed" && $4 != "config-files" { print $1 }')
-if [[ -n $installed ]]; then
-  echo "FAIL  already on this machine, so not tested here: $(xargs <<<"$installed")" >&2
+tree=("$packages/llrint-"*/debian/tests/control)
+[[ -e ${tree[0]} ]] || { echo "FAIL  no source tree with debian/tests in $packages" >&2; exit 1; }
+tree=${tree[0]%/debian/tests/control}
+# Any libllrint package present on the machine, not only configured ones.
+present() {
+  dpkg-query -W -f='${Package}:${Architecture} ${db:Status-Status}\n' 'libllrint1:*' 'libllrint-dev:*' \
+    2>/dev/null | awk '$2 != "not-installed" && $2 != "config-files" { print $1 }'
+}
+if [[ -n $(present) ]]; then
+  echo "FAIL  already on this machine, so not tested here: $(present | xargs)" >&2
   exit 1
 fi
 [[ $(id -u) -eq 0 ]] || { echo "FAIL  the null runner installs the packages: run as root" >&2; exit 1; }
@@ -38,16 +45,22 @@ command -v autopkgtest >/dev/null ||
 source scripts/install-missing-packages.sh  # llrint_apt_get
 
 remove() {
-  echo "== removing libllrint-dev and libllrint1 again"
-  llrint_apt_get remove -y libllrint-dev libllrint1 >/dev/null
-  dpkg-query -W -f='${Package} ${Status}\n' libllrint1 libllrint-dev 2>/dev/null |
-    grep ' installed$' && { echo "FAIL  libllrint is still installed" >&2; return 1; }
-  echo "ok    libllrint-dev and libllrint1 removed"
+  local packages
+  packages=$(present | xargs)
+  if [[ -n $packages ]]; then
+    echo "== removing $packages again"
+    llrint_apt_get remove -y $packages >/dev/null
+  fi
+  if [[ -n $(present) ]]; then
+    echo "FAIL  still on this machine: $(present | xargs)" >&2
+    return 1
+  fi
+  echo "ok    no libllrint package left on this machine"
 }
 trap 'remove || exit 1' EXIT
 
 result=0
-autopkgtest -B "${debs[@]}" . -- null || result=$?
+autopkgtest -B "${debs[@]}" "$tree" -- null || result=$?
 if ((result != 0)); then
   echo "FAIL  autopkgtest exited $result (2: a test was skipped, 4: a test failed, 8: no test ran)"
   exit 1
