@@ -26,9 +26,9 @@ for package in libllrint1 libllrint-dev; do
     { echo "FAIL  no $package package in $packages: run scripts/build-debian-packages.sh first" >&2; exit 1; }
   debs+=("${deb[0]}")
 done
-tree=("$packages/llrint-"*/debian/tests/control)
-[[ -e ${tree[0]} ]] || { echo "FAIL  no source tree with debian/tests in $packages" >&2; exit 1; }
-tree=${tree[0]%/debian/tests/control}
+control=("$packages/llrint-"*/debian/tests/control)
+[[ -e ${control[0]} ]] || { echo "FAIL  no source tree with debian/tests in $packages" >&2; exit 1; }
+tree=${control[0]%/debian/tests/control}
 # Any libllrint package present on the machine, not only configured ones.
 present() {
   dpkg-query -W -f='${Package}:${Architecture} ${db:Status-Status}\n' 'libllrint1:*' 'libllrint-dev:*' \
@@ -46,10 +46,10 @@ source scripts/install-missing-packages.sh  # llrint_apt_get
 
 remove() {
   local packages
-  packages=$(present | xargs)
-  if [[ -n $packages ]]; then
-    echo "== removing $packages again"
-    llrint_apt_get remove -y $packages >/dev/null
+  mapfile -t packages < <(present)
+  if ((${#packages[@]})); then
+    echo "== removing ${packages[*]} again"
+    llrint_apt_get remove -y "${packages[@]}" >/dev/null
   fi
   if [[ -n $(present) ]]; then
     echo "FAIL  still on this machine: $(present | xargs)" >&2
