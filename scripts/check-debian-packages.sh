@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The packages that scripts/build-debian-packages.sh (host) or
-# scripts/cross-build-debian-packages.sh (armel) left in build/debian/ARCH:
+# scripts/cross-build-debian-packages.sh (the other architectures) left in
+# build/debian/ARCH:
 #
 #   check-debian-packages.sh ARCH
 #
 # unpacks libllrint1 and libllrint-dev (dpkg-deb -x) into a scratch root,
 # checks the structure of the library as it ships there (the object in
 # libllrint.a and libllrint.so.1, stripped by the packaging, with Debian's
-# flags), checks that man finds and renders the manual page there
-# (man -M ROOT/usr/share/man 3llrint llrint), then builds the C caller and
-# the example against that root through llrint.pc and find_package(llrint)
-# and runs them (debian/tests/build-callers, the DEP-8 test): natively for
-# the host, with the armel cross toolchain and under qemu-arm for armel.
+# flags) with ARCH's binutils, checks that man finds and renders the manual
+# page there (man -M ROOT/usr/share/man 3llrint llrint), then builds the C
+# caller and the example against that root through llrint.pc and
+# find_package(llrint) and runs them (debian/tests/build-callers, the DEP-8
+# test): natively for the host; for another architecture with its cross
+# toolchain and its toolchain file cmake/<GNU triplet>.cmake, under the
+# emulator that the file sets (qemu-user, or for i386 the cross toolchain's
+# own loader).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source=$PWD
@@ -32,17 +36,41 @@ root=$(cd "$root" && pwd)
 multiarch=$(dpkg-architecture -a"$arch" -qDEB_HOST_MULTIARCH 2>/dev/null)
 libdir=$root/usr/lib/$multiarch
 export DEB_HOST_ARCH=$arch
-case $arch in
-  "$(dpkg --print-architecture)")
-    tools="" undefined="" ;;
-  armel)
-    tools=arm-linux-gnueabi- undefined="__adddf3 __subdf3"
-    export LLRINT_TOOLCHAIN_FILE=$source/cmake/arm-linux-gnueabi.cmake
-    export LLRINT_RUN="qemu-arm -L /usr/arm-linux-gnueabi" ;;
-  *)
-    echo "FAIL  no check of the $arch packages is known here" >&2
-    exit 1 ;;
-esac
+if [[ $arch == "$(dpkg --print-architecture)" ]]; then
+  tools="" undefined=""
+else
+  gnu_type=$(dpkg-architecture -a"$arch" -qDEB_HOST_GNU_TYPE 2>/dev/null)
+  tools=$gnu_type-
+  # armel's double arithmetic is libgcc's soft-float routines.
+  undefined=""
+  [[ $arch == armel ]] && undefined="__adddf3 __subdf3"
+  export LLRINT_TOOLCHAIN_FILE=$source/cmake/$gnu_type.cmake
+  [[ -f $LLRINT_TOOLCHAIN_FILE ]] ||
+    { echo "FAIL  no toolchain file cmake/$gnu_type.cmake for the $arch packages" >&2; exit 1; }
+  # The emulator that the toolchain file sets, read by CMake itself.
+  cat >"$root/emulator.cmake" <<'END'
+include(${toolchain})
+list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " emulator)
+execute_process(COMMAND ${CMAKE_COMMAND} -E echo "${emulator}")
+END
+  emulator=$(cmake -Dtoolchain="$LLRINT_TOOLCHAIN_FILE" -P "$root/emulator.cmake")
+  rm "$root/emulator.cmake"
+  read -ra emulator <<<"$emulator"
+  ((${#emulator[@]})) ||
+    { echo "FAIL  cmake/$gnu_type.cmake sets no CMAKE_CROSSCOMPILING_EMULATOR" >&2; exit 1; }
+  # The emulator fixes the guest's library path (qemu: -E LD_LIBRARY_PATH=,
+  # the i386 loader: --library-path) to the cross toolchain's libraries;
+  # the unpacked libllrint.so.1 goes before them.
+  for i in "${!emulator[@]}"; do
+    if [[ ${emulator[i]} == LD_LIBRARY_PATH=* ]]; then
+      emulator[i]=LD_LIBRARY_PATH=$libdir:${emulator[i]#*=}
+    elif ((i > 0)) && [[ ${emulator[i - 1]} == --library-path ]]; then
+      emulator[i]=$libdir:${emulator[i]}
+    fi
+  done
+  export LLRINT_RUN="${emulator[*]}"
+  echo "== $arch programs run as: $LLRINT_RUN PROGRAM"
+fi
 
 echo "== the library as packaged for $arch"
 bash tests/check_structure.sh "${tools}nm" "${tools}readelf" "$libdir/libllrint.a" \

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Two builds of the packages, for the host with DEB_BUILD_OPTIONS=nocheck
-# and cross-built for armel, from the same files in two different folders
-# (of different names and depths):
+# Two builds of the packages for each architecture ARCH, from the same files
+# in two different folders (of different names and depths):
 #
-#   check-debian-reproducible.sh
+#   check-debian-reproducible.sh [ARCH...]
 #
-# every package, the -dbgsym ones included, must come out byte-identical.
+# the host's architecture is built with DEB_BUILD_OPTIONS=nocheck
+# (scripts/build-debian-packages.sh), any other is cross-built
+# (scripts/cross-build-debian-packages.sh ARCH); without ARCH, the host and
+# armel.  Every package, the -dbgsym ones included, must come out
+# byte-identical.
 # For a package that differs it lists the files inside that differ.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,11 +23,19 @@ build() {  # build LOG SCRIPT OPTION...
   shift
   bash "$@" >"$log" 2>&1 || { cat "$log"; echo "FAIL  $* failed"; exit 1; }
 }
+host_arch=$(dpkg --print-architecture)
+architectures=("$@")
+((${#architectures[@]})) || architectures=("$host_arch" armel)
 for out in "$first" "$second"; do
   mkdir -p "$out"
-  DEB_BUILD_OPTIONS="nocheck${DEB_BUILD_OPTIONS:+ $DEB_BUILD_OPTIONS}" \
-    build "$out/host.log" scripts/build-debian-packages.sh --out "$out/host"
-  build "$out/armel.log" scripts/cross-build-debian-packages.sh --out "$out/armel"
+  for arch in "${architectures[@]}"; do
+    if [[ $arch == "$host_arch" ]]; then
+      DEB_BUILD_OPTIONS="nocheck${DEB_BUILD_OPTIONS:+ $DEB_BUILD_OPTIONS}" \
+        build "$out/$arch.log" scripts/build-debian-packages.sh --out "$out/$arch"
+    else
+      build "$out/$arch.log" scripts/cross-build-debian-packages.sh "$arch" --out "$out/$arch"
+    fi
+  done
 done
 
 names() { find "$1" -mindepth 2 -maxdepth 2 \( -name '*.deb' -o -name '*.ddeb' \) -printf '%P\n' | sort; }

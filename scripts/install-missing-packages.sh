@@ -12,9 +12,14 @@
 #                             installed by apt-get build-dep
 #   --host-architecture ARCH  for --build-dep: the architecture built for
 #   --build-profiles LIST     for --build-dep: the build profiles
+#   --keep-installed          install nothing if apt-get would upgrade,
+#                             downgrade or remove an installed package to
+#                             install PACKAGE... (it asks apt-get -s first)
 #
-# A package counts as installed when dpkg-query reports it "install ok
-# installed".  Nothing missing: nothing runs, and no root is needed.
+# PACKAGE is NAME, NAME:ARCH, or either with =VERSION, which pins that
+# version.  A package counts as installed when dpkg-query reports it
+# "install ok installed" (and of VERSION, if pinned).  Nothing missing:
+# nothing runs, and no root is needed.
 # Something missing: as root, the package lists are updated once (not again
 # in the scripts that this one runs: LLRINT_APT_UPDATED is exported, and
 # cleared when an architecture is added), then apt-get install -y and
@@ -27,7 +32,7 @@ llrint_apt_get() {
 }
 
 install_missing_packages() {
-  local recommends=() architecture="" tree="" host_architecture="" profiles=""
+  local recommends=() architecture="" tree="" host_architecture="" profiles="" keep=no
   while (($#)); do
     case $1 in
       --no-install-recommends) recommends=(--no-install-recommends); shift ;;
@@ -35,15 +40,18 @@ install_missing_packages() {
       --build-dep) tree=$2; shift 2 ;;
       --host-architecture) host_architecture=$2; shift 2 ;;
       --build-profiles) profiles=$2; shift 2 ;;
+      --keep-installed) keep=yes; shift ;;
       --) shift; break ;;
       -*) echo "install_missing_packages: unknown option $1" >&2; return 2 ;;
       *) break ;;
     esac
   done
 
-  local missing=() package
+  local missing=() package wanted
   for package in "$@"; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
+    wanted="install ok installed"
+    [[ $package == *=* ]] && wanted+=" ${package#*=}"
+    [[ "$(dpkg-query -W -f='${Status} ${Version}' "${package%%=*}" 2>/dev/null)" == "$wanted"* ]] ||
       missing+=("$package")
   done
   local add_architecture=no
@@ -82,6 +90,19 @@ install_missing_packages() {
     export LLRINT_APT_UPDATED=yes
   fi
   if ((${#missing[@]})); then
+    if [[ $keep == yes ]]; then
+      # apt-get -s marks each installed package it would replace or remove
+      # with its present version in brackets.
+      local changed
+      changed=$(llrint_apt_get install -s "${recommends[@]}" "${missing[@]}" |
+        sed -n 's/^\(Inst\|Remv\) \([^ ]*\) \[\([^]]*\)\].*/\2 \3/p') || return 1
+      if [[ -n $changed ]]; then
+        echo "install_missing_packages: installing ${missing[*]} would upgrade, downgrade or" \
+          "remove these installed packages, so nothing is installed:" >&2
+        sed 's/^/  /' <<<"$changed" >&2
+        return 1
+      fi
+    fi
     llrint_apt_get install -y "${recommends[@]}" "${missing[@]}" || return 1
   fi
   if [[ $build_deps_missing == yes ]]; then

@@ -8,10 +8,12 @@
 # with link-time optimisation and with a -ffast-math library; under
 # AddressSanitizer with UndefinedBehaviorSanitizer and under ThreadSanitizer),
 # then a minute of fuzzing, the proof of the IR, then the benchmark's build and
-# the armel instruction counts, the Debian packages, and the proof of the
-# machine code those packages ship.  Exits non-zero if any step fails; a
-# platform or flavour that cannot build or run fails its step.  Each
-# step's wall time is printed at the end.
+# the armel instruction counts, the Debian packages for the host and every
+# other Debian release architecture, the proof of the machine code that the
+# host's and armel's packages ship, and last the DEP-8 test under
+# autopkgtest, which installs the host's packages and removes them again.
+# Exits non-zero if any step fails; a platform or flavour that cannot build
+# or run fails its step.  Each step's wall time is printed at the end.
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -29,6 +31,9 @@ packages=(
   llvm-14 llvm-14-linker-tools            # Clang's LTO: llvm-ar for the archive, the linker plugin
   libbenchmark-dev                        # Google Benchmark, for the benchmark's build
   dpkg-dev debhelper lintian              # the Debian packages: their builds and lintian
+  autopkgtest                             # their DEP-8 test, as Debian runs it; apt-utils, which it
+  "apt-utils=$(dpkg-query -W -f='${Version}' apt)"  # needs, at the installed apt's version (not the
+                                          # security archive's newer one, which would upgrade apt)
   python3-z3                              # Z3, for the proofs of the IR and of the machine code
   python3-capstone python3-unicorn        # the machine code's decoder, and the emulator that checks its models
   man-db groff-base                       # the manual page, rendered with warnings as errors
@@ -76,23 +81,40 @@ done
 step armel-counts bash scripts/count-armel-instructions.sh
 
 # The Debian packages: built for the host (the host suite runs in the build,
-# with Debian's flags) and cross-built for armel, lintian on both, each set
-# unpacked and used by callers, then two more host builds in two folders
-# that must give the same bytes.
+# with Debian's flags) and cross-built for every other Debian release
+# architecture (no tests in those builds), lintian on every set, each set
+# unpacked and used by callers (under qemu-user, or natively for i386), then
+# two more builds of every set in two folders that must give the same bytes.
 host_arch=$(dpkg --print-architecture)
+mapfile -t cross_archs < <(bash scripts/cross-build-debian-packages.sh --architectures)
+if ((${#cross_archs[@]} == 0)); then
+  echo "FAILED: scripts/cross-build-debian-packages.sh lists no architectures" >&2
+  failed+=(debian-architectures)
+fi
 step debian-host bash scripts/build-debian-packages.sh
-step debian-armel bash scripts/cross-build-debian-packages.sh
-step debian-lintian lintian --fail-on error,warning \
-  "build/debian/$host_arch/"*.changes build/debian/armel/*.changes
+for arch in "${cross_archs[@]}"; do
+  step "debian-$arch" bash scripts/cross-build-debian-packages.sh "$arch"
+done
+changes=("build/debian/$host_arch/"*.changes)
+for arch in "${cross_archs[@]}"; do changes+=("build/debian/$arch/"*.changes); done
+step debian-lintian lintian --fail-on error,warning "${changes[@]}"
 step debian-check-host bash scripts/check-debian-packages.sh "$host_arch"
-step debian-check-armel bash scripts/check-debian-packages.sh armel
-step debian-reproducible bash scripts/check-debian-reproducible.sh
+for arch in "${cross_archs[@]}"; do
+  step "debian-check-$arch" bash scripts/check-debian-packages.sh "$arch"
+done
+step debian-reproducible bash scripts/check-debian-reproducible.sh "$host_arch" "${cross_archs[@]}"
 
-# The machine code that those packages ship, proved (tests/proof), with the
-# models checked against Unicorn and this machine's processor.
+# The machine code that the host's and armel's packages ship, proved
+# (tests/proof), with the models checked against Unicorn and this machine's
+# processor.
 for workflow in "${after_packages[@]}"; do
   step "$workflow" cmake --workflow --preset "$workflow" --fresh
 done
+
+# Last, as no step before may find libllrint installed: the DEP-8 test under
+# autopkgtest's null runner, which installs the host's packages on this
+# machine; the script removes them again.
+step debian-autopkgtest bash scripts/run-debian-autopkgtest.sh
 
 # How much of the 2^32 high words each step's exhaustive sweep took, and how
 # fast: a strided sweep says NOT EXHAUSTIVE here, not only in its test log.
