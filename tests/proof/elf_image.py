@@ -557,6 +557,18 @@ class Image:
         return symbols[relocations[index][2]].name
 
 
+def add_file_arguments(parser):
+    """PATH, --member and --debug-file: how each program here is told the file."""
+    parser.add_argument("path", help="an ELF object, shared object or ar archive")
+    parser.add_argument("--member", help="the object in the archive")
+    parser.add_argument("--debug-file", help="the separate debugging file of a stripped file")
+
+
+def file_label(path, member=None):
+    """The file as the reports name it: PATH, or PATH(MEMBER) in an archive."""
+    return f"{path}({member})" if member else str(path)
+
+
 def load_image(path, member=None, debug_file=None):
     """The Image of an ELF file, or of one member of an ar archive."""
     with open(path, "rb") as f:

@@ -82,10 +82,15 @@ class Counterexample:
     returned: int  # what the machine returns for x there (64-bit pattern)
 
 
-def model_for(image):
+def model_module(image):
+    """The module of the instruction-set model for the file's machine."""
     if image.machine not in MODELS:
         raise NotModelled(image.elf.what, f"no model of {image.machine_name} code")
-    return importlib.import_module(MODELS[image.machine]).Model()
+    return importlib.import_module(MODELS[image.machine])
+
+
+def model_for(image):
+    return model_module(image).Model()
 
 
 # ---- What the paths amount to ----
@@ -202,7 +207,7 @@ def prove_file(path, member=None, debug_file=None, directions=None, out=sys.stdo
                stop_at_first=False):
     """Every claim in each direction; raises NotModelled or elf_image.ElfError."""
     image = elf_image.load_image(path, member, debug_file)
-    target = f"{path}({member})" if member else str(path)
+    target = elf_image.file_label(path, member)
     isa = model_for(image)
     times, counterexamples, paths = {}, [], 0
     for direction in directions or list(contract.DIRECTIONS):
@@ -226,9 +231,7 @@ def prove_file(path, member=None, debug_file=None, directions=None, out=sys.stdo
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("path", help="an ELF object, shared object or ar archive")
-    parser.add_argument("--member", help="the object in the archive")
-    parser.add_argument("--debug-file", help="the separate debugging file of a stripped file")
+    elf_image.add_file_arguments(parser)
     parser.add_argument("--direction", action="append", choices=list(contract.DIRECTIONS),
                         help="a rounding direction to prove (default: all four)")
     args = parser.parse_args()

@@ -69,7 +69,7 @@ import llrint_contract as contract  # noqa: E402
 import prove_llrint  # noqa: E402
 from symbolic_machine import SOFT_FLOAT_ROUTINES, Machine, NotModelled  # noqa: E402
 from unicorn_image import Emulation  # noqa: E402
-from unicorn_instruction_check import model_module  # noqa: E402
+from prove_machine_code import model_module  # noqa: E402
 
 FUNCTION = "llrint"
 CASES = HERE.parents[1] / "tests" / "llrint_cases_test.cpp"
@@ -382,9 +382,7 @@ def run_all(image, module, arguments, rng, out):
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("path", help="an ELF object, shared object or ar archive")
-    parser.add_argument("--member", help="the object in the archive")
-    parser.add_argument("--debug-file", help="the separate debugging file of a stripped file")
+    elf_image.add_file_arguments(parser)
     parser.add_argument("--cases", default=str(CASES), help="the case table (C++ source)")
     parser.add_argument("--random", type=int, default=2000, help="random arguments")
     parser.add_argument("--seed", type=int, default=20261224)
@@ -393,7 +391,7 @@ def main():
     rng = random.Random(args.seed)
     table = case_arguments(args.cases)
     arguments = table + random_arguments(rng, args.random)
-    what = f"{args.path}({args.member})" if args.member else args.path
+    what = elf_image.file_label(args.path, args.member)
     try:
         image = elf_image.load_image(args.path, args.member, args.debug_file)
         module = model_module(image)

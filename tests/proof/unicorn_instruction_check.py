@@ -862,11 +862,6 @@ TARGETS = {elf_image.EM_ARM: ArmTarget, elf_image.EM_X86_64: X86Target}
 
 # ---- The check ----
 
-def model_module(image):
-    """The module of the model that prove_machine_code takes for the file's machine."""
-    return sys.modules[type(prove_machine_code.model_for(image)).__module__]
-
-
 def met_instructions(image, module):
     """{address: (instruction, whose)} of what the proofs decode in the file.
 
@@ -965,9 +960,7 @@ def self_test(target, forms, states, seed, out):
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("path", help="an ELF object, shared object or ar archive")
-    parser.add_argument("--member", help="the object in the archive")
-    parser.add_argument("--debug-file", help="the separate debugging file of a stripped file")
+    elf_image.add_file_arguments(parser)
     parser.add_argument("--states", type=int, default=300, help="random states per form")
     parser.add_argument("--seed", type=int, default=20261224)
     parser.add_argument("--self-test", action="store_true",
@@ -976,14 +969,14 @@ def main():
     out = sys.stdout
     try:
         image = elf_image.load_image(args.path, args.member, args.debug_file)
-        module = model_module(image)
+        module = prove_machine_code.model_module(image)
         target = TARGETS[image.machine](image, module)
         met = met_instructions(image, module)
         forms = by_form(target, met)
     except (NotModelled, elf_image.ElfError) as error:
         print(f"NOT MODELLED: {error}", file=out)
         return 2
-    what = f"{args.path}({args.member})" if args.member else args.path
+    what = elf_image.file_label(args.path, args.member)
     owners = {}
     for _, whose in met.values():
         owners[whose] = owners.get(whose, 0) + 1
