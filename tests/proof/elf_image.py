@@ -10,6 +10,8 @@ nothing more:
     image.machine                   EM_ARM (40) or EM_X86_64 (62), ...
     image.machine_name              "arm", "x86-64", or "machine N"
     image.kind                      "relocatable", "shared" or "executable"
+    image.arm_hard_float            ARM: the file follows the AAPCS VFP variant
+                                    (doubles in VFP registers, as armhf)
     image.function(name)            Function(name, address, size, thumb)
     image.fetch(address, size)      instruction bytes, relocations applied
     image.read_only(address, size)  bytes of a read-only loaded section,
@@ -66,6 +68,13 @@ PT_LOAD, PF_W = 1, 0x2
 STT_NOTYPE, STT_OBJECT, STT_FUNC, STT_SECTION = 0, 1, 2, 3
 SHN_UNDEF, SHN_ABS, SHN_LORESERVE = 0, 0xFFF1, 0xFF00
 NT_GNU_BUILD_ID = 3
+
+# ARM: the hard-float convention is EF_ARM_ABI_FLOAT_HARD in a linked file's
+# e_flags; an object says it by the build attribute Tag_ABI_VFP_args = 1 in
+# its .ARM.attributes section (GCC sets no e_flags bit in an object).
+SHT_ARM_ATTRIBUTES = 0x70000003
+EF_ARM_ABI_FLOAT_HARD = 0x400
+TAG_ABI_VFP_ARGS = 28
 
 # Where the sections of a relocatable object are placed, and the undefined
 # symbols after them.
@@ -177,8 +186,8 @@ class ElfFile:
             fields = struct.unpack_from("<HHIIIIIHHHHHH", blob, 16)
         else:
             fields = struct.unpack_from("<HHIQQQIHHHHHH", blob, 16)
-        (self.type, self.machine, _, _, phoff, shoff, _, _, phentsize, phnum, shentsize,
-         shnum, shstrndx) = fields
+        (self.type, self.machine, _, _, phoff, shoff, self.flags, _, phentsize, phnum,
+         shentsize, shnum, shstrndx) = fields
         if self.type not in KINDS:
             raise ElfError(f"{what}: ELF type {self.type} not read")
         self.kind = KINDS[self.type]
@@ -362,6 +371,9 @@ class Image:
             self.attach_debug(debug)
         self.apply_relocations()
         self.regions = self.find_regions()
+        self.arm_hard_float = self.machine == EM_ARM and (
+            bool(elf.flags & EF_ARM_ABI_FLOAT_HARD)
+            or arm_attributes(elf).get(TAG_ABI_VFP_ARGS) == 1)
 
     # -- placement --
 
@@ -555,6 +567,59 @@ class Image:
             raise ElfError(f"not modelled: 0x{target:x} is no PLT entry's start")
         symbols = self.elf.symbols_of(self.elf.sections[table.link])
         return symbols[relocations[index][2]].name
+
+
+def uleb128(data, offset):
+    value = shift = 0
+    while True:
+        byte = data[offset]
+        offset += 1
+        value |= (byte & 0x7F) << shift
+        shift += 7
+        if not byte & 0x80:
+            return value, offset
+
+
+def arm_attributes(elf):
+    """{tag: value} of the "aeabi" file attributes in .ARM.attributes ({} if none).
+
+    The section is "A", then subsections (a 32-bit length, the vendor's
+    name); in "aeabi" each sub-subsection is a tag (1: the whole file), a
+    32-bit length, and attributes: a tag, then a NUL-terminated string for
+    tags 4, 5, 67 and odd tags above 32, a ULEB128 and a string for tag 32,
+    a ULEB128 otherwise.
+    """
+    found = {}
+    for section in elf.sections:
+        if section.type != SHT_ARM_ATTRIBUTES:
+            continue
+        data = elf.contents(section)
+        if data[:1] != b"A":
+            raise ElfError(f"{elf.what}: .ARM.attributes of format {data[:1]!r} not read")
+        offset = 1
+        while offset + 4 <= len(data):
+            (length,) = struct.unpack_from("<I", data, offset)
+            end = offset + length
+            vendor_end = data.index(b"\0", offset + 4)
+            if length < 5 or end > len(data):
+                raise ElfError(f"{elf.what}: a malformed .ARM.attributes subsection")
+            inner = vendor_end + 1
+            while data[offset + 4:vendor_end] == b"aeabi" and inner < end:
+                kind, start = data[inner], inner
+                (size,) = struct.unpack_from("<I", data, inner + 1)
+                position = inner + 5
+                while kind == 1 and position < start + size:
+                    tag, position = uleb128(data, position)
+                    if tag in (4, 5, 67) or (tag > 32 and tag % 2):
+                        stop = data.index(b"\0", position)
+                        found[tag], position = data[position:stop].decode(), stop + 1
+                    else:
+                        found[tag], position = uleb128(data, position)
+                        if tag == 32:
+                            position = data.index(b"\0", position) + 1
+                inner = start + size
+            offset = end
+    return found
 
 
 def add_file_arguments(parser):

@@ -8,7 +8,8 @@ PATH is an object, a shared object or an `ar` archive (then --member names
 the object in it); a stripped shared object names its local support routines
 through --debug-file (its separate debugging file).  The model of the
 instruction set comes from the ELF machine field: EM_ARM is arm_a32_model
-(armel, A32), EM_X86_64 is x86_64_model.  symbolic_machine follows every
+(armel, A32), or arm_t32_model for a file of the hard-float convention
+(armhf, Thumb-2 with VFP), EM_X86_64 is x86_64_model.  symbolic_machine follows every
 path of the code from the entry to a return; then for each rounding
 direction (all four unless --direction names some) four claims are each
 checked by asking Z3 for an argument, one of the 2^64 encodings, that breaks
@@ -72,6 +73,8 @@ CLAIMS = ("result", "calls", "flags", "abi")
 # The module of each instruction set's model, by ELF machine; imported only
 # when a file of that machine is proved.
 MODELS = {elf_image.EM_ARM: "arm_a32_model", elf_image.EM_X86_64: "x86_64_model"}
+# An EM_ARM file of the AAPCS VFP variant (armhf): Thumb-2 with VFP.
+ARM_HARD_FLOAT_MODEL = "arm_t32_model"
 
 
 @dataclass
@@ -86,6 +89,8 @@ def model_module(image):
     """The module of the instruction-set model for the file's machine."""
     if image.machine not in MODELS:
         raise NotModelled(image.elf.what, f"no model of {image.machine_name} code")
+    if image.machine == elf_image.EM_ARM and image.arm_hard_float:
+        return importlib.import_module(ARM_HARD_FLOAT_MODEL)
     return importlib.import_module(MODELS[image.machine])
 
 
