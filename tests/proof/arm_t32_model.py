@@ -254,10 +254,12 @@ def it_advance(itstate):
 
 
 class Decoded:
-    """One instruction: capstone's reading, its raw bits, its size."""
+    """One instruction: capstone's reading, its raw bits, its size, and the
+    ITSTATE it runs under (0 outside an IT block)."""
 
-    def __init__(self, insn, raw, size, in_it):
-        self.insn, self.raw, self.size, self.in_it = insn, raw, size, in_it
+    def __init__(self, insn, raw, size, itstate):
+        self.insn, self.raw, self.size, self.itstate = insn, raw, size, itstate
+        self.in_it = itstate != 0
         # symbolic_machine names an instruction by these.
         self.address, self.bytes = insn.address, insn.bytes
         self.mnemonic, self.op_str = insn.mnemonic, insn.op_str
@@ -313,12 +315,13 @@ class ArmT32:
 
     # ---- Decoding ----
 
-    def decode(self, machine, address, in_it):
+    def decode(self, machine, address, itstate):
         if address in self.decoded:
-            if self.decoded[address].in_it != in_it:
+            if self.decoded[address].itstate != itstate:
                 raise NotModelled(machine.isa_text(address),
-                                  "reached both inside and outside an IT block")
+                                  "reached under two ITSTATEs (in an IT block and out)")
             return self.decoded[address]
+        in_it = itstate != 0
         first = int.from_bytes(machine.fetch(address, 2), "little")
         size = 4 if first >> 11 in (0x1D, 0x1E, 0x1F) else 2
         code = machine.fetch(address, size)
@@ -331,7 +334,7 @@ class ArmT32:
         if not found or found[0].size != size:
             raise NotModelled(instruction_text(address, code, "(undecodable)", ""),
                               "not a T32 instruction capstone decodes")
-        self.decoded[address] = Decoded(found[0], raw, size, in_it)
+        self.decoded[address] = Decoded(found[0], raw, size, itstate)
         return self.decoded[address]
 
     def fail(self, insn, message="not modelled"):
@@ -352,7 +355,7 @@ class ArmT32:
         if not z3.is_bv_value(itstate):
             raise NotModelled(f"0x{state.pc:x}", "an ITSTATE that is not a constant")
         itstate = itstate.as_long()
-        insn = self.decode(machine, state.pc, itstate != 0)
+        insn = self.decode(machine, state.pc, itstate)
         state.registers["itstate"] = z3.BitVecVal(it_advance(itstate), 8)
         if itstate == 0:
             return self.execute(machine, state, insn, False)

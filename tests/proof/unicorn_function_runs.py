@@ -51,6 +51,7 @@ file.
 """
 
 import argparse
+import importlib
 import pathlib
 import random
 import re
@@ -72,6 +73,8 @@ from unicorn_image import Emulation  # noqa: E402
 from prove_machine_code import model_module  # noqa: E402
 
 FUNCTION = "llrint"
+# A model whose runs are in a module of its own (its run_modes(image, models)).
+RUN_MODULES = {"arm_t32_model": "arm_t32_unicorn"}
 CASES = HERE.parents[1] / "tests" / "llrint_cases_test.cpp"
 MASK64 = (1 << 64) - 1
 
@@ -347,7 +350,9 @@ def run_all(image, module, arguments, rng, out):
     """Every mode and direction for this file; the number of differences."""
     models = {direction: ModelRuns(image, module, direction) for direction in contract.DIRECTIONS}
     isa = models["to-nearest"].isa
-    if image.machine == elf_image.EM_ARM:
+    if module.__name__ in RUN_MODULES:
+        modes = importlib.import_module(RUN_MODULES[module.__name__]).run_modes(image, models)
+    elif image.machine == elf_image.EM_ARM:
         hooked = ArmRuns(image, isa, hooked=True)
         modes = [("support routines hooked", hooked, list(contract.DIRECTIONS), True)]
         own = ArmRuns(image, isa, hooked=False)

@@ -31,8 +31,9 @@ What is mapped:
 
 The ARM processor is the ARM926 (ARMv5TE, the baseline of Debian's armel):
 LDRD, BLX and interworking loads of pc are there, as the armel code
-assumes.  Unicorn starts it in a privileged mode; the code here reads no
-mode-dependent state.  x86-64 runs in 64-bit mode with SSE2.
+assumes; a model that needs another processor names it (armhf's Thumb-2
+with VFP runs on a Cortex-A9: arm_t32_unicorn).  Unicorn starts it in a
+privileged mode; the code here reads no mode-dependent state.  x86-64 runs in 64-bit mode with SSE2.
 """
 
 from unicorn import Uc, UC_ARCH_ARM, UC_ARCH_X86, UC_MODE_ARM, UC_MODE_64
@@ -85,11 +86,11 @@ def pages(start, end):
 class Emulation:
     """One Unicorn engine with one image mapped (see the module docstring)."""
 
-    def __init__(self, image):
+    def __init__(self, image, arm_cpu=A.UC_CPU_ARM_926):
         self.image, self.machine = image, image.machine
         if image.machine == elf_image.EM_ARM:
             self.uc = Uc(UC_ARCH_ARM, UC_MODE_ARM)
-            self.uc.ctl_set_cpu_model(A.UC_CPU_ARM_926)
+            self.uc.ctl_set_cpu_model(arm_cpu)
             self.ids, self.flag_bits, self.flag_register = ARM_REGISTERS, ARM_FLAG_BITS, "cpsr"
             self.pc_name = "pc"
         elif image.machine == elf_image.EM_X86_64:

@@ -65,6 +65,7 @@ file (NotModelled, an ElfError).
 """
 
 import argparse
+import importlib
 import pathlib
 import random
 import sys
@@ -858,6 +859,14 @@ def patch(owner, attribute, make):
 
 
 TARGETS = {elf_image.EM_ARM: ArmTarget, elf_image.EM_X86_64: X86Target}
+# A model whose Target is in a module of its own (its class Target).
+TARGET_MODULES = {"arm_t32_model": "arm_t32_unicorn"}
+
+
+def target_for(image, module):
+    if module.__name__ in TARGET_MODULES:
+        return importlib.import_module(TARGET_MODULES[module.__name__]).Target(image, module)
+    return TARGETS[image.machine](image, module)
 
 
 # ---- The check ----
@@ -970,7 +979,7 @@ def main():
     try:
         image = elf_image.load_image(args.path, args.member, args.debug_file)
         module = prove_machine_code.model_module(image)
-        target = TARGETS[image.machine](image, module)
+        target = target_for(image, module)
         met = met_instructions(image, module)
         forms = by_form(target, met)
     except (NotModelled, elf_image.ElfError) as error:
