@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 """The machine-code prover refuses what it does not model, and says what it is.
 
-Each case is a small armel file made here with the cross binutils (an object,
+Each case is a small armel file (or armhf: the hard-float attribute set) made
+here with the cross binutils (an object,
 an archive member, a shared object, stripped or with the wrong debugging
 file): prove_machine_code.prove_file must stop with NotModelled or ElfError,
 whose text names the cause, before any claim is checked.  A silently
@@ -56,6 +57,26 @@ OBJECT_CASES = (
 )
 
 
+def hard_float(body, thumb=True):
+    """A global function llrint under the hard-float convention (Tag_ABI_VFP_args)."""
+    mode = ".thumb\n.thumb_func\n" if thumb else ".arm\n"
+    return (".syntax unified\n.fpu vfpv3\n.eabi_attribute 28, 1\n.text\n.global llrint\n"
+            f"{mode}.type llrint, %function\nllrint:\n{body}\n.size llrint, .-llrint\n")
+
+
+# armhf (arm_t32_model): (name, assembly, text the refusal must contain)
+HARD_FLOAT_CASES = (
+    ("A32 code", hard_float("  mov r0, #0\n  mov r1, #0\n  bx lr", thumb=False),
+     "A32 code under the hard-float convention"),
+    ("a Thumb-2 instruction outside the model", hard_float("  muls r0, r1, r0\n  bx lr"),
+     "MUL is not modelled"),
+    ("a write of FPSCR", hard_float("  vmsr fpscr, r0\n  bx lr"), "vmsr fpscr, r0"),
+    ("a doubleword register beyond VFPv3-D16",
+     hard_float("  vadd.f64 d16, d0, d0\n  vmov r0, r1, d16\n  bx lr"),
+     "VFPv3-D16 has d0-d15 only"),
+)
+
+
 class Refusals(unittest.TestCase):
     def setUp(self):
         self.directory = tempfile.TemporaryDirectory()
@@ -86,6 +107,13 @@ class Refusals(unittest.TestCase):
         for number, (name, source, text) in enumerate(OBJECT_CASES):
             with self.subTest(name):
                 self.refused(self.assemble(f"case{number}", source), text)
+
+    def test_hard_float_objects(self):
+        for number, (name, source, text) in enumerate(HARD_FLOAT_CASES):
+            with self.subTest(name):
+                path = self.assemble(f"hard{number}", source)
+                self.assertTrue(elf_image.load_image(path).arm_hard_float)
+                self.refused(path, text)
 
     def test_big_endian_is_not_misread(self):
         self.refused(self.assemble("big", function("  bx lr"), "-EB"), "big-endian")
