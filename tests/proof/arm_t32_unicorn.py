@@ -19,8 +19,9 @@ the sign bit and its neighbours, the immediates and their neighbours, equal
 registers), shift counts 0, 1, 31, 32, 33, 63, 64, 255 in a count register,
 doubles from a list of special encodings (zeros, subnormals, extremes,
 infinities, quiet and signalling NaNs, 0.5, ties, 2^52 +- 1) or random ones
-in the rounding range, the bias +-2^52 as VADD's first operand often, and
-the largest doubles paired for an overflow; FPSCR's N Z C V QC and
+in the rounding range, the bias +-2^52 as VADD's first operand often, the
+largest doubles paired for an overflow, and subnormal or tiny operands for
+a tiny result; FPSCR's N Z C V QC and
 cumulative bits random, its RMode that of the direction (VADD and VSUB run
 in all four directions; RMode from this file's own table, not the model's);
 the ITSTATE that the model decoded the instruction under, written into
@@ -215,6 +216,10 @@ class Target:
         elif kind < 0.55:
             doubles[n] = rng.getrandbits(1) << 63 | 0x7FEFFFFFFFFFFF00 | rng.getrandbits(8)
             doubles[m] = doubles[n] ^ (rng.random() < 0.3) << 63
+        elif kind < 0.65:
+            # Subnormal and tiny normal operands: a tiny result, exact, no UFC.
+            for k in (n, m):
+                doubles[k] = rng.getrandbits(1) << 63 | rng.randrange(3) << 52 | rng.getrandbits(52)
 
     def aim_load(self, rng, decoded, state):
         raw = decoded.raw

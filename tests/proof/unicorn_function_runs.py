@@ -37,6 +37,10 @@ __adddf3/__subdf3 run in Unicorn too; they round to nearest, so this run is
 compared with the model in to-nearest only.  The callee-saved registers and
 the stack pointer must also be as at entry when Unicorn's run returns.
 
+armhf (arm_t32_model): arm_t32_unicorn's run_modes (RUN_MODULES), FPSCR's
+RMode set for each of the four directions, FPSCR's cumulative bits compared
+at the return too.
+
 x86-64: MXCSR's rounding field is set for each of the four directions
 (every exception masked, as a caller's MXCSR is), and rax is compared; the
 callee-saved registers, rsp (8 above the entry's, ret having popped the

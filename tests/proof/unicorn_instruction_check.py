@@ -41,7 +41,9 @@ leaves unknown after the call (the routine's clobbers) is not compared.  A
 conditionally executed instruction is compared on the one successor whose
 condition holds.
 
-ARM is compared on every register and N Z C V.  x86-64 is compared on the
+ARM is compared on every register and N Z C V.  armhf's Thumb-2 with VFP
+(arm_t32_model) has its Target in arm_t32_unicorn (TARGET_MODULES), which
+also compares d0-d15, FPSCR and the IT state.  x86-64 is compared on the
 general and XMM registers, MXCSR's control bits, the x87 control word and
 CF ZF SF OF where the model defines them; not on MXCSR's exception flags
 (Unicorn 2.0.1 leaves them clear after an inexact addsd:
