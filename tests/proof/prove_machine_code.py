@@ -15,26 +15,29 @@ direction (all four unless --direction names some) four claims are each
 checked by asking Z3 for an argument, one of the 2^64 encodings, that breaks
 it ("unsat" is the proof):
 
-  result  the returned value (armel: r0 the low word, r1 the high one;
-          x86-64: rax) is llrint_contract.expected;
+  result  the returned value (armel and armhf: r0 the low word, r1 the
+          high one; x86-64: rax) is llrint_contract.expected;
   calls   the floating-point operations are add(b, x) then sub(its result,
           b), b = +-2^52 with x's sign, exactly when 0.5 <= |x| < 2^52, and
           none otherwise (operation_claims.call_contract).  On armel they
           are the calls of __adddf3 and __subdf3, doubles passed in r0:r1 and
           r2:r3 (low word first) and returned in r0:r1, and no other call or
           branch leaves the function (the model stops at any); on x86-64 one
-          addsd and one subsd, and no other floating-point instruction;
+          addsd and one subsd, on armhf one vadd.f64 and one vsub.f64, and no
+          other floating-point instruction;
   flags   as IEEE operations they raise inexact exactly when x is not an
           integer, and nothing else (operation_claims.flag_contract); where
-          the machine keeps status flags of its own (x86-64: MXCSR's), they
+          the machine keeps status flags of its own (x86-64: MXCSR's;
+          armhf: FPSCR's cumulative bits), they
           are at the return the caller's with inexact added exactly then
           (the model's status_flags_claim);
-  abi     every path returns to the caller's return address (armel: the lr
-          at entry; x86-64: the word at the initial rsp) with the stack
-          pointer as at entry (x86-64: 8 above it, after ret), the
-          callee-saved registers (armel r4-r11; x86-64 rbx, rbp, r12-r15)
-          and the floating-point control state (x86-64: MXCSR and the x87
-          control word) as at entry, and every memory access aligned for its
+  abi     every path returns to the caller's return address (armel and
+          armhf: the lr at entry; x86-64: the word at the initial rsp) with
+          the stack pointer as at entry (x86-64: 8 above it, after ret), the
+          callee-saved registers (armel r4-r11; armhf r4-r11 and d8-d15;
+          x86-64 rbx, rbp, r12-r15) and the floating-point control state
+          (x86-64: MXCSR and the x87 control word; armhf: FPSCR but its
+          cumulative bits) as at entry, and every memory access aligned for its
           size and inside the frame, the function's own constants or a
           read-only region of the file such as the bias table.
 
