@@ -47,10 +47,9 @@ COPIES = (
          (("5df8044b", "ldr r4, [sp], #4"),),
          (("5df8045b", "ldr r5, [sp], #4"),),
          claim="abi"),
-    Copy("stack-not-restored",
-         "the pop of r4 loses its writeback (ldr.w r4, [sp]): r4 is restored but sp "
-         "returns 4 below its value at entry",
-         (("5df8044b", "ldr r4, [sp], #4"),),
-         (("ddf80040", "ldr.w r4, [sp]"),),
+    Copy("wrong-register-saved",
+         "r5 is pushed where r4 is saved, so the pop gives r4 the caller's r5",
+         (("10b4", "push {r4}"),),
+         (("20b4", "push {r5}"),),
          claim="abi"),
 )
