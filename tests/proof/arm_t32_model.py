@@ -83,7 +83,7 @@ import capstone
 import z3
 from capstone import arm
 
-from arm_a32_model import ALIASES, add_with_carry, bit
+from arm_a32_model import ALIASES, add_with_carry, bit  # noqa: F401 (ALIASES: for the checks)
 from symbolic_machine import NotModelled, instruction_text
 
 CORE = tuple(f"r{k}" for k in range(13)) + ("sp", "lr")
@@ -737,7 +737,8 @@ class ArmT32:
         if raw >> 16 & 0xFFF0 == 0xF8D0:
             p, u, w, offset = 1, 1, 0, field(raw, 11, 0)
         else:
-            p, u, w, offset = field(raw, 10, 10), field(raw, 9, 9), field(raw, 8, 8), field(raw, 7, 0)
+            p, u, w = field(raw, 10, 10), field(raw, 9, 9), field(raw, 8, 8)
+            offset = field(raw, 7, 0)
             if p and u and not w:
                 self.fail(insn, "an unprivileged load (LDRT)")
             if not p and not w:

@@ -41,7 +41,6 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 
 import arm_t32_model as model  # noqa: E402
 import binary64_exact  # noqa: E402
-import llrint_contract as contract  # noqa: E402
 
 COMPILER = "arm-linux-gnueabihf-gcc"
 QEMU = ("qemu-arm", "-L", "/usr/arm-linux-gnueabihf")
