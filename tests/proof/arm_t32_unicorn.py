@@ -33,7 +33,8 @@ model is any NaN, so there Unicorn's must be one.
 
 Whole runs: x in d0, random r0-r12, d1-d15, flags and FPSCR cumulative bits,
 FPSCR's RMode set per direction; compared with the model's path for x: the
-result r0:r1, and FPSCR's cumulative bits at the return, which must be the
+result r0:r1, the VADD/VSUB.F64 that run with their operands (hooked in
+Unicorn just before each runs), and FPSCR's cumulative bits at the return, which must be the
 model's and also the caller's with IXC added exactly when 0.5 <= |x| < 2^52
 and x is not an integer (decided here with exact integer arithmetic); r4-r11,
 sp, d8-d15 and FPSCR's control bits must be as at entry, and the return at
@@ -42,6 +43,7 @@ lr (a Thumb caller's, bit 0 set, half of the time).
 
 import z3
 from capstone import arm
+from unicorn import UC_HOOK_CODE
 from unicorn import arm_const as A
 
 import llrint_contract as contract
@@ -393,17 +395,36 @@ class Runs:
         self.emulation = emulation(image)
         if not vfp_keeps_flags(self.emulation):
             raise AssertionError("Unicorn does not keep FPSCR's IXC")
+        # A hook at each VADD/VSUB.F64 the model met records its operands
+        # as Unicorn has them, just before it runs.
+        for address, decoded in isa.decoded.items():
+            if decoded.mnemonic.startswith(("vadd", "vsub")):
+                n, m = (int(decoded.insn.reg_name(op.reg)[1:]) for op in decoded.insn.operands[1:])
+                kind = "add" if decoded.mnemonic.startswith("vadd") else "sub"
+                self.emulation.uc.hook_add(UC_HOOK_CODE, self.at_operation,
+                                           user_data=(kind, n, m), begin=address, end=address)
 
-    def model_flags(self, direction, x_bits, caller_flags):
-        """FPSCR's cumulative bits at the return on the model's path for x."""
+    def at_operation(self, uc, address, size, data):
+        kind, n, m = data
+        self.operations.append((kind, self.emulation.read(f"d{n}"),
+                                self.emulation.read(f"d{m}")))
+
+    def model_path(self, direction, x_bits):
         runs = self.models[direction]
+        taken = [path for path in runs.exploration.paths
+                 if runs.evaluate(path.condition, x_bits)]
+        return runs, taken[0] if len(taken) == 1 else None
+
+    def model_flags(self, runs, path, x_bits, caller_flags):
+        """FPSCR's cumulative bits at the return on the model's path for x."""
         initial = runs.exploration.initial.registers["fpscr_flags"]
-        for path in runs.exploration.paths:
-            if runs.evaluate(path.condition, x_bits):
-                term = z3.substitute(path.state.registers["fpscr_flags"],
-                                     (initial, z3.BitVecVal(caller_flags, 8)))
-                return runs.evaluate(term, x_bits)
-        return None
+        term = z3.substitute(path.state.registers["fpscr_flags"],
+                             (initial, z3.BitVecVal(caller_flags, 8)))
+        return runs.evaluate(term, x_bits)
+
+    def model_operations(self, runs, path, x_bits):
+        return [(op.kind, *(runs.evaluate(a, x_bits) for a in op.operands))
+                for op in path.operations]
 
     def run(self, rng, x_bits, direction):
         e = self.emulation
@@ -422,8 +443,16 @@ class Runs:
         e.set_flags({f: bool(rng.getrandbits(1)) for f in self.isa.flags})
         e.write("cpsr", with_itstate(e.read("cpsr"), 0))
         e.uc.mem_write(e.stack_top - 0x400, rng.randbytes(0x400))
+        self.operations = []
         e.uc.emu_start(self.function.address | 1, e.landing, count=100000)
         broken = []
+        runs, path = self.model_path(direction, x_bits)
+        if path is None:
+            return None, [], ["not exactly one of the model's paths holds"]
+        operations = self.model_operations(runs, path, x_bits)
+        if operations != self.operations:
+            broken.append(f"floating-point operations: Unicorn {operation_text(self.operations)}"
+                          f"; model {operation_text(operations)}")
         if e.read("pc") != e.landing or bool(e.read("cpsr") & THUMB) != bool(entry["lr"] & 1):
             broken.append(f"stopped at 0x{e.read('pc'):x}, not at the return address "
                           f"0x{entry['lr']:x}")
@@ -441,11 +470,17 @@ class Runs:
             broken.append(f"FPSCR's cumulative bits 0x{fpscr & FPSCR_FLAG_BITS:02x} at the "
                           f"return, the caller's 0x{caller_flags:02x} and "
                           f"{'IXC' if documented != caller_flags else 'nothing'} expected")
-        modelled = self.model_flags(direction, x_bits, caller_flags)
+        modelled = self.model_flags(runs, path, x_bits, caller_flags)
         if modelled != fpscr & FPSCR_FLAG_BITS:
             broken.append(f"FPSCR's cumulative bits: Unicorn 0x{fpscr & FPSCR_FLAG_BITS:02x}, "
                           f"the model {modelled}")
         return e.read("r1") << 32 | e.read("r0"), [], broken
+
+
+def operation_text(operations):
+    def operand(value):
+        return "any NaN" if value is None else f"0x{value:016x}"
+    return ", ".join(f"{kind}({operand(a)}, {operand(b)})" for kind, a, b in operations) or "none"
 
 
 def run_modes(image, models):
