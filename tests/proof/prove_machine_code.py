@@ -9,8 +9,8 @@ the object in it); a stripped shared object names its local support routines
 through --debug-file (its separate debugging file).  The model of the
 instruction set comes from the ELF machine field: EM_ARM is arm_a32_model
 (armel, A32), or arm_t32_model for a file of the hard-float convention
-(armhf, Thumb-2 with VFP), EM_X86_64 is x86_64_model.  symbolic_machine follows every
-path of the code from the entry to a return; then for each rounding
+(armhf, Thumb-2 with VFP), EM_X86_64 is x86_64_model.  symbolic_machine
+follows every path of the code from the entry to a return; then for each rounding
 direction (all four unless --direction names some) four claims are each
 checked by asking Z3 for an argument, one of the 2^64 encodings, that breaks
 it ("unsat" is the proof):
@@ -28,17 +28,17 @@ it ("unsat" is the proof):
   flags   as IEEE operations they raise inexact exactly when x is not an
           integer, and nothing else (operation_claims.flag_contract); where
           the machine keeps status flags of its own (x86-64: MXCSR's;
-          armhf: FPSCR's cumulative bits), they
-          are at the return the caller's with inexact added exactly then
-          (the model's status_flags_claim);
+          armhf: FPSCR's cumulative bits), they are at the return the
+          caller's with inexact added exactly then (the model's
+          status_flags_claim);
   abi     every path returns to the caller's return address (armel and
           armhf: the lr at entry; x86-64: the word at the initial rsp) with
           the stack pointer as at entry (x86-64: 8 above it, after ret), the
           callee-saved registers (armel r4-r11; armhf r4-r11 and d8-d15;
           x86-64 rbx, rbp, r12-r15) and the floating-point control state
           (x86-64: MXCSR and the x87 control word; armhf: FPSCR but its
-          cumulative bits) as at entry, and every memory access aligned for its
-          size and inside the frame, the function's own constants or a
+          cumulative bits) as at entry, and every memory access aligned for
+          its size and inside the frame, the function's own constants or a
           read-only region of the file such as the bias table.
 
 A support routine or instruction in direction d is the IEEE binary64

@@ -33,7 +33,8 @@ The ARM processor is the ARM926 (ARMv5TE, the baseline of Debian's armel):
 LDRD, BLX and interworking loads of pc are there, as the armel code
 assumes; a model that needs another processor names it (armhf's Thumb-2
 with VFP runs on a Cortex-A9: arm_t32_unicorn).  Unicorn starts it in a
-privileged mode; the code here reads no mode-dependent state.  x86-64 runs in 64-bit mode with SSE2.
+privileged mode; the code here reads no mode-dependent state.  x86-64 runs
+in 64-bit mode with SSE2.
 """
 
 from unicorn import Uc, UC_ARCH_ARM, UC_ARCH_X86, UC_MODE_ARM, UC_MODE_64
