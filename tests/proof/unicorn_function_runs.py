@@ -354,6 +354,9 @@ def run_all(image, module, arguments, rng, out):
         if own.routines and not set(own.routines) & set(image.externals):
             # The file's own routines round to nearest.
             modes.append(("the file's own support routines", own, ["to-nearest"], False))
+    elif image.machine == elf_image.EM_RISCV:
+        import riscv64_unicorn
+        modes = riscv64_unicorn.run_modes(image, isa, module)
     else:
         modes = [("MXCSR rounding field", X86Runs(image, isa, module),
                   list(contract.DIRECTIONS), False)]

@@ -857,7 +857,13 @@ def patch(owner, attribute, make):
     return lambda: setattr(owner, attribute, original)
 
 
-TARGETS = {elf_image.EM_ARM: ArmTarget, elf_image.EM_X86_64: X86Target}
+def riscv64_target(image, module):
+    from riscv64_unicorn import RiscvTarget  # that module uses this one's helpers
+    return RiscvTarget(image, module)
+
+
+TARGETS = {elf_image.EM_ARM: ArmTarget, elf_image.EM_X86_64: X86Target,
+           elf_image.EM_RISCV: riscv64_target}
 
 
 # ---- The check ----
