@@ -65,6 +65,9 @@ Assumptions, beyond those of the prover:
 - the misaligned accesses that Linux would emulate are not met: every access
   must be aligned for its size (part of the ABI claim).
 
+A file that is not ELF64 or whose e_flags do not say the double-float ABI
+(LP64 soft-float passes x in a0; RV32 and RVE differ further) is refused.
+
 Anything else (another instruction, a call (jal or jalr that links), ebreak,
 ecall, a CSR not listed, a rounding mode that is not concrete) raises
 symbolic_machine.NotModelled with the address, the bytes and the
@@ -155,6 +158,24 @@ def fp_flags(kind, a_bits, b_bits, rounding):
     return bit(invalid, NV) | bit(overflow, OF) | bit(inexact, NX)
 
 
+# e_flags of a RISC-V ELF file: the floating-point ABI (bits 2..1) and RVE.
+EF_RISCV_FLOAT_ABI = 0x0006
+EF_RISCV_FLOAT_ABI_DOUBLE = 0x0004
+EF_RISCV_RVE = 0x0008
+
+
+def check_file(image):
+    """Only RV64 code of the LP64D ABI is modelled: ELF64, doubles in F registers."""
+    elf = image.elf
+    if elf.bits != 64:
+        raise NotModelled(elf.what, "32-bit RISC-V (RV32) code is not modelled")
+    if elf.flags & EF_RISCV_RVE:
+        raise NotModelled(elf.what, "RVE code (16 integer registers) is not modelled")
+    if elf.flags & EF_RISCV_FLOAT_ABI != EF_RISCV_FLOAT_ABI_DOUBLE:
+        raise NotModelled(elf.what, f"the float ABI of e_flags 0x{elf.flags:x} is not LP64D "
+                          "(doubles in F registers): not modelled")
+
+
 class RV64:
     name = "riscv64 RV64GC LP64D"
     registers = X_NAMES[1:] + F_NAMES + ("frm", "fflags")
@@ -176,6 +197,7 @@ class RV64:
     # ---- The convention ----
 
     def entry(self, machine, state):
+        check_file(machine.image)
         state.registers["fa0"] = machine.argument
         state.registers["frm"] = z3.BitVecVal(field_of(machine.rounding), 3)
         # ra is the address of the caller's next instruction, 2-byte aligned
