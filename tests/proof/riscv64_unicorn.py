@@ -3,13 +3,27 @@
 """riscv64_model checked against Unicorn and its decoder against binutils.
 
     riscv64_unicorn.py PATH [--member NAME] [--debug-file FILE]
+                       [--random N] [--seed S] [--self-test]
 
-checks that riscv64_decoder's text of every instruction that the proof
-decodes in llrint (explored in one direction) is the text of binutils'
-`riscv64-linux-gnu-objdump -M no-aliases,numeric` for the same bytes at the
-same address: mnemonic (c.* for a compressed form) and every operand.
-Exit status 0 when all agree, 1 naming each that does not, 2 when the model
-cannot run on the file.
+checks two things that the instruction check does not:
+
+- that riscv64_decoder's text of every instruction that the proof decodes
+  in llrint (explored in one direction) is the text of binutils'
+  `riscv64-linux-gnu-objdump -M no-aliases,numeric` for the same bytes at
+  the same address: mnemonic (c.* for a compressed form) and every operand;
+- fadd.d and fsub.d of the model against Unicorn on operand pairs (the
+  special doubles of unicorn_instruction_check and the bias against each
+  other, and --random pairs of the rounding range), with rm = dyn in each
+  direction and one random static rm (RNE, RTZ, RDN, RUP or RMM) under a
+  random frm, fflags random at the start: the result (any NaN where the
+  model's is a NaN) and fflags must agree.  It prints how often Unicorn
+  raised each flag (NV, OF and NX are met; UF and DZ cannot be raised by an
+  addition of doubles).  --self-test then runs it under wrong models (a
+  static rm ignored, RMM rounded as RNE, no OF, no NV, no NX), each of which
+  must be caught.
+
+Exit status 0 when all agree (and, with --self-test, every wrong model is
+caught), 1 naming what differs, 2 when the model cannot run on the file.
 
 The rest of the module is what unicorn_instruction_check.py and
 unicorn_function_runs.py run for RISC-V:
@@ -39,7 +53,9 @@ unicorn_function_runs.py run for RISC-V:
 """
 
 import argparse
+import io
 import pathlib
+import random
 import re
 import sys
 
@@ -401,12 +417,136 @@ def run_modes(image, isa, module):
     return [("frm rounding mode", RiscvRuns(image, isa), list(contract.DIRECTIONS), False)]
 
 
+# ---- fadd.d and fsub.d on operand pairs ----
+
+SCRATCH = 0x1000  # a page of its own for the one instruction, in an engine of its own
+FLAG_NAMES = {riscv64_model.NX: "NX", riscv64_model.UF: "UF", riscv64_model.OF: "OF",
+              riscv64_model.DZ: "DZ", riscv64_model.NV: "NV"}
+
+
+def fp_encoding(kind, rm):
+    """fadd.d/fsub.d f3, f1, f2 with the rounding-mode field rm."""
+    funct7 = 0x01 if kind == "add" else 0x05
+    return (funct7 << 25 | 2 << 20 | 1 << 15 | rm << 12 | 3 << 7 | 0x53).to_bytes(4, "little")
+
+
+def fp_pairs(rng, count):
+    import unicorn_instruction_check as check
+    special = list(check.INTERESTING_DOUBLES) + [0x4330000000000000, 0xC330000000000000]
+    pairs = [(a, b) for a in special for b in special]
+    for _ in range(count):
+        a = rng.getrandbits(1) << 63 | rng.randrange(1022, 1075) << 52 | rng.getrandbits(52)
+        pairs.append((rng.choice((0x4330000000000000, 0xC330000000000000, a)), a))
+    return pairs
+
+
+def fp_operation_check(image, rng, count, out):
+    """fadd.d/fsub.d of the model against Unicorn on operand pairs: the special
+    doubles against each other and random ones of the rounding range with the
+    bias; rm = dyn in every direction and one random static rm (0-4) under a
+    random frm.  The result (any NaN where the model's is a NaN) and fflags
+    must agree.  Returns the differences; prints how often Unicorn raised
+    each flag."""
+    import unicorn_instruction_check as check
+    uc, ids = riscv_engine()
+    uc.mem_map(SCRATCH, 0x1000)
+    machines = {direction: Machine(image, riscv64_model.Model(), FUNCTION, rounding)
+                for direction, rounding in contract.DIRECTIONS.items()}
+    raised, found, runs = {name: 0 for name in FLAG_NAMES.values()}, [], 0
+    for a, b in fp_pairs(rng, count):
+        for kind in ("add", "sub"):
+            settings = [(riscv64_model.DYNAMIC, DIRECTION_FIELD[d], d) for d in contract.DIRECTIONS]
+            settings.append((rng.randrange(5), rng.randrange(5), rng.choice(list(contract.DIRECTIONS))))
+            for rm, frm, direction in settings:
+                code = fp_encoding(kind, rm)
+                caller = rng.getrandbits(5)
+                uc.mem_write(SCRATCH, code)
+                uc.reg_write(ids["ft1"], a)
+                uc.reg_write(ids["ft2"], b)
+                uc.reg_write(ids["fcsr"], fcsr_of(frm, caller))
+                uc.emu_start(SCRATCH, SCRATCH + 4, count=1)
+                emulated, fcsr = uc.reg_read(ids["ft3"]), uc.reg_read(ids["fcsr"])
+                machine = machines[direction]
+                isa = machine.isa
+                isa.decoded[SCRATCH] = riscv64_decoder.decode(code, SCRATCH)
+                state = machine.initial.copy()
+                state.pc = SCRATCH
+                state.registers.update({"ft1": z3.BitVecVal(a, 64), "ft2": z3.BitVecVal(b, 64),
+                                        "frm": z3.BitVecVal(frm, 3),
+                                        "fflags": z3.BitVecVal(caller, 5)})
+                assumed = len(machine.assumptions)
+                (after,) = isa.step(machine, state)
+                del machine.assumptions[assumed:]
+                result = z3.simplify(after.registers["ft3"])
+                flags = z3.simplify(after.registers["fflags"]).as_long()
+                runs += 1
+                for bit, name in FLAG_NAMES.items():
+                    raised[name] += bool(fcsr & bit & ~caller)
+                model_nan = not z3.is_bv_value(result)
+                same = (binary64_exact.is_nan(emulated) if model_nan
+                        else result.as_long() == emulated)
+                if not same or flags != fcsr & 0x1F:
+                    found.append(f"{isa.decoded[SCRATCH].mnemonic} "
+                                 f"{isa.decoded[SCRATCH].op_str} (rm {rm}, frm {frm}) "
+                                 f"of 0x{a:016x}, 0x{b:016x}: Unicorn 0x{emulated:016x} "
+                                 f"fflags 0x{fcsr & 0x1F:02x}, model "
+                                 f"{'a NaN' if model_nan else f'0x{result.as_long():016x}'} "
+                                 f"fflags 0x{flags:02x} (caller's 0x{caller:02x})")
+                del isa.decoded[SCRATCH]
+    print(f"  fadd.d/fsub.d: {runs} runs; flags raised by Unicorn: "
+          + ", ".join(f"{name} {n}" for name, n in raised.items()), file=out)
+    return found
+
+
+def fp_mutations():
+    """Wrong models of fadd.d/fsub.d that the pair check must catch."""
+    from unicorn_instruction_check import patch
+    module = riscv64_model
+
+    def static_ignored(original):
+        def rounding(self_):
+            rm = self_.insn.rm
+            self_.insn.rm = module.DYNAMIC
+            try:
+                return original(self_)
+            finally:
+                self_.insn.rm = rm
+        return rounding
+
+    def without(bit):
+        def make(original):
+            def fp_flags(kind, a, b, rounding):
+                return original(kind, a, b, rounding) & ~z3.BitVecVal(bit, 5)
+            return fp_flags
+        return make
+
+    def rmm_as_rne(original):
+        def rounding(self_):
+            found = original(self_)
+            return z3.RNE() if z3.eq(found, z3.RNA()) else found
+        return rounding
+
+    return [
+        ("a static rounding mode ignored, frm used",
+         lambda: patch(module.Step, "rounding", static_ignored)),
+        ("RMM rounded as RNE", lambda: patch(module.Step, "rounding", rmm_as_rne)),
+        ("no overflow flag", lambda: patch(module, "fp_flags", without(module.OF))),
+        ("no invalid flag", lambda: patch(module, "fp_flags", without(module.NV))),
+        ("no inexact flag", lambda: patch(module, "fp_flags", without(module.NX))),
+    ]
+
+
 # ---- The decoder against objdump ----
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     elf_image.add_file_arguments(parser)
+    parser.add_argument("--random", type=int, default=200,
+                        help="random operand pairs of fadd.d/fsub.d besides the special ones")
+    parser.add_argument("--seed", type=int, default=20261224)
+    parser.add_argument("--self-test", action="store_true",
+                        help="also check that wrong models of fadd.d/fsub.d are caught")
     args = parser.parse_args()
     what = elf_image.file_label(args.path, args.member)
     try:
@@ -426,6 +566,30 @@ def main():
         return 1
     print(f"== {what}: the {len(instructions)} instructions decoded as objdump "
           "-M no-aliases,numeric prints them")
+    differences = fp_operation_check(image, random.Random(args.seed), args.random, sys.stdout)
+    for line in differences[:10]:
+        print(f"DIFFERENCE {line}")
+    if differences:
+        print(f"== {what}: FAILED, {len(differences)} fadd.d/fsub.d runs differ from Unicorn")
+        return 1
+    print(f"== {what}: fadd.d and fsub.d agree with Unicorn, results and fflags")
+    if args.self_test:
+        missed = []
+        for fault, apply in fp_mutations():
+            undo = apply()
+            try:
+                caught = fp_operation_check(image, random.Random(args.seed), args.random,
+                                            io.StringIO())
+            finally:
+                undo()
+            print(f"{'caught' if caught else 'NOT CAUGHT'}: {fault}"
+                  + (f"\n    {caught[0]}" if caught else ""))
+            if not caught:
+                missed.append(fault)
+        if missed:
+            print(f"== {what}: SELF-TEST FAILED, {len(missed)} wrong model(s) pass")
+            return 1
+        print(f"== {what}: self-test: every wrong model of fadd.d/fsub.d is caught")
     return 0
 
 
