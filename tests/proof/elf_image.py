@@ -340,7 +340,8 @@ def riscv_branch(old, s, a, p):
 def riscv_jal(old, s, a, p):
     """R_RISCV_JAL: the 21-bit offset of jal (J-type)."""
     v = riscv_checked(s + a - p, 21, p, "jal") & 0x1FFFFF
-    field_ = (v >> 20 & 1) << 31 | (v >> 1 & 0x3FF) << 21 | (v >> 11 & 1) << 20 | (v >> 12 & 0xFF) << 12
+    field_ = ((v >> 20 & 1) << 31 | (v >> 1 & 0x3FF) << 21 | (v >> 11 & 1) << 20
+              | (v >> 12 & 0xFF) << 12)
     return struct.pack("<I", riscv_word(old) & 0xFFF | field_)
 
 

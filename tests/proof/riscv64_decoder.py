@@ -197,7 +197,8 @@ def decode16(half, address, raw):
 
     quadrant, funct3 = bits(half, 1, 0), bits(half, 15, 13)
     rd_full, rs2_full = bits(half, 11, 7), bits(half, 6, 2)
-    rd_short, rs2_short = compressed_register(bits(half, 9, 7)), compressed_register(bits(half, 4, 2))
+    rd_short = compressed_register(bits(half, 9, 7))
+    rs2_short = compressed_register(bits(half, 4, 2))
     imm6 = signed(bits(half, 12, 12) << 5 | bits(half, 6, 2), 6)
     if half == 0:
         refuse("the all-zero halfword is defined illegal")

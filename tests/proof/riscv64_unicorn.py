@@ -5,8 +5,11 @@
     riscv64_unicorn.py PATH [--member NAME] [--debug-file FILE]
                        [--random N] [--seed S] [--self-test]
 
-checks two things that the instruction check does not:
+checks three things that the instruction check does not:
 
+- for an object, that the bytes elf_image gives the model, relocations
+  applied, are the bytes of the object linked by GNU ld (`ld --no-relax`,
+  each loaded section at the address elf_image chose);
 - that riscv64_decoder's text of every instruction that the proof decodes
   in llrint (explored in one direction) is the text of binutils'
   `riscv64-linux-gnu-objdump -M no-aliases,numeric` for the same bytes at
@@ -57,7 +60,9 @@ import io
 import pathlib
 import random
 import re
+import subprocess
 import sys
+import tempfile
 
 import z3
 from unicorn import Uc, UC_ARCH_RISCV, UC_MODE_RISCV64
@@ -289,12 +294,14 @@ class RiscvTarget:
         def w_zero_extends():
             zero = lambda operation: lambda a, b: z3.ZeroExt(  # noqa: E731
                 32, operation(z3.Extract(31, 0, a), z3.Extract(31, 0, b)))
+            def immediate(operation):
+                return lambda a, imm: zero(operation)(a, module.bv64(imm))
             r, i = module.INTEGER_REGISTER, module.INTEGER_IMMEDIATE
             return both(entry(r, "addw", zero(lambda a, b: a + b)),
                         entry(r, "subw", zero(lambda a, b: a - b)),
-                        entry(i, "addiw", lambda a, imm: zero(lambda p, q: p + q)(a, module.bv64(imm))),
-                        entry(i, "slliw", lambda a, imm: zero(lambda p, q: p << q)(a, module.bv64(imm))),
-                        entry(i, "srliw", lambda a, imm: zero(z3.LShR)(a, module.bv64(imm))))
+                        entry(i, "addiw", immediate(lambda p, q: p + q)),
+                        entry(i, "slliw", immediate(lambda p, q: p << q)),
+                        entry(i, "srliw", immediate(z3.LShR)))
 
         def count_five_bits():
             r = module.INTEGER_REGISTER
@@ -447,7 +454,6 @@ def fp_operation_check(image, rng, count, out):
     random frm.  The result (any NaN where the model's is a NaN) and fflags
     must agree.  Returns the differences; prints how often Unicorn raised
     each flag."""
-    import unicorn_instruction_check as check
     uc, ids = riscv_engine()
     uc.mem_map(SCRATCH, 0x1000)
     machines = {direction: Machine(image, riscv64_model.Model(), FUNCTION, rounding)
@@ -455,8 +461,11 @@ def fp_operation_check(image, rng, count, out):
     raised, found, runs = {name: 0 for name in FLAG_NAMES.values()}, [], 0
     for a, b in fp_pairs(rng, count):
         for kind in ("add", "sub"):
-            settings = [(riscv64_model.DYNAMIC, DIRECTION_FIELD[d], d) for d in contract.DIRECTIONS]
-            settings.append((rng.randrange(5), rng.randrange(5), rng.choice(list(contract.DIRECTIONS))))
+            settings = [(riscv64_model.DYNAMIC, DIRECTION_FIELD[d], d)
+                        for d in contract.DIRECTIONS]
+            # A static rm under any frm, even a reserved one: rm overrides it.
+            settings.append((rng.randrange(5), rng.randrange(8),
+                             rng.choice(list(contract.DIRECTIONS))))
             for rm, frm, direction in settings:
                 code = fp_encoding(kind, rm)
                 caller = rng.getrandbits(5)
@@ -536,6 +545,42 @@ def fp_mutations():
     ]
 
 
+# ---- The relocations against GNU ld ----
+
+LINKER = "riscv64-linux-gnu-ld"
+
+
+def relocation_check(path, member, image):
+    """An object's sections as elf_image relocates them, against the same object
+    linked by GNU ld (--no-relax) with each section at the address elf_image
+    chose: [difference lines].  A shared object is linked already: []."""
+    if image.kind != "relocatable":
+        return []
+    blob = pathlib.Path(path).read_bytes()
+    if member is not None:
+        blob = elf_image.archive_members(blob)[member]
+    with tempfile.TemporaryDirectory() as folder:
+        folder = pathlib.Path(folder)
+        (folder / "object.o").write_bytes(blob)
+        placed = [f"--section-start={section.name}=0x{section.address:x}"
+                  for section in image.loaded]
+        subprocess.run([LINKER, "--no-relax", "-e", FUNCTION, *placed, str(folder / "object.o"),
+                        "-o", str(folder / "linked")], check=True, capture_output=True)
+        linked = elf_image.load_image(folder / "linked")
+    found = []
+    for section in image.loaded:
+        theirs = linked.elf.by_name.get(section.name)
+        if theirs is None or theirs.address != section.address:
+            found.append(f"{section.name}: not at 0x{section.address:x} in the linked file")
+            continue
+        data = linked.elf.contents(theirs)
+        for offset in range(section.size):
+            if data[offset] != section.data[offset]:
+                found.append(f"{section.name} byte at 0x{section.address + offset:x}: "
+                             f"elf_image 0x{section.data[offset]:02x}, ld 0x{data[offset]:02x}")
+    return found
+
+
 # ---- The decoder against objdump ----
 
 def main():
@@ -566,6 +611,14 @@ def main():
         return 1
     print(f"== {what}: the {len(instructions)} instructions decoded as objdump "
           "-M no-aliases,numeric prints them")
+    relocated = relocation_check(args.path, args.member, image)
+    for line in relocated:
+        print(f"DIFFERENCE {line}")
+    if relocated:
+        print(f"== {what}: FAILED, the relocated bytes are not those GNU ld links")
+        return 1
+    if image.kind == "relocatable":
+        print(f"== {what}: every loaded section relocated as GNU ld --no-relax links it")
     differences = fp_operation_check(image, random.Random(args.seed), args.random, sys.stdout)
     for line in differences[:10]:
         print(f"DIFFERENCE {line}")
