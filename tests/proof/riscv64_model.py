@@ -26,7 +26,10 @@ The rules that the shipped code relies on and that are easy to get wrong:
 - fadd.d/fsub.d are IEEE binary64 addition and subtraction rounded by the
   instruction's rm field: 0 RNE, 1 RTZ, 2 RDN, 3 RUP, 4 RMM, and 7 (dyn) the
   mode in frm.  rm 5 or 6, or dyn with frm 5 to 7, is an illegal
-  instruction: not modelled.  A NaN result is any NaN encoding (the
+  instruction: not modelled.  Each is recorded as the machine's
+  floating-point operation; one whose mode is not the proof's direction (a
+  static rm, or frm changed by the code) is recorded the same way with its
+  own rounding, so that the call and flag claims see it.  A NaN result is any NaN encoding (the
   processor gives the canonical 0x7FF8000000000000, one of them), as
   ir_to_z3 gives it.  The flags they raise are ORed into fflags: NV for a
   signalling NaN operand or infinities that cancel, OF when the result
@@ -54,16 +57,17 @@ entry.
 Assumptions, beyond those of the prover:
 
 - the code is the object as the assembler wrote it, relocated by a linker
-  that does not relax (R_RISCV_RELAX and R_RISCV_ALIGN are markers only); a
-  relaxing link can change instructions, and is checked by proving the
+  that does not relax (R_RISCV_RELAX and R_RISCV_ALIGN are markers only;
+  riscv64_unicorn compares the relocated bytes with GNU ld --no-relax's); a
+  relaxing link can change instructions, and is covered by proving the
   linked shared object;
 - ra at the entry is even: it is the address of the instruction after the
   caller's call (2-byte aligned with C), and jalr clears bit 0 of its
   target;
 - frm at the entry is the caller's direction (fesetround writes only frm);
   the proof puts RNE, RUP, RDN or RTZ there;
-- the misaligned accesses that Linux would emulate are not met: every access
-  must be aligned for its size (part of the ABI claim).
+- no misaligned access: the ABI claim requires every access aligned for its
+  size, stricter than Linux, which completes a misaligned one.
 
 A file that is not ELF64 or whose e_flags do not say the double-float ABI
 (LP64 soft-float passes x in a0; RV32 and RVE differ further) is refused.

@@ -477,15 +477,21 @@ def fp_operation_check(image, rng, count, out):
                 emulated, fcsr = uc.reg_read(ids["ft3"]), uc.reg_read(ids["fcsr"])
                 machine = machines[direction]
                 isa = machine.isa
-                isa.decoded[SCRATCH] = riscv64_decoder.decode(code, SCRATCH)
+                insn = isa.decoded[SCRATCH] = riscv64_decoder.decode(code, SCRATCH)
                 state = machine.initial.copy()
                 state.pc = SCRATCH
                 state.registers.update({"ft1": z3.BitVecVal(a, 64), "ft2": z3.BitVecVal(b, 64),
                                         "frm": z3.BitVecVal(frm, 3),
                                         "fflags": z3.BitVecVal(caller, 5)})
                 assumed = len(machine.assumptions)
-                (after,) = isa.step(machine, state)
-                del machine.assumptions[assumed:]
+                try:
+                    (after,) = isa.step(machine, state)
+                except NotModelled as error:
+                    found.append(f"the model stops where Unicorn runs: {error}")
+                    continue
+                finally:
+                    del machine.assumptions[assumed:]
+                    del isa.decoded[SCRATCH]
                 result = z3.simplify(after.registers["ft3"])
                 flags = z3.simplify(after.registers["fflags"]).as_long()
                 runs += 1
@@ -495,13 +501,12 @@ def fp_operation_check(image, rng, count, out):
                 same = (binary64_exact.is_nan(emulated) if model_nan
                         else result.as_long() == emulated)
                 if not same or flags != fcsr & 0x1F:
-                    found.append(f"{isa.decoded[SCRATCH].mnemonic} "
-                                 f"{isa.decoded[SCRATCH].op_str} (rm {rm}, frm {frm}) "
+                    found.append(f"{insn.mnemonic} "
+                                 f"{insn.op_str} (rm {rm}, frm {frm}) "
                                  f"of 0x{a:016x}, 0x{b:016x}: Unicorn 0x{emulated:016x} "
                                  f"fflags 0x{fcsr & 0x1F:02x}, model "
                                  f"{'a NaN' if model_nan else f'0x{result.as_long():016x}'} "
                                  f"fflags 0x{flags:02x} (caller's 0x{caller:02x})")
-                del isa.decoded[SCRATCH]
     print(f"  fadd.d/fsub.d: {runs} runs; flags raised by Unicorn: "
           + ", ".join(f"{name} {n}" for name, n in raised.items()), file=out)
     return found
