@@ -5,7 +5,7 @@
     riscv64_unicorn.py PATH [--member NAME] [--debug-file FILE]
                        [--random N] [--seed S] [--self-test]
 
-checks three things that the instruction check does not:
+checks four things that the instruction check does not:
 
 - for an object, that the bytes elf_image gives the model, relocations
   applied, are the bytes of the object linked by GNU ld (`ld --no-relax`,
@@ -21,9 +21,18 @@ checks three things that the instruction check does not:
   random frm, fflags random at the start: the result (any NaN where the
   model's is a NaN) and fflags must agree.  It prints how often Unicorn
   raised each flag (NV, OF and NX are met; UF and DZ cannot be raised by an
-  addition of doubles).  --self-test then runs it under wrong models (a
-  static rm ignored, RMM rounded as RNE, no OF, no NV, no NX), each of which
-  must be caught.
+  addition of doubles);
+- the instructions that the model executes but the shipped code does not
+  use (UNMET: the CSR instructions on fflags, frm and fcsr, the sign
+  injections, fmv.d.x, the integer operations, a few compressed forms),
+  assembled by the cross assembler, each decoded as objdump prints it and
+  run from --states random states in Unicorn and in the model: every
+  register, frm, fflags and the next pc.  A changed copy of the code may use
+  them (the broken copies write frm and fflags).
+
+--self-test then runs these checks under wrong models (a static rm ignored,
+RMM rounded as RNE, no OF, no NV, no NX, a write of fcsr that keeps frm,
+fsgnjn.d that copies the sign), each of which must be caught.
 
 Exit status 0 when all agree (and, with --self-test, every wrong model is
 caught), 1 naming what differs, 2 when the model cannot run on the file.
@@ -78,6 +87,7 @@ import riscv64_model  # noqa: E402
 from symbolic_machine import Machine, NotModelled, State  # noqa: E402
 
 FUNCTION = "llrint"
+ASSEMBLER, LINKER = "riscv64-linux-gnu-as", "riscv64-linux-gnu-ld"
 MSTATUS_FS = 0x6000  # the floating-point unit's state field: dirty, i.e. on
 
 REGISTERS = {
@@ -512,8 +522,9 @@ def fp_operation_check(image, rng, count, out):
     return found
 
 
-def fp_mutations():
-    """Wrong models of fadd.d/fsub.d that the pair check must catch."""
+def mutations():
+    """Wrong models that the pair check ("fp") or the check of the unmet
+    instructions ("unmet") must catch."""
     from unicorn_instruction_check import patch
     module = riscv64_model
 
@@ -540,20 +551,155 @@ def fp_mutations():
             return z3.RNE() if z3.eq(found, z3.RNA()) else found
         return rounding
 
+    def fcsr_keeps_frm(original):
+        def set_csr(self_, csr, value):
+            frm = self_.state.registers["frm"]
+            original(self_, csr, value)
+            if csr == module.CSR_FCSR:
+                self_.state.registers["frm"] = frm
+        return set_csr
+
+    def fsgnjn_copies(original):
+        def sign_injection(self_):
+            op = self_.insn.op
+            if op == "fsgnjn.d":
+                self_.insn.op = "fsgnj.d"
+            try:
+                return original(self_)
+            finally:
+                self_.insn.op = op
+        return sign_injection
+
     return [
         ("a static rounding mode ignored, frm used",
-         lambda: patch(module.Step, "rounding", static_ignored)),
-        ("RMM rounded as RNE", lambda: patch(module.Step, "rounding", rmm_as_rne)),
-        ("no overflow flag", lambda: patch(module, "fp_flags", without(module.OF))),
-        ("no invalid flag", lambda: patch(module, "fp_flags", without(module.NV))),
-        ("no inexact flag", lambda: patch(module, "fp_flags", without(module.NX))),
+         lambda: patch(module.Step, "rounding", static_ignored), "fp"),
+        ("RMM rounded as RNE", lambda: patch(module.Step, "rounding", rmm_as_rne), "fp"),
+        ("no overflow flag", lambda: patch(module, "fp_flags", without(module.OF)), "fp"),
+        ("no invalid flag", lambda: patch(module, "fp_flags", without(module.NV)), "fp"),
+        ("no inexact flag", lambda: patch(module, "fp_flags", without(module.NX)), "fp"),
+        ("a write of fcsr leaves frm as it was",
+         lambda: patch(module.Step, "set_csr", fcsr_keeps_frm), "unmet"),
+        ("fsgnjn.d copies the sign instead of inverting it",
+         lambda: patch(module.Step, "sign_injection", fsgnjn_copies), "unmet"),
     ]
 
 
+# ---- What the model covers beyond the shipped code ----
+
+# Instructions that the model executes but the shipped llrint does not use:
+# a changed copy of the code may (the broken copies write csrrwi), so they
+# are checked against Unicorn too.  Loads, stores and branches are checked
+# where the code has them.
+UNMET = """
+    csrrw a0, fflags, a1
+    csrrs a0, frm, a1
+    csrrc a0, fcsr, a1
+    csrrs a0, fcsr, zero
+    csrrwi a0, frm, 1
+    csrrsi a0, fflags, 0x11
+    csrrci a0, fcsr, 0x1f
+    csrrwi zero, fcsr, 0x0a
+    fsgnj.d fa0, fa1, fa2
+    fsgnjn.d fa0, fa1, fa2
+    fsgnjx.d fa0, fa1, fa2
+    fmv.d.x fa0, a1
+    add a0, a1, a2
+    slt a0, a1, a2
+    sltu a0, a1, a2
+    sra a0, a1, a2
+    sllw a0, a1, a2
+    srlw a0, a1, a2
+    sraw a0, a1, a2
+    slti a0, a1, -3
+    sltiu a0, a1, 5
+    xori a0, a1, -1
+    ori a0, a1, 0x7f0
+    andi a0, a1, -16
+    slli a0, a1, 63
+    srli a0, a1, 1
+    sraiw a0, a1, 31
+    auipc a0, 0xfffff
+    c.lui a0, 0xfffe1
+    c.srai a0, 7
+    c.andi a0, -5
+    c.sub a0, a1
+    c.addi4spn a0, sp, 24
+"""
+
+
+def assembled(source):
+    """The bytes of the code that the cross assembler makes of source (RV64GC)."""
+    with tempfile.TemporaryDirectory() as folder:
+        folder = pathlib.Path(folder)
+        (folder / "unmet.s").write_text(".text\n.option norelax\n" + source)
+        subprocess.run([ASSEMBLER, "-march=rv64gc", "-mabi=lp64d", str(folder / "unmet.s"),
+                        "-o", str(folder / "unmet.o")], check=True, capture_output=True)
+        obj = elf_image.ElfFile((folder / "unmet.o").read_bytes(), "the unmet instructions")
+        return bytes(obj.contents(obj.by_name[".text"]))
+
+
+def unmet_check(image, rng, states, out):
+    """The UNMET instructions, each from states random states, in Unicorn and in the
+    model: every register, frm and fflags, and the next pc.  Returns differences."""
+    import unicorn_instruction_check as check
+    code = assembled(UNMET)
+    uc, ids = riscv_engine()
+    uc.mem_map(SCRATCH, 0x1000)
+    uc.mem_write(SCRATCH, code)
+    machine = Machine(image, riscv64_model.Model(), FUNCTION, z3.RNE())
+    isa, found, count, position = machine.isa, [], 0, 0
+    instructions = []
+    while position < len(code):
+        insn = riscv64_decoder.decode(code[position:position + 4], SCRATCH + position)
+        instructions.append(insn)
+        position += insn.size
+    found += riscv64_decoder.check_against_objdump(instructions)
+    names = riscv64_model.X_NAMES
+    for insn in instructions:
+        isa.decoded[insn.address] = insn
+        for _ in range(states):
+            values = {name: rng.getrandbits(64) for name in names[1:]}
+            for name in ("a1", "a2"):
+                if rng.random() < 0.5:
+                    values[name] = rng.choice(check.interesting(64, [insn.imm % (1 << 64)])
+                                              + [check.count_value(rng, 64)])
+            fvalues = {name: rng.getrandbits(64) for name in riscv64_model.F_NAMES}
+            frm, fflags = rng.randrange(5), rng.getrandbits(5)
+            for name, value in {**values, **fvalues}.items():
+                uc.reg_write(ids[name], value)
+            uc.reg_write(ids["fcsr"], fcsr_of(frm, fflags))
+            uc.emu_start(insn.address, insn.address + insn.size, count=1)
+            state = machine.initial.copy()
+            state.pc = insn.address
+            state.registers.update({name: z3.BitVecVal(v, 64)
+                                    for name, v in {**values, **fvalues}.items()})
+            state.registers["frm"] = z3.BitVecVal(frm, 3)
+            state.registers["fflags"] = z3.BitVecVal(fflags, 5)
+            try:
+                (after,) = isa.step(machine, state)
+            except NotModelled as error:
+                found.append(f"the model stops where Unicorn runs: {error}")
+                break
+            fcsr = uc.reg_read(ids["fcsr"])
+            emulated = {name: uc.reg_read(ids[name]) for name in isa.registers
+                        if name not in ("frm", "fflags")}
+            emulated.update({"frm": fcsr >> 5 & 7, "fflags": fcsr & 0x1F})
+            wrong = [f"{name}: Unicorn 0x{emulated[name]:x}, model {after.registers[name]}"
+                     for name in isa.registers
+                     if z3.simplify(after.registers[name]).as_long() != emulated[name]]
+            if after.pc != uc.reg_read(ids["pc"]):
+                wrong.append(f"next pc: Unicorn 0x{uc.reg_read(ids['pc']):x}, "
+                             f"model 0x{after.pc:x}")
+            count += 1
+            if wrong:
+                found.append(f"{riscv64_decoder.text_of(insn)}: " + "; ".join(wrong))
+                break
+    print(f"  {len(instructions)} instructions the code does not use, {count} states",
+          file=out)
+    return found
+
+
 # ---- The relocations against GNU ld ----
-
-LINKER = "riscv64-linux-gnu-ld"
-
 
 def relocation_check(path, member, image):
     """An object's sections as elf_image relocates them, against the same object
@@ -594,6 +740,8 @@ def main():
     elf_image.add_file_arguments(parser)
     parser.add_argument("--random", type=int, default=200,
                         help="random operand pairs of fadd.d/fsub.d besides the special ones")
+    parser.add_argument("--states", type=int, default=200,
+                        help="random states for each modelled instruction the code does not use")
     parser.add_argument("--seed", type=int, default=20261224)
     parser.add_argument("--self-test", action="store_true",
                         help="also check that wrong models of fadd.d/fsub.d are caught")
@@ -625,19 +773,24 @@ def main():
     if image.kind == "relocatable":
         print(f"== {what}: every loaded section relocated as GNU ld --no-relax links it")
     differences = fp_operation_check(image, random.Random(args.seed), args.random, sys.stdout)
+    differences += unmet_check(image, random.Random(args.seed), args.states, sys.stdout)
     for line in differences[:10]:
         print(f"DIFFERENCE {line}")
     if differences:
-        print(f"== {what}: FAILED, {len(differences)} fadd.d/fsub.d runs differ from Unicorn")
+        print(f"== {what}: FAILED, {len(differences)} runs differ from Unicorn")
         return 1
-    print(f"== {what}: fadd.d and fsub.d agree with Unicorn, results and fflags")
+    print(f"== {what}: fadd.d and fsub.d agree with Unicorn, results and fflags; so do "
+          "the modelled instructions that the code does not use")
     if args.self_test:
         missed = []
-        for fault, apply in fp_mutations():
+        for fault, apply, which in mutations():
             undo = apply()
             try:
-                caught = fp_operation_check(image, random.Random(args.seed), args.random,
-                                            io.StringIO())
+                rng = random.Random(args.seed)
+                if which == "fp":
+                    caught = fp_operation_check(image, rng, args.random, io.StringIO())
+                else:
+                    caught = unmet_check(image, rng, args.states, io.StringIO())
             finally:
                 undo()
             print(f"{'caught' if caught else 'NOT CAUGHT'}: {fault}"
@@ -647,7 +800,7 @@ def main():
         if missed:
             print(f"== {what}: SELF-TEST FAILED, {len(missed)} wrong model(s) pass")
             return 1
-        print(f"== {what}: self-test: every wrong model of fadd.d/fsub.d is caught")
+        print(f"== {what}: self-test: every wrong model is caught")
     return 0
 
 
