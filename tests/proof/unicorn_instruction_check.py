@@ -50,6 +50,10 @@ own processor).  addsd and subsd run each state in all four rounding
 directions, MXCSR's rounding field set for each; a NaN result of the model
 is any NaN, so there Unicorn's value must be one.
 
+RISC-V (riscv64_unicorn.RiscvTarget) is compared on every integer and
+floating-point register, frm and fflags (Unicorn keeps them); fadd.d and
+fsub.d run each state in all four directions, frm set for each.
+
 --self-test checks that the check can fail: it runs the check once as it
 is, which must pass, then once with each of a few wrong models (a
 deliberate fault monkeypatched into the model, one at a time), each of
