@@ -382,8 +382,11 @@ RELOCATIONS = {
     },
     # The PC-relative low parts (LO12_I, LO12_S) name the place of their high
     # part as their symbol and take its S + A - P (Image.relocate).  RELAX
-    # and ALIGN mark what a relaxing linker may change: the code is taken as
-    # the assembler wrote it, relocated as a linker that does not relax does.
+    # marks what a relaxing linker may change: the code is taken as the
+    # assembler wrote it, relocated as a linker that does not relax does.
+    # ALIGN is not applied: even without relaxing, GNU ld deletes the nops
+    # of its padding that the alignment does not need, so code that reaches
+    # them is not the code that runs.
     EM_RISCV: {
         0: ("R_RISCV_NONE", 0, None),
         1: ("R_RISCV_32", 4, lambda old, s, a, p: word32(s + a)),
@@ -396,7 +399,6 @@ RELOCATIONS = {
         26: ("R_RISCV_HI20", 4, lambda old, s, a, p: riscv_u_type(old, s + a)),
         27: ("R_RISCV_LO12_I", 4, lambda old, s, a, p: riscv_i_type(old, s + a)),
         28: ("R_RISCV_LO12_S", 4, lambda old, s, a, p: riscv_s_type(old, s + a)),
-        43: ("R_RISCV_ALIGN", 0, None),
         44: ("R_RISCV_RVC_BRANCH", 2, riscv_rvc_branch),
         45: ("R_RISCV_RVC_JUMP", 2, riscv_rvc_jump),
         51: ("R_RISCV_RELAX", 0, None),
@@ -415,7 +417,7 @@ OTHER_RELOCATION_NAMES = {
              43: "R_ARM_MOVW_ABS_NC", 44: "R_ARM_MOVT_ABS", 96: "R_ARM_GOT_PREL"},
     EM_X86_64: {6: "R_X86_64_GLOB_DAT", 7: "R_X86_64_JUMP_SLOT", 8: "R_X86_64_RELATIVE",
                 9: "R_X86_64_GOTPCREL", 41: "R_X86_64_GOTPCRELX", 42: "R_X86_64_REX_GOTPCRELX"},
-    EM_RISCV: {3: "R_RISCV_RELATIVE", 5: "R_RISCV_JUMP_SLOT", 18: "R_RISCV_CALL",
+    EM_RISCV: {43: "R_RISCV_ALIGN", 3: "R_RISCV_RELATIVE", 5: "R_RISCV_JUMP_SLOT", 18: "R_RISCV_CALL",
                19: "R_RISCV_CALL_PLT", 20: "R_RISCV_GOT_HI20"},
 }
 

@@ -151,6 +151,8 @@ RISCV_CASES = (
     ("the soft-float LP64 ABI", riscv_function("  ret"), ("-mabi=lp64",), "is not LP64D"),
     ("RV32 code", riscv_function("  ret"), ("-march=rv32gc", "-mabi=ilp32d"),
      "32-bit RISC-V"),
+    ("alignment padding that the linker shrinks",
+     riscv_function("  c.li a0, 0\n  .p2align 3\n  ret"), (), "R_RISCV_ALIGN"),
 )
 
 

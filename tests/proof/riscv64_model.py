@@ -57,10 +57,11 @@ entry.
 Assumptions, beyond those of the prover:
 
 - the code is the object as the assembler wrote it, relocated by a linker
-  that does not relax (R_RISCV_RELAX and R_RISCV_ALIGN are markers only;
-  riscv64_unicorn compares the relocated bytes with GNU ld --no-relax's); a
-  relaxing link can change instructions, and is covered by proving the
-  linked shared object;
+  that does not relax (R_RISCV_RELAX is a marker only; riscv64_unicorn
+  compares the relocated bytes with GNU ld --no-relax's); a relaxing link
+  can change instructions, and is covered by proving the linked shared
+  object.  Alignment padding (R_RISCV_ALIGN), which ld shrinks even without
+  relaxing, is refused where the code reaches it;
 - ra at the entry is even: it is the address of the instruction after the
   caller's call (2-byte aligned with C), and jalr clears bit 0 of its
   target;

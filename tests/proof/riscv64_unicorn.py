@@ -9,7 +9,9 @@ checks four things that the instruction check does not:
 
 - for an object, that the bytes elf_image gives the model, relocations
   applied, are the bytes of the object linked by GNU ld (`ld --no-relax`,
-  each loaded section at the address elf_image chose);
+  each loaded section at the address elf_image chose); the same for a small
+  object assembled here with every relocation type that elf_image applies
+  for RISC-V (EVERY_RELOCATION);
 - that riscv64_decoder's text of every instruction that the proof decodes
   in llrint (explored in one direction) is the text of binutils'
   `riscv64-linux-gnu-objdump -M no-aliases,numeric` for the same bytes at
@@ -701,6 +703,50 @@ def unmet_check(image, rng, states, out):
 
 # ---- The relocations against GNU ld ----
 
+# Every relocation type that elf_image applies for RISC-V, in one small
+# object: the shipped code has some of them only.
+EVERY_RELOCATION = """
+.text
+.global llrint
+.type llrint, @function
+llrint:
+  beq a0, a1, 1f
+  c.beqz a0, 1f
+  c.j 1f
+  jal x0, 1f
+2: auipc a5, %pcrel_hi(table)
+  addi a5, a5, %pcrel_lo(2b)
+3: auipc a4, %pcrel_hi(table+8)
+  sd a0, %pcrel_lo(3b)(a4)
+  lui a3, %hi(table+4)
+  addi a3, a3, %lo(table+4)
+  sd a0, %lo(table)(a3)
+1: ret
+.size llrint, .-llrint
+.section .rodata
+table: .dword 1, 2
+.dword table
+.word table
+"""
+
+
+def every_relocation_check():
+    """EVERY_RELOCATION assembled, relocated by elf_image and by ld: [differences]."""
+    with tempfile.TemporaryDirectory() as folder:
+        source, obj = pathlib.Path(folder) / "every.s", pathlib.Path(folder) / "every.o"
+        source.write_text(EVERY_RELOCATION)
+        subprocess.run([ASSEMBLER, "-march=rv64gc", "-mabi=lp64d", str(source), "-o", str(obj)],
+                       check=True, capture_output=True)
+        image = elf_image.load_image(obj)
+        kinds = {elf_image.relocation_name(image.machine, kind)
+                 for table in image.elf.sections if table.type == elf_image.SHT_RELA
+                 for _, kind, _, _ in image.elf.relocations_of(table)}
+        applied = {name for name, _, _ in elf_image.RELOCATIONS[elf_image.EM_RISCV].values()}
+        missing = applied - kinds - {"R_RISCV_NONE"}
+        found = [f"the small object has no {name}" for name in sorted(missing)]
+        return found + relocation_check(obj, None, image)
+
+
 def relocation_check(path, member, image):
     """An object's sections as elf_image relocates them, against the same object
     linked by GNU ld (--no-relax) with each section at the address elf_image
@@ -725,6 +771,9 @@ def relocation_check(path, member, image):
             found.append(f"{section.name}: not at 0x{section.address:x} in the linked file")
             continue
         data = linked.elf.contents(theirs)
+        if len(data) != section.size:
+            found.append(f"{section.name}: {section.size} bytes, {len(data)} as ld links it")
+            continue
         for offset in range(section.size):
             if data[offset] != section.data[offset]:
                 found.append(f"{section.name} byte at 0x{section.address + offset:x}: "
@@ -764,7 +813,7 @@ def main():
         return 1
     print(f"== {what}: the {len(instructions)} instructions decoded as objdump "
           "-M no-aliases,numeric prints them")
-    relocated = relocation_check(args.path, args.member, image)
+    relocated = relocation_check(args.path, args.member, image) + every_relocation_check()
     for line in relocated:
         print(f"DIFFERENCE {line}")
     if relocated:
@@ -772,6 +821,7 @@ def main():
         return 1
     if image.kind == "relocatable":
         print(f"== {what}: every loaded section relocated as GNU ld --no-relax links it")
+    print("== every RISC-V relocation type applied, in a small object, as GNU ld links it")
     differences = fp_operation_check(image, random.Random(args.seed), args.random, sys.stdout)
     differences += unmet_check(image, random.Random(args.seed), args.states, sys.stdout)
     for line in differences[:10]:
