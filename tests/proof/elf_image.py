@@ -7,7 +7,7 @@ GNU long-name table), and gives the symbolic machine what it needs and
 nothing more:
 
     image = load_image(path, member=None, debug_file=None)
-    image.machine                   EM_ARM (40) or EM_X86_64 (62), ...
+    image.machine                   EM_ARM (40), EM_X86_64 (62), EM_RISCV (243), ...
     image.machine_name              "arm", "x86-64", or "machine N"
     image.kind                      "relocatable", "shared" or "executable"
     image.arm_hard_float            ARM: the file follows the AAPCS VFP variant
@@ -57,7 +57,9 @@ EM_386 = 3
 EM_ARM = 40
 EM_X86_64 = 62
 EM_AARCH64 = 183
-MACHINE_NAMES = {EM_ARM: "arm", EM_X86_64: "x86-64", EM_386: "i386", EM_AARCH64: "aarch64"}
+EM_RISCV = 243
+MACHINE_NAMES = {EM_ARM: "arm", EM_X86_64: "x86-64", EM_386: "i386", EM_AARCH64: "aarch64",
+                 EM_RISCV: "riscv"}
 
 ET_REL, ET_EXEC, ET_DYN = 1, 2, 3
 KINDS = {ET_REL: "relocatable", ET_EXEC: "executable", ET_DYN: "shared"}
@@ -307,6 +309,67 @@ def arm_addend(old, a):
     return arm_word(old) if a is None else a
 
 
+def riscv_word(old):
+    return struct.unpack("<I", old)[0]
+
+
+def riscv_high20(value):
+    """The upper 20 bits that auipc/lui add: rounded so that the low 12, sign-extended,
+    make up the rest."""
+    return (value + 0x800) >> 12 & 0xFFFFF
+
+
+def riscv_u_type(old, value):
+    return struct.pack("<I", riscv_word(old) & 0xFFF | riscv_high20(value) << 12)
+
+
+def riscv_i_type(old, value):
+    low = (value - sign_extend(riscv_high20(value) << 12, 32)) & 0xFFF
+    return struct.pack("<I", riscv_word(old) & 0x000FFFFF | low << 20)
+
+
+def riscv_s_type(old, value):
+    low = (value - sign_extend(riscv_high20(value) << 12, 32)) & 0xFFF
+    return struct.pack("<I", riscv_word(old) & 0x01FFF07F | (low >> 5) << 25 | (low & 0x1F) << 7)
+
+
+def riscv_checked(offset, bits, p, what):
+    if offset & 1 or not -(1 << (bits - 1)) <= offset < (1 << (bits - 1)):
+        raise ElfError(f"{what} relocation at 0x{p:x} out of range or misaligned")
+    return offset
+
+
+def riscv_branch(old, s, a, p):
+    """R_RISCV_BRANCH: the 13-bit offset of a conditional branch (B-type)."""
+    v = riscv_checked(s + a - p, 13, p, "branch") & 0x1FFF
+    field_ = (v >> 12 & 1) << 31 | (v >> 5 & 0x3F) << 25 | (v >> 1 & 0xF) << 8 | (v >> 11 & 1) << 7
+    return struct.pack("<I", riscv_word(old) & 0x01FFF07F | field_)
+
+
+def riscv_jal(old, s, a, p):
+    """R_RISCV_JAL: the 21-bit offset of jal (J-type)."""
+    v = riscv_checked(s + a - p, 21, p, "jal") & 0x1FFFFF
+    field_ = ((v >> 20 & 1) << 31 | (v >> 1 & 0x3FF) << 21 | (v >> 11 & 1) << 20
+              | (v >> 12 & 0xFF) << 12)
+    return struct.pack("<I", riscv_word(old) & 0xFFF | field_)
+
+
+def riscv_rvc_branch(old, s, a, p):
+    """R_RISCV_RVC_BRANCH: the 9-bit offset of c.beqz/c.bnez."""
+    v = riscv_checked(s + a - p, 9, p, "compressed branch") & 0x1FF
+    field_ = ((v >> 8 & 1) << 12 | (v >> 3 & 3) << 10 | (v >> 6 & 3) << 5 | (v >> 1 & 3) << 3
+              | (v >> 5 & 1) << 2)
+    return struct.pack("<H", struct.unpack("<H", old)[0] & 0xE383 | field_)
+
+
+def riscv_rvc_jump(old, s, a, p):
+    """R_RISCV_RVC_JUMP: the 12-bit offset of c.j."""
+    v = riscv_checked(s + a - p, 12, p, "compressed jump") & 0xFFF
+    field_ = ((v >> 11 & 1) << 12 | (v >> 4 & 1) << 11 | (v >> 8 & 3) << 9 | (v >> 10 & 1) << 8
+              | (v >> 6 & 1) << 7 | (v >> 7 & 1) << 6 | (v >> 1 & 7) << 3 | (v >> 5 & 1) << 2)
+    return struct.pack("<H", struct.unpack("<H", old)[0] & 0xE003 | field_)
+
+
 RELOCATIONS = {
     EM_ARM: {
         0: ("R_ARM_NONE", 0, None),
@@ -326,7 +389,34 @@ RELOCATIONS = {
         10: ("R_X86_64_32", 4, lambda old, s, a, p: word32(s + a)),
         11: ("R_X86_64_32S", 4, lambda old, s, a, p: word32(s + a)),
     },
+    # The PC-relative low parts (LO12_I, LO12_S) name the place of their high
+    # part as their symbol and take its S + A - P (Image.relocate).  RELAX
+    # marks what a relaxing linker may change: the code is taken as the
+    # assembler wrote it, relocated as a linker that does not relax does.
+    # ALIGN is not applied: even without relaxing, GNU ld deletes the nops
+    # of its padding that the alignment does not need, so code that reaches
+    # them is not the code that runs.
+    EM_RISCV: {
+        0: ("R_RISCV_NONE", 0, None),
+        1: ("R_RISCV_32", 4, lambda old, s, a, p: word32(s + a)),
+        2: ("R_RISCV_64", 8, lambda old, s, a, p: struct.pack("<Q", (s + a) % (1 << 64))),
+        16: ("R_RISCV_BRANCH", 4, riscv_branch),
+        17: ("R_RISCV_JAL", 4, riscv_jal),
+        23: ("R_RISCV_PCREL_HI20", 4, lambda old, s, a, p: riscv_u_type(old, s + a - p)),
+        24: ("R_RISCV_PCREL_LO12_I", 4, lambda old, s, a, p: riscv_i_type(old, s)),
+        25: ("R_RISCV_PCREL_LO12_S", 4, lambda old, s, a, p: riscv_s_type(old, s)),
+        26: ("R_RISCV_HI20", 4, lambda old, s, a, p: riscv_u_type(old, s + a)),
+        27: ("R_RISCV_LO12_I", 4, lambda old, s, a, p: riscv_i_type(old, s + a)),
+        28: ("R_RISCV_LO12_S", 4, lambda old, s, a, p: riscv_s_type(old, s + a)),
+        44: ("R_RISCV_RVC_BRANCH", 2, riscv_rvc_branch),
+        45: ("R_RISCV_RVC_JUMP", 2, riscv_rvc_jump),
+        51: ("R_RISCV_RELAX", 0, None),
+    },
 }
+
+# RISC-V: the high part whose place a low part's symbol names.
+PCREL_HIGH_PARTS = {(EM_RISCV, 23)}
+PCREL_LOW_PARTS = {(EM_RISCV, 24), (EM_RISCV, 25)}
 
 # Names for the error messages of relocations that are not applied.
 OTHER_RELOCATION_NAMES = {
@@ -336,6 +426,8 @@ OTHER_RELOCATION_NAMES = {
              43: "R_ARM_MOVW_ABS_NC", 44: "R_ARM_MOVT_ABS", 96: "R_ARM_GOT_PREL"},
     EM_X86_64: {6: "R_X86_64_GLOB_DAT", 7: "R_X86_64_JUMP_SLOT", 8: "R_X86_64_RELATIVE",
                 9: "R_X86_64_GOTPCREL", 41: "R_X86_64_GOTPCRELX", 42: "R_X86_64_REX_GOTPCRELX"},
+    EM_RISCV: {43: "R_RISCV_ALIGN", 3: "R_RISCV_RELATIVE", 5: "R_RISCV_JUMP_SLOT", 18: "R_RISCV_CALL",
+               19: "R_RISCV_CALL_PLT", 20: "R_RISCV_GOT_HI20"},
 }
 
 
@@ -361,6 +453,7 @@ class Image:
         self.symbols = []  # (Symbol with its address in the image)
         self.call_sites = {}  # place -> name, for the calls an object's relocations name
         self.externals = {}  # address -> name of an undefined symbol
+        self.pcrel_high = {}  # RISC-V: place of a PC-relative high part -> its S + A - P
         self.external_of = {}  # name -> address
         tables = [s for s in elf.sections if s.type in (SHT_SYMTAB, SHT_DYNSYM)]
         self.tables = {s.index: [self.placed(sym) for sym in elf.symbols_of(s)] for s in tables}
@@ -454,6 +547,12 @@ class Image:
             s = self.section_address(symbol.section)
         else:
             s = symbol.address
+        if (self.machine, kind) in PCREL_LOW_PARTS:
+            if s not in self.pcrel_high:
+                raise ElfError(f"{text}: no PC-relative high part at 0x{s:x} before it")
+            s = self.pcrel_high[s]
+        if (self.machine, kind) in PCREL_HIGH_PARTS:
+            self.pcrel_high[place] = s + addend - place
         start = place - section.address
         old = bytes(section.data[start:start + width])
         section.data[start:start + width] = apply(old, s, addend, place)

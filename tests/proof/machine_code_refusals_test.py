@@ -9,7 +9,10 @@ file): prove_machine_code.prove_file must stop with NotModelled or ElfError,
 whose text names the cause, before any claim is checked.  A silently
 accepted relocation, call, store or loop would make a proof of code that
 was never modelled.  One positive case reads a function from an archive
-member with a GNU long name.
+member with a GNU long name.  RiscvRefusals does the same for riscv64
+objects made with the RISC-V cross assembler: what riscv64_decoder does not
+decode, calls, CSRs and rounding modes outside the model, and files of
+another RISC-V ABI (LP64 soft-float, RV32).
 """
 
 import pathlib
@@ -146,6 +149,59 @@ class Refusals(unittest.TestCase):
         self.assertEqual(found.size, 12)
         self.assertEqual(image.fetch(found.address, 4), bytes.fromhex("0000a0e3"))
         self.refused(archive, "name a member")
+
+
+# ---- RISC-V ----
+
+RISCV_TOOLS = "riscv64-linux-gnu-"
+
+
+def riscv_function(body):
+    return (".text\n.global llrint\n.type llrint, @function\n"
+            f"llrint:\n{body}\n.size llrint, .-llrint\n")
+
+
+# (name, assembly, as options, text the refusal must contain)
+RISCV_CASES = (
+    ("an instruction outside the decoder", riscv_function("  mul a0, a0, a1\n  ret"), (),
+     "M extension"),
+    ("a call, by its relocation", riscv_function("  call abort\n  ret"), (),
+     "R_RISCV_CALL_PLT"),
+    ("a jump through a register that links", riscv_function("  jalr a5\n  ret"), (),
+     "a call (jalr that links)"),
+    ("a CSR other than fflags, frm and fcsr", riscv_function("  csrr a0, cycle\n  ret"), (),
+     "the CSR 0xc00 is not modelled"),
+    ("a reserved static rounding mode",
+     riscv_function("  .word 0x02d7d7d3\n  ret"), (), "reserved rounding mode 5"),
+    ("frm set from a register, then a dynamic rounding",
+     riscv_function("  fsrm a0\n  fadd.d fa0, fa0, fa0\n  ret"), (),
+     "frm is not a known value"),
+    ("the soft-float LP64 ABI", riscv_function("  ret"), ("-mabi=lp64",), "is not LP64D"),
+    ("RV32 code", riscv_function("  ret"), ("-march=rv32gc", "-mabi=ilp32d"),
+     "32-bit RISC-V"),
+    ("alignment padding that the linker shrinks",
+     riscv_function("  c.li a0, 0\n  .p2align 3\n  ret"), (), "R_RISCV_ALIGN"),
+)
+
+
+class RiscvRefusals(unittest.TestCase):
+    setUp, tearDown, refused = Refusals.setUp, Refusals.tearDown, Refusals.refused
+
+    def assemble(self, name, source, *options):
+        path = self.work / f"{name}.s"
+        path.write_text(source)
+        if not any(option.startswith("-march") for option in options):
+            options = ("-march=rv64gc",) + options
+        if not any(option.startswith("-mabi") for option in options):
+            options = options + ("-mabi=lp64d",)
+        subprocess.run([f"{RISCV_TOOLS}as", *options, str(path), "-o",
+                        str(path.with_suffix(".o"))], check=True)
+        return path.with_suffix(".o")
+
+    def test_objects(self):
+        for number, (name, source, options, text) in enumerate(RISCV_CASES):
+            with self.subTest(name):
+                self.refused(self.assemble(f"riscv{number}", source, *options), text)
 
 
 if __name__ == "__main__":

@@ -47,6 +47,12 @@ for each), otherwise the IEEE result's encoding.  Assumptions, beyond each
 model's own (see their docstrings): the stack pointer is aligned at entry as
 the convention requires, and the routines called are what their names say.
 
+On riscv64 (EM_RISCV: riscv64_model, RV64GC with the LP64D convention) the
+result is a0; the operations are one fadd.d and one fsub.d, rounded by
+their rm field or by frm; the status flags are fflags; the return goes to
+ra at entry with sp as at entry, and s0-s11, fs0-fs11, gp, tp and frm must
+be as at entry.
+
 A counterexample prints the argument (hex float and encoding), the
 direction, what the machine returned or called there, and the row of the
 case table for it (prove_llrint.case_row).  Exit status: 0 proved, 1 a
@@ -75,7 +81,8 @@ CLAIMS = ("result", "calls", "flags", "abi")
 
 # The module of each instruction set's model, by ELF machine; imported only
 # when a file of that machine is proved.
-MODELS = {elf_image.EM_ARM: "arm_a32_model", elf_image.EM_X86_64: "x86_64_model"}
+MODELS = {elf_image.EM_ARM: "arm_a32_model", elf_image.EM_X86_64: "x86_64_model",
+          elf_image.EM_RISCV: "riscv64_model"}
 # An EM_ARM file of the AAPCS VFP variant (armhf): Thumb-2 with VFP.
 ARM_HARD_FLOAT_MODEL = "arm_t32_model"
 

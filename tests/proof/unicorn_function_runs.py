@@ -46,6 +46,11 @@ x86-64: MXCSR's rounding field is set for each of the four directions
 callee-saved registers, rsp (8 above the entry's, ret having popped the
 return address) and MXCSR's control bits must be as at entry.
 
+riscv64 (riscv64_unicorn.RiscvRuns): frm is set for each direction and a0
+is compared; s0-s11, fs0-fs11, gp, tp, sp and frm must be as at entry, and
+fflags the caller's with NX added exactly for a fractional x in the
+rounding range (exact arithmetic).
+
 No expected value here comes from Unicorn or from a C library: Unicorn runs
 the code, the model and binary64_exact say what it must give.
 
@@ -78,7 +83,7 @@ from prove_machine_code import model_module  # noqa: E402
 
 FUNCTION = "llrint"
 # A model whose runs are in a module of its own (its run_modes(image, models)).
-RUN_MODULES = {"arm_t32_model": "arm_t32_unicorn"}
+RUN_MODULES = {"arm_t32_model": "arm_t32_unicorn", "riscv64_model": "riscv64_unicorn"}
 CASES = HERE.parents[1] / "tests" / "llrint_cases_test.cpp"
 MASK64 = (1 << 64) - 1
 

@@ -34,7 +34,8 @@ LDRD, BLX and interworking loads of pc are there, as the armel code
 assumes; a model that needs another processor names it (armhf's Thumb-2
 with VFP runs on a Cortex-A9: arm_t32_unicorn).  Unicorn starts it in a
 privileged mode; the code here reads no mode-dependent state.  x86-64 runs
-in 64-bit mode with SSE2.
+in 64-bit mode with SSE2.  RISC-V runs as RV64GC in machine mode with the
+floating-point unit on (riscv64_unicorn).
 """
 
 from unicorn import Uc, UC_ARCH_ARM, UC_ARCH_X86, UC_MODE_ARM, UC_MODE_64
@@ -46,13 +47,16 @@ import elf_image
 PAGE = 0x1000
 
 # The stack and the landing page, far from any address the image uses.
-STACK_TOP = {elf_image.EM_ARM: 0x7FF08000, elf_image.EM_X86_64: 0x7FFF_FFF0_8000}
+STACK_TOP = {elf_image.EM_ARM: 0x7FF08000, elf_image.EM_X86_64: 0x7FFF_FFF0_8000,
+             elf_image.EM_RISCV: 0x7FFF_FFF0_8000}
 STACK_SIZE = 0x8000  # below stack_top and above it
-LANDING = {elf_image.EM_ARM: 0x7FE00000, elf_image.EM_X86_64: 0x7FFF_FFE0_0000}
+LANDING = {elf_image.EM_ARM: 0x7FE00000, elf_image.EM_X86_64: 0x7FFF_FFE0_0000,
+           elf_image.EM_RISCV: 0x7FFF_FFE0_0000}
 
-# A return to the caller: ARM `bx lr`, x86-64 `ret`.
+# A return to the caller: ARM `bx lr`, x86-64 `ret`, RISC-V `jalr x0, 0(ra)`.
 RETURN_INSTRUCTION = {elf_image.EM_ARM: bytes.fromhex("1eff2fe1"),
-                      elf_image.EM_X86_64: bytes.fromhex("c3")}
+                      elf_image.EM_X86_64: bytes.fromhex("c3"),
+                      elf_image.EM_RISCV: bytes.fromhex("67800000")}
 
 ARM_REGISTERS = {**{f"r{k}": getattr(A, f"UC_ARM_REG_R{k}") for k in range(13)},
                  "sp": A.UC_ARM_REG_SP, "lr": A.UC_ARM_REG_LR, "pc": A.UC_ARM_REG_PC,
@@ -99,6 +103,12 @@ class Emulation:
             self.ids, self.flag_bits, self.flag_register = (X86_REGISTERS, X86_FLAG_BITS,
                                                             "rflags")
             self.pc_name = "rip"
+        elif image.machine == elf_image.EM_RISCV:
+            # The engine and its register table are riscv64_unicorn's, which
+            # imports this module.
+            from riscv64_unicorn import riscv_engine
+            self.uc, self.ids = riscv_engine()
+            self.flag_bits, self.flag_register, self.pc_name = {}, "fflags", "pc"
         else:
             raise elf_image.ElfError(f"no emulation of {image.machine_name} code")
         self.mapped = []  # (start, size)

@@ -52,6 +52,10 @@ own processor).  addsd and subsd run each state in all four rounding
 directions, MXCSR's rounding field set for each; a NaN result of the model
 is any NaN, so there Unicorn's value must be one.
 
+RISC-V (riscv64_unicorn.Target) is compared on every integer and
+floating-point register, frm and fflags (Unicorn keeps them); fadd.d and
+fsub.d run each state in all four directions, frm set for each.
+
 --self-test checks that the check can fail: it runs the check once as it
 is, which must pass, then once with each of a few wrong models (a
 deliberate fault monkeypatched into the model, one at a time), each of
@@ -861,8 +865,9 @@ def patch(owner, attribute, make):
 
 
 TARGETS = {elf_image.EM_ARM: ArmTarget, elf_image.EM_X86_64: X86Target}
-# A model whose Target is in a module of its own (its class Target).
-TARGET_MODULES = {"arm_t32_model": "arm_t32_unicorn"}
+# A model whose Target is in a module of its own (its class Target), which
+# uses this one's helpers: imported when a file of that model is checked.
+TARGET_MODULES = {"arm_t32_model": "arm_t32_unicorn", "riscv64_model": "riscv64_unicorn"}
 
 
 def target_for(image, module):
