@@ -51,6 +51,7 @@ file.
 """
 
 import argparse
+import importlib
 import pathlib
 import random
 import re
@@ -310,6 +311,12 @@ class X86Runs:
         return e.read("rax"), [], broken
 
 
+# ---- Unicorn's side: machines in modules of their own ----
+
+# Each module's run_modes(image, isa, module) gives run_all's modes.
+RUNS_MODULES = {elf_image.EM_AARCH64: "a64_unicorn"}
+
+
 # ---- Comparing ----
 
 def call_text(calls):
@@ -354,6 +361,8 @@ def run_all(image, module, arguments, rng, out):
         if own.routines and not set(own.routines) & set(image.externals):
             # The file's own routines round to nearest.
             modes.append(("the file's own support routines", own, ["to-nearest"], False))
+    elif image.machine in RUNS_MODULES:
+        modes = importlib.import_module(RUNS_MODULES[image.machine]).run_modes(image, isa, module)
     else:
         modes = [("MXCSR rounding field", X86Runs(image, isa, module),
                   list(contract.DIRECTIONS), False)]

@@ -39,9 +39,17 @@ from unicorn import Uc, UC_ARCH_ARM, UC_ARCH_X86, UC_MODE_ARM, UC_MODE_64
 from unicorn import arm_const as A
 from unicorn import x86_const as X
 
+import importlib
+
 import elf_image
 
 PAGE = 0x1000
+
+# Machines whose emulator tables are in a module of their own, imported when
+# a file of that machine is emulated: its EMULATOR has the engine(), the
+# registers, flag_bits, flag_register, pc, stack_top, landing and
+# return_instruction.
+EMULATOR_MODULES = {elf_image.EM_AARCH64: "a64_unicorn"}
 
 # The stack and the landing page, far from any address the image uses.
 STACK_TOP = {elf_image.EM_ARM: 0x7FF08000, elf_image.EM_X86_64: 0x7FFF_FFF0_8000}
@@ -97,6 +105,15 @@ class Emulation:
             self.ids, self.flag_bits, self.flag_register = (X86_REGISTERS, X86_FLAG_BITS,
                                                             "rflags")
             self.pc_name = "rip"
+        elif image.machine in EMULATOR_MODULES:
+            tables = importlib.import_module(EMULATOR_MODULES[image.machine]).EMULATOR
+            self.uc = tables.engine()
+            self.ids, self.flag_bits, self.flag_register = (tables.registers, tables.flag_bits,
+                                                            tables.flag_register)
+            self.pc_name = tables.pc
+            STACK_TOP.setdefault(self.machine, tables.stack_top)
+            LANDING.setdefault(self.machine, tables.landing)
+            RETURN_INSTRUCTION.setdefault(self.machine, tables.return_instruction)
         else:
             raise elf_image.ElfError(f"no emulation of {image.machine_name} code")
         self.mapped = []  # (start, size)

@@ -65,6 +65,7 @@ file (NotModelled, an ElfError).
 """
 
 import argparse
+import importlib
 import pathlib
 import random
 import sys
@@ -858,6 +859,17 @@ def patch(owner, attribute, make):
 
 
 TARGETS = {elf_image.EM_ARM: ArmTarget, elf_image.EM_X86_64: X86Target}
+# Targets in a module of their own (its Target), imported when a file of
+# that machine is checked.
+TARGET_MODULES = {elf_image.EM_AARCH64: "a64_unicorn"}
+
+
+def target_class(machine):
+    if machine in TARGETS:
+        return TARGETS[machine]
+    if machine in TARGET_MODULES:
+        return importlib.import_module(TARGET_MODULES[machine]).Target
+    raise NotModelled(f"machine {machine}", "no Unicorn check of its instructions")
 
 
 # ---- The check ----
@@ -970,7 +982,7 @@ def main():
     try:
         image = elf_image.load_image(args.path, args.member, args.debug_file)
         module = prove_machine_code.model_module(image)
-        target = TARGETS[image.machine](image, module)
+        target = target_class(image.machine)(image, module)
         met = met_instructions(image, module)
         forms = by_form(target, met)
     except (NotModelled, elf_image.ElfError) as error:

@@ -1,0 +1,478 @@
+# SPDX-License-Identifier: MIT
+"""a64_model checked against Unicorn's ARM64: the emulator's tables, one
+instruction form at a time, and llrint run whole.
+
+Three parts, each reached from a shared program's table by the ELF machine
+EM_AARCH64:
+
+- EMULATOR (unicorn_image): the engine (UC_ARCH_ARM64, Unicorn's default
+  ARMv8 processor), the registers by the model's names (the vector
+  registers through their Q ids, 128 bits, split into the model's dN and
+  vN_high), N Z C V in the NZCV register's bits 31..28, the stack, the
+  landing page and `ret` as the return instruction;
+- Target (unicorn_instruction_check): forms, random states, both runs and
+  their differences, and the wrong models of --self-test;
+- run_modes (unicorn_function_runs): llrint run whole in each of the four
+  FPCR rounding modes.
+
+Unicorn 2.0.1 keeps FPSR's cumulative flags: an inexact FADD sets IXC
+(bit 4), an overflowing one OFC and IXC, infinities that cancel and a
+signalling NaN set IOC; they stay set until written.  So the flags of the
+model's FADD and FSUB are compared here, with Unicorn as the reference, in
+every rounding mode: FPSR is one of the registers compared after every
+instruction, from random earlier flags.  The FPCR bits that Unicorn keeps
+(it reads back DN, AHP, RMode, Len and Stride; the trap enables, FZ16 and
+AH are not there to set) are RMode by the direction and DN and AHP at
+random, as the model allows a caller's.
+
+The instruction check compares every X register, sp, both halves of every
+vector register, FPCR, FPSR, N Z C V, the next pc or the returned-to
+address and the stack bytes around sp0.  The states: random registers with
+the operand values that matter (0, 1, all ones, the sign bit and its
+neighbours, the immediate and its neighbours, the other operand), shift
+counts 0, 1, 31, 32, 33, 63, 64 and 255 under random upper bits in the
+count register of LSLV/LSRV/ASRV/RORV, the doubles that matter in the
+vector registers (zeros, subnormals, the extremes, infinities, quiet and
+signalling NaNs, 0.5 and its neighbours, ties, the bias 2^52 and arguments
+of the rounding range), a load's base and index aimed at a readable address
+of the file (an index sometimes large, so that the sum wraps), the return
+register of RET at the landing page.
+
+The whole-function run: x in d0, random values in every other register and
+in FPSR's flags, sp0 16-byte aligned, x30 the landing page; at the return
+x0 is compared with the model's path (unicorn_function_runs.compare), and
+the convention is checked here: x19-x29, sp, d8-d15 and FPCR as at entry,
+and FPSR the entry's with IXC added exactly when 0.5 <= |x| < 2^52 and x
+is not an integer (decided on the Python float, exactly), nothing else.
+"""
+
+import math
+import struct
+from dataclasses import dataclass
+
+import capstone
+import z3
+from capstone import arm64 as C
+from unicorn import Uc, UC_ARCH_ARM64, UC_MODE_ARM
+from unicorn import arm64_const as U
+
+import llrint_contract as contract
+import unicorn_instruction_check as check
+from symbolic_machine import Machine, State
+from unicorn_image import Emulation
+
+FUNCTION = "llrint"
+
+
+# ---- The emulator's tables ----
+
+REGISTER_IDS = {
+    **{f"x{k}": getattr(U, f"UC_ARM64_REG_X{k}") for k in range(31)},
+    "sp": U.UC_ARM64_REG_SP, "pc": U.UC_ARM64_REG_PC, "nzcv": U.UC_ARM64_REG_NZCV,
+    "fpcr": U.UC_ARM64_REG_FPCR, "fpsr": U.UC_ARM64_REG_FPSR,
+    **{f"q{k}": getattr(U, f"UC_ARM64_REG_Q{k}") for k in range(32)},
+}
+
+
+@dataclass(frozen=True)
+class EmulatorTables:
+    """What unicorn_image.Emulation needs of a machine."""
+    registers: dict
+    flag_bits: dict
+    flag_register: str
+    pc: str
+    stack_top: int
+    landing: int
+    return_instruction: bytes
+
+    @staticmethod
+    def engine():
+        return Uc(UC_ARCH_ARM64, UC_MODE_ARM)
+
+
+EMULATOR = EmulatorTables(
+    registers=REGISTER_IDS,
+    flag_bits={"n": 1 << 31, "z": 1 << 30, "c": 1 << 29, "v": 1 << 28},
+    flag_register="nzcv", pc="pc",
+    stack_top=0x7FFF_FFF0_8000, landing=0x7FFF_FFE0_0000,
+    return_instruction=bytes.fromhex("c0035fd6"))  # ret (to x30)
+
+# The FPCR bits a caller may have that Unicorn keeps: DN and AHP.
+FPCR_CALLERS_KEPT = 0x06000000
+# FPSR: the cumulative flags, QC and the AArch32 N Z C V that Unicorn keeps.
+FPSR_BITS = 0xF800009F
+
+
+def read_vector(e, k):
+    value = e.read(f"q{k}")
+    return value & (1 << 64) - 1, value >> 64
+
+
+def write_vector(e, k, low, high):
+    e.write(f"q{k}", high << 64 | low)
+
+
+def double_bits(value):
+    return struct.unpack("<Q", struct.pack("<d", value))[0]
+
+
+def double_value(bits):
+    return struct.unpack("<d", struct.pack("<Q", bits))[0]
+
+
+# ---- The instruction check ----
+
+SHIFT_NAMES = {C.ARM64_SFT_LSL: "lsl", C.ARM64_SFT_MSL: "msl", C.ARM64_SFT_LSR: "lsr",
+               C.ARM64_SFT_ASR: "asr", C.ARM64_SFT_ROR: "ror"}
+CONDITION_NAMES = {getattr(C, f"ARM64_CC_{name.upper()}"): name
+                   for name in ("eq", "ne", "hs", "lo", "mi", "pl", "vs", "vc", "hi", "ls",
+                                "ge", "lt", "gt", "le", "al", "nv")}
+EXTEND_NAMES = {C.ARM64_EXT_UXTB: "uxtb", C.ARM64_EXT_UXTH: "uxth", C.ARM64_EXT_UXTW: "uxtw",
+                C.ARM64_EXT_UXTX: "uxtx", C.ARM64_EXT_SXTB: "sxtb", C.ARM64_EXT_SXTH: "sxth",
+                C.ARM64_EXT_SXTW: "sxtw", C.ARM64_EXT_SXTX: "sxtx"}
+
+class Target:
+    """Forms, random states, Unicorn and the model for a64_model."""
+
+    def __init__(self, image, module):
+        self.module, self.image = module, image
+        self.emulation = Emulation(image)
+        # One machine per direction: FADD/FSUB take the machine's direction,
+        # and FPCR.RMode must say the same.
+        self.machines = {direction: Machine(image, module.Model(), FUNCTION, rounding)
+                         for direction, rounding in contract.DIRECTIONS.items()}
+        self.machine = self.machines["to-nearest"]
+        self.readable = {size: check.readable_addresses(self.machine, size) for size in (4, 8)}
+        self.general = module.X_REGISTERS
+        self.cs = capstone.Cs(capstone.CS_ARCH_ARM64, capstone.CS_MODE_ARM)
+        self.cs.detail = True
+
+    def raw(self, insn):
+        return int.from_bytes(insn.bytes, "little")
+
+    def is_float_arithmetic(self, insn):
+        return insn.mnemonic in ("fadd", "fsub")
+
+    def directions(self, insn):
+        """FADD/FSUB in all four rounding modes; everything else in one."""
+        if self.is_float_arithmetic(insn):
+            return list(contract.DIRECTIONS)
+        return ["to-nearest"]
+
+    # -- forms --
+
+    def register_kind(self, name):
+        if name in ("sp", "wsp", "xzr", "wzr"):
+            return name
+        return name[0]  # w, x, d, s, q
+
+    def form(self, insn):
+        """The mnemonic and each operand's kind, e.g. 'ldr d, [x, x] lsl #3'."""
+        kinds, detailed = [], self.detailed(insn)
+        for op in detailed.operands:
+            if op.type == C.ARM64_OP_REG:
+                text = self.register_kind(insn.reg_name(op.reg))
+            elif op.type == C.ARM64_OP_IMM:
+                text = "#imm"
+            elif op.type == C.ARM64_OP_MEM:
+                base = self.register_kind(insn.reg_name(op.mem.base))
+                index = (self.register_kind(insn.reg_name(op.mem.index)) if op.mem.index
+                         else "#imm")
+                text = f"[{base}, {index}]"
+            else:
+                text = "?"
+            if op.shift.type != C.ARM64_SFT_INVALID:
+                text += f" {SHIFT_NAMES[op.shift.type]} #{op.shift.value}"
+            if op.ext != C.ARM64_EXT_INVALID:
+                text += f" {EXTEND_NAMES[op.ext]}"
+            kinds.append(text)
+        if detailed.cc not in (C.ARM64_CC_INVALID, C.ARM64_CC_AL) and "." not in insn.mnemonic:
+            kinds.append(CONDITION_NAMES[detailed.cc])  # csel's, cneg's
+        return f"{insn.mnemonic} {', '.join(kinds)}".rstrip()
+
+    def detailed(self, insn):
+        """capstone's detail of the instruction (the model decodes without it)."""
+        return next(self.cs.disasm(bytes(insn.bytes), insn.address, 1))
+
+    # -- states --
+
+    def random_double(self, rng):
+        choice = rng.randrange(5)
+        if choice == 0:
+            return rng.choice(check.INTERESTING_DOUBLES)
+        if choice == 1:  # the rounding range, either sign
+            return rng.getrandbits(1) << 63 | rng.randrange(1022, 1075) << 52 | rng.getrandbits(52)
+        if choice == 2:  # the bias
+            return rng.choice((0x4330000000000000, 0xC330000000000000))
+        if choice == 3:  # tiny or huge
+            exponent = rng.choice((0, 1, 2, 0x7FD, 0x7FE, 0x7FF))
+            return rng.getrandbits(1) << 63 | exponent << 52 | rng.getrandbits(52)
+        return rng.getrandbits(64)
+
+    def fields(self, insn):
+        """(Rd, Rn, Rm) numbers of the encoding, where the form has them."""
+        raw = self.raw(insn)
+        return raw & 0x1F, raw >> 5 & 0x1F, raw >> 16 & 0x1F
+
+    def random_state(self, rng, insn, direction):
+        raw = self.raw(insn)
+        regs = {name: rng.getrandbits(64) for name in self.general}
+        vectors = [(self.random_double(rng), rng.getrandbits(64)) for _ in range(32)]
+        state = {"regs": regs, "vectors": vectors, "sp": -16 * rng.randrange(0, 6),
+                 "direction": direction,
+                 "fpcr": (self.module.RMODE[direction] << self.module.FPCR_RMODE_SHIFT
+                          | rng.getrandbits(32) & FPCR_CALLERS_KEPT),
+                 "fpsr": rng.getrandbits(32) & FPSR_BITS,
+                 "flags": {name: bool(rng.getrandbits(1)) for name in self.module.FLAGS},
+                 "stack": bytearray(rng.getrandbits(8) for _ in range(check.WINDOW_BELOW
+                                                                      + check.WINDOW_ABOVE))}
+        wide = bool(raw >> 31)
+        bits = 64 if wide else 32
+        immediates = [op.imm for op in self.detailed(insn).operands
+                      if op.type == C.ARM64_OP_IMM]
+        candidates = check.interesting(bits, [i % (1 << bits) for i in immediates])
+        _, rn, rm = self.fields(insn)
+        for number in (rn, rm):
+            if number < 31 and rng.random() < 0.6:
+                regs[f"x{number}"] = (rng.getrandbits(64) & ~((1 << bits) - 1)
+                                      | rng.choice(candidates))
+        if rn < 31 and rm < 31 and rng.random() < 0.3:
+            mask = (1 << bits) - 1
+            regs[f"x{rm}"] = regs[f"x{rm}"] & ~mask | check.near(rng, regs[f"x{rn}"] & mask, bits)
+        if insn.mnemonic in ("lsl", "lsr", "asr", "ror") and raw >> 21 & 0x3FF == 0b0011010110:
+            regs[f"x{rm}"] = check.count_value(rng, 64)
+        if insn.mnemonic == "ldr":
+            self.aim_load(rng, insn, state)
+        if insn.mnemonic == "ret":
+            regs[f"x{rn}"] = self.emulation.landing + 4 * rng.randrange(1024)
+        return state
+
+    def aim_load(self, rng, insn, state):
+        """Base and index of a load aimed at an aligned readable address of the file."""
+        raw, regs = self.raw(insn), state["regs"]
+        size = 1 << (raw >> 30)
+        target = rng.choice(self.readable[size])
+        rn, rm = raw >> 5 & 0x1F, raw >> 16 & 0x1F
+        if raw >> 24 & 1:  # unsigned immediate offset
+            offset = (raw >> 10 & 0xFFF) * size
+        else:
+            option, scaled = raw >> 13 & 7, raw >> 12 & 1
+            index = rng.choice((0, 1, rng.getrandbits(3), rng.getrandbits(64)))
+            if option in (0b010, 0b110):
+                index &= 0xFFFFFFFF
+                regs[f"x{rm}"] = rng.getrandbits(32) << 32 | index
+                if option == 0b110 and index >> 31:
+                    index -= 1 << 32
+            else:
+                regs[f"x{rm}"] = index
+            offset = index * size if scaled else index
+        if rn == 31:
+            return  # sp: the stack window
+        regs[f"x{rn}"] = (target - offset) % (1 << 64)
+
+    def show(self, state):
+        regs = " ".join(f"{name}=0x{value:x}" for name, value in state["regs"].items())
+        vectors = " ".join(f"v{k}=0x{high:016x}{low:016x}"
+                           for k, (low, high) in enumerate(state["vectors"]))
+        flags = " ".join(f"{name}={int(value)}" for name, value in state["flags"].items())
+        return (f"{regs} sp=sp0{state['sp']:+d} {flags} fpcr=0x{state['fpcr']:x} "
+                f"fpsr=0x{state['fpsr']:x} {vectors} (sp0=0x{self.emulation.stack_top:x}); "
+                f"stack from sp0-{check.WINDOW_BELOW}: {bytes(state['stack']).hex()}")
+
+    # -- running --
+
+    def run_unicorn(self, insn, state):
+        e = self.emulation
+        top = e.stack_top
+        for name, value in state["regs"].items():
+            e.write(name, value)
+        e.write("sp", top + state["sp"])
+        for k, (low, high) in enumerate(state["vectors"]):
+            write_vector(e, k, low, high)
+        e.write("fpcr", state["fpcr"])
+        e.write("fpsr", state["fpsr"])
+        e.write("nzcv", 0)
+        e.set_flags(state["flags"])
+        e.uc.mem_write(top - check.WINDOW_BELOW, bytes(state["stack"]))
+        e.uc.emu_start(insn.address, insn.address + 4, count=1)
+        after = {name: e.read(name) for name in self.general + ("sp", "pc", "fpcr", "fpsr")}
+        for k in range(32):
+            after[f"d{k}"], after[f"v{k}_high"] = read_vector(e, k)
+        after["flags"] = e.flags()
+        after["stack"] = bytes(e.uc.mem_read(top - check.WINDOW_BELOW,
+                                             check.WINDOW_BELOW + check.WINDOW_ABOVE))
+        return after
+
+    def model_state(self, machine, insn, state):
+        regs = {name: z3.BitVecVal(value, 64) for name, value in state["regs"].items()}
+        regs["sp"] = z3.simplify(machine.sp0 + state["sp"])
+        for k, (low, high) in enumerate(state["vectors"]):
+            regs[f"d{k}"] = z3.BitVecVal(low, 64)
+            regs[f"v{k}_high"] = z3.BitVecVal(high, 64)
+        regs["fpcr"] = z3.BitVecVal(state["fpcr"], 32)
+        regs["fpsr"] = z3.BitVecVal(state["fpsr"], 32)
+        flags = {name: z3.BoolVal(value) for name, value in state["flags"].items()}
+        return State(insn.address, regs, flags, check.frame_of(state["stack"]))
+
+    def differences(self, insn, state, direction):
+        machine = self.machines[direction]
+        evaluate = check.Evaluator(machine, self.emulation.stack_top)
+        stopped, before, emulated, after, facts = check.both_steps(self, machine, insn, state,
+                                                                   evaluate)
+        if stopped:
+            return stopped
+        operated = len(after.operations) > len(before.operations)
+        found = []
+        if after.returned_to is not None:
+            value = evaluate(after.returned_to)
+            if value != emulated["pc"]:
+                found.append(f"returns to: Unicorn 0x{emulated['pc']:x}, model "
+                             f"{after.returned_to}")
+        elif after.pc != emulated["pc"]:
+            found.append(f"next pc: Unicorn 0x{emulated['pc']:x}, model 0x{after.pc:x}")
+        names = (list(self.general) + ["sp"] + [f"d{k}" for k in range(32)]
+                 + [f"v{k}_high" for k in range(32)] + ["fpcr", "fpsr"])
+        for name in names:
+            term = after.registers[name]
+            value = evaluate(term)
+            if value is None and operated and evaluate.allowed(term, emulated[name], facts):
+                continue  # a NaN result: any NaN encoding
+            if value != emulated[name]:
+                found.append(f"{name}: Unicorn 0x{emulated[name]:x}, model "
+                             f"{check.shown(value, term)}")
+        for name in self.module.FLAGS:
+            value = evaluate(after.flags[name])
+            if value != emulated["flags"][name]:
+                found.append(f"{name}: Unicorn {int(emulated['flags'][name])}, model "
+                             f"{check.shown(value, after.flags[name])}")
+        found += check.window_difference(after.frame, emulated["stack"], False, evaluate)
+        return found
+
+    # -- wrong models, for --self-test --
+
+    def mutations(self):
+        module = self.module
+        execution = module.Execution
+
+        def keeps_upper_half(original):
+            def set_x(self_, number, value, stack=False):
+                if value.size() == 32 and number != 31:
+                    old = self_.state.registers[f"x{number}"]
+                    value = z3.Concat(z3.Extract(63, 32, old), value)
+                return original(self_, number, value, stack)
+            return set_x
+
+        def d_write_keeps_high(original):
+            def set_d(self_, number, value):
+                high = self_.state.registers[f"v{number}_high"]
+                original(self_, number, value)
+                self_.state.registers[f"v{number}_high"] = high
+            return set_d
+
+        def borrow_for_carry(original):
+            def add_with_carry(a, b, carry_in):
+                result, n, z, c, v = original(a, b, carry_in)
+                return result, n, z, z3.Not(c), v
+            return add_with_carry
+
+        def inexact_not_raised(original):
+            def fp_exceptions(kind, a, b, rounding):
+                return original(kind, a, b, rounding) & ~module.FPSR_IXC
+            return fp_exceptions
+
+        def ls_without_z(original):
+            def condition_holds(cond, flags):
+                if cond == 9:  # LS: C clear or Z set
+                    return z3.Not(flags["c"])
+                return original(cond, flags)
+            return condition_holds
+
+        def count_five_bits(original):
+            def two_source(self_):
+                rm = self_.raw >> 16 & 0x1F
+                saved = self_.state.registers.get(f"x{rm}")
+                if saved is not None:
+                    self_.state.registers[f"x{rm}"] = saved & 0x1F
+                try:
+                    return original(self_)
+                finally:
+                    rd = self_.raw & 0x1F
+                    if saved is not None and rd != rm:
+                        self_.state.registers[f"x{rm}"] = saved
+            return two_source
+
+        return [
+            ("a write of a W register keeps bits 63..32",
+             lambda: check.patch(execution, "set_x", keeps_upper_half), None),
+            ("a write of a D register keeps bits 127..64 of the vector register",
+             lambda: check.patch(execution, "set_d", d_write_keeps_high), None),
+            ("the carry of an addition or subtraction inverted (a borrow, as x86's CF)",
+             lambda: check.patch(module, "add_with_carry", borrow_for_carry), None),
+            ("FADD/FSUB do not raise IXC in FPSR",
+             lambda: check.patch(module, "fp_exceptions", inexact_not_raised), None),
+            ("LS read as C clear, without Z",
+             lambda: check.patch(module, "condition_holds", ls_without_z), None),
+            ("a shift by a register counts the low five bits of the count",
+             lambda: check.patch(execution, "two_source", count_five_bits), None),
+        ]
+
+
+# ---- The whole function ----
+
+class Runs:
+    """llrint in Unicorn with AAPCS64, FPCR.RMode set for the direction."""
+
+    def __init__(self, image, isa, module):
+        self.image, self.isa, self.module = image, isa, module
+        self.function = image.function(FUNCTION)
+        self.emulation = Emulation(image)
+
+    def run(self, rng, x_bits, direction):
+        """(result, calls, broken convention lines) of one call of llrint."""
+        e, m = self.emulation, self.module
+        entry = {name: rng.getrandbits(64) for name in m.X_REGISTERS}
+        entry["x30"] = e.landing
+        entry["sp"] = e.stack_top
+        for name, value in entry.items():
+            e.write(name, value)
+        vectors = [(rng.getrandbits(64), rng.getrandbits(64)) for _ in range(32)]
+        vectors[0] = (x_bits, vectors[0][1])
+        for k, (low, high) in enumerate(vectors):
+            write_vector(e, k, low, high)
+        fpcr = m.RMODE[direction] << m.FPCR_RMODE_SHIFT | rng.getrandbits(32) & FPCR_CALLERS_KEPT
+        fpsr = rng.getrandbits(32) & FPSR_BITS
+        e.write("fpcr", fpcr)
+        e.write("fpsr", fpsr)
+        e.write("nzcv", 0)
+        e.set_flags({f: bool(rng.getrandbits(1)) for f in m.FLAGS})
+        e.uc.mem_write(e.stack_top - 0x400, rng.randbytes(0x400))
+        e.uc.emu_start(self.function.address, e.landing, count=100000)
+        broken = []
+        if e.read("pc") != e.landing:
+            broken.append(f"stopped at 0x{e.read('pc'):x}, not at the return address")
+        for name in tuple(f"x{k}" for k in range(19, 30)) + ("sp",):
+            if e.read(name) != entry[name]:
+                broken.append(f"{name} 0x{e.read(name):x} at the return, 0x{entry[name]:x} "
+                              "at entry")
+        for k in range(8, 16):
+            low, _ = read_vector(e, k)
+            if low != vectors[k][0]:
+                broken.append(f"d{k} 0x{low:x} at the return, 0x{vectors[k][0]:x} at entry")
+        if e.read("fpcr") != fpcr:
+            broken.append(f"FPCR 0x{e.read('fpcr'):x} at the return, 0x{fpcr:x} at entry")
+        expected = fpsr | (m.FPSR_IXC if fractional_in_rounding_range(x_bits) else 0)
+        if e.read("fpsr") != expected:
+            broken.append(f"FPSR 0x{e.read('fpsr'):x} at the return, expected 0x{expected:x} "
+                          f"(0x{fpsr:x} at entry)")
+        return e.read("x0"), [], broken
+
+
+def fractional_in_rounding_range(x_bits):
+    """0.5 <= |x| < 2^52 and x not an integer: exactly when the addition is inexact."""
+    x = double_value(x_bits)
+    return 0.5 <= abs(x) < 2.0 ** 52 and not math.floor(x) == x
+
+
+def run_modes(image, isa, module):
+    """unicorn_function_runs' modes for this machine: (name, runner, directions, hooked)."""
+    return [("FPCR rounding mode", Runs(image, isa, module), list(contract.DIRECTIONS), False)]
