@@ -27,6 +27,8 @@ subset, each in its 32-bit (W) and 64-bit (X) form where it has both:
 - loads LDR of a W, X or D register with an unsigned scaled immediate offset
   or a register offset (LSL by 0 or the size's log, UXTW SXTW SXTX);
 - B, B.cond, RET (to any X register), NOP;
+- MSR and MRS of FPCR and FPSR (an FADD or FSUB after a write of FPCR
+  meets the checks of its bits below);
 - FMOV between an X and a D register and between D registers; FADD and
   FSUB of D registers.
 
@@ -237,6 +239,10 @@ def fp_exceptions(kind, a_bits, b_bits, rounding):
     return flag(invalid, FPSR_IOC) | flag(overflow, FPSR_OFC) | flag(inexact, FPSR_IXC)
 
 
+# The system registers that MSR and MRS may name, by o0:op1:CRn:CRm:op2
+# (op0 = 3, op1 = 3, CRn = 4, CRm = 4).
+SYSTEM_REGISTERS = {0b1_011_0100_0100_000: "fpcr", 0b1_011_0100_0100_001: "fpsr"}
+
 # The names capstone may give each decoded operation: the operation and its
 # aliases.
 ALIASES = {
@@ -254,7 +260,7 @@ ALIASES = {
     "CSNEG": {"csneg", "cneg"},
     "ADR": {"adr"}, "ADRP": {"adrp"}, "LDR": {"ldr"},
     "B": {"b"}, "B.cond": {f"b.{c}" for c in CONDITIONS} | {"b.cs", "b.cc"},
-    "RET": {"ret"}, "NOP": {"nop"},
+    "RET": {"ret"}, "NOP": {"nop"}, "MSR": {"msr"}, "MRS": {"mrs"},
     "FMOV": {"fmov"}, "FADD": {"fadd"}, "FSUB": {"fsub"},
 }
 
@@ -630,9 +636,26 @@ class Execution:
         if raw == 0xD503201F:
             self.named("NOP")
             return self.next()
+        if field(raw, 31, 22) == 0b1101010100 and field(raw, 20, 20):
+            return self.system_register()
         if field(raw, 31, 25) == 0b1101011:
             return self.branch_register()
         self.fail("a branch, system or exception encoding that is not modelled")
+
+    def system_register(self):
+        """MSR and MRS of FPCR or FPSR (32 bits, zero-extended when read)."""
+        raw = self.raw
+        register = SYSTEM_REGISTERS.get(field(raw, 19, 5))
+        if register is None:
+            self.fail("a system register other than FPCR and FPSR")
+        rt = field(raw, 4, 0)
+        if field(raw, 21, 21):
+            self.named("MRS")
+            self.set_x(rt, z3.ZeroExt(32, self.state.registers[register]))
+        else:
+            self.named("MSR")
+            self.state.registers[register] = z3.simplify(z3.Extract(31, 0, self.x(rt, True)))
+        return self.next()
 
     def conditional_branch(self):
         raw = self.raw
