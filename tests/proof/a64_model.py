@@ -33,7 +33,8 @@ subset, each in its 32-bit (W) and 64-bit (X) form where it has both:
   FSUB of D registers.
 
 Anything else (a store, a call BL or BLR, BR, CBZ, TBZ, another FP or SIMD
-instruction, an unallocated or reserved encoding) raises
+instruction, another system instruction or register, an FP operation on
+other than doubles, an unallocated or reserved encoding) raises
 symbolic_machine.NotModelled naming the address, the bytes and the
 instruction.
 
@@ -77,6 +78,8 @@ Assumptions, stated where they are used:
   bits are not provably so stops the model with an error;
 - memory accesses are claimed aligned to their size, although Linux lets
   user code make unaligned ordinary loads: the claim is the stronger one;
+  sp as a load's base is claimed 16-byte aligned (SCTLR_EL1.SA0, which
+  Linux sets, faults otherwise);
 - x18 (the platform register, a temporary on Linux) is not claimed.
 """
 
@@ -84,7 +87,7 @@ import capstone
 import z3
 from capstone import arm64
 
-from symbolic_machine import NotModelled, instruction_text
+from symbolic_machine import Access, NotModelled, instruction_text
 
 X_REGISTERS = tuple(f"x{k}" for k in range(31))
 D_REGISTERS = tuple(f"d{k}" for k in range(32))
@@ -701,6 +704,11 @@ class Execution:
         if not vector and size < 2:
             self.fail("a load of a byte or halfword")
         self.named("LDR")
+        if field(raw, 9, 5) == 31:
+            # Linux sets SCTLR_EL1.SA0: a base of sp must be 16-byte aligned.
+            self.state.accesses.append(Access(
+                "read", "the stack (sp as a base, 16-byte aligned)",
+                z3.URem(self.state.registers["sp"], 16) == 0, self.where))
         address = z3.simplify(self.x(field(raw, 9, 5), True, stack=True) + offset)
         length = 1 << scale
         value = self.machine.load(self.state, address, length, length, self.where)

@@ -4,7 +4,10 @@
 
 Each case is a small armel file made here with the cross binutils (an object,
 an archive member, a shared object, stripped or with the wrong debugging
-file): prove_machine_code.prove_file must stop with NotModelled or ElfError,
+file), or an arm64 object for what the A64 model refuses (a store, a call,
+single precision, a vector operation, an FPCR it cannot read, another system
+register, an indirect branch, a GOT relocation, a big-endian file):
+prove_machine_code.prove_file must stop with NotModelled or ElfError,
 whose text names the cause, before any claim is checked.  A silently
 accepted relocation, call, store or loop would make a proof of code that
 was never modelled.  One positive case reads a function from an archive
@@ -118,6 +121,51 @@ class Refusals(unittest.TestCase):
         self.assertEqual(found.size, 12)
         self.assertEqual(image.fetch(found.address, 4), bytes.fromhex("0000a0e3"))
         self.refused(archive, "name a member")
+
+
+# A64 (arm64): what its model refuses, assembled by the aarch64 binutils.
+A64_TOOLS = "aarch64-linux-gnu-"
+
+
+def a64_function(body, data=""):
+    return (".text\n.global llrint\n.type llrint, %function\n"
+            f"llrint:\n{body}\n.size llrint, .-llrint\n{data}\n")
+
+
+A64_CASES = (
+    ("a store", a64_function("  str x0, [sp, #8]\n  ret"), "a store"),
+    ("a call", a64_function("  bl abort\n  ret"), "a call (BL)"),
+    ("single precision", a64_function("  fadd s0, s0, s1\n  ret"), "on other than doubles"),
+    ("a vector operation", a64_function("  add v0.2d, v0.2d, v1.2d\n  ret"),
+     "only scalar FP"),
+    ("FPCR written from a register before an addition",
+     a64_function("  msr fpcr, x1\n  fadd d0, d0, d1\n  ret"), "not provably zero"),
+    ("another system register", a64_function("  mrs x0, tpidr_el0\n  ret"),
+     "other than FPCR and FPSR"),
+    ("an indirect branch", a64_function("  br x1"), "other than RET"),
+    ("a relocation outside the model",
+     a64_function("  adrp x0, :got:table\n  ldr x0, [x0, :got_lo12:table]\n  ret",
+                  ".section .rodata\ntable:\n  .quad 0"), "R_AARCH64_ADR_GOT_PAGE"),
+)
+
+
+class A64Refusals(unittest.TestCase):
+    setUp, tearDown, refused = Refusals.setUp, Refusals.tearDown, Refusals.refused
+
+    def assemble(self, name, source, *options):
+        path = self.work / f"{name}.s"
+        path.write_text(source)
+        subprocess.run([f"{A64_TOOLS}as", *options, str(path), "-o",
+                        str(path.with_suffix(".o"))], check=True)
+        return path.with_suffix(".o")
+
+    def test_objects(self):
+        for number, (name, source, text) in enumerate(A64_CASES):
+            with self.subTest(name):
+                self.refused(self.assemble(f"a64_case{number}", source), text)
+
+    def test_big_endian_is_not_misread(self):
+        self.refused(self.assemble("a64_big", a64_function("  ret"), "-EB"), "big-endian")
 
 
 if __name__ == "__main__":
