@@ -70,12 +70,17 @@ cumulative flags are status, which the function may raise.
 Assumptions, stated where they are used:
 
 - FPCR at the entry has RMode the proof's direction and FZ (bit 24), the
-  trap enables IOE DZE OFE UFE IXE IDE (bits 12..8, 15), AH FIZ NEP (bits
-  2..0) and the AArch32 Len and Stride (bits 21..20, 18..16) all zero: the
-  Linux default, which fesetround changes only in RMode.  DN (bit 25), AHP
-  (bit 26) and FZ16 (bit 19) are the caller's, unknown (they do not change a
-  double sum beyond a NaN's payload).  An FADD or FSUB under an FPCR whose
+  trap enables IOE DZE OFE UFE IXE IDE (bits 12..8, 15) and AH FIZ NEP
+  (bits 2..0) all zero: the Linux default, which fesetround changes only in
+  RMode.  DN (bit 25), AHP (bit 26), FZ16 (bit 19) and the AArch32 Len and
+  Stride (bits 18..16, 21..20) are the caller's, unknown (they do not change
+  a double sum beyond a NaN's payload).  An FADD or FSUB under an FPCR whose
   bits are not provably so stops the model with an error;
+- MSR FPCR keeps AHP, DN, FZ and RMode as written; whether it keeps Len,
+  Stride, FZ16, the trap enables and AH FIZ NEP is the implementation's
+  choice (each such bit is the written one or zero, unknown to the model),
+  and the other bits read as zero.  MSR FPSR keeps the cumulative flags and
+  QC, and the AArch32 N Z C V (bits 31..28) by the implementation's choice;
 - memory accesses are claimed aligned to their size, although Linux lets
   user code make unaligned ordinary loads: the claim is the stronger one;
   sp as a load's base is claimed 16-byte aligned (SCTLR_EL1.SA0, which
@@ -97,10 +102,21 @@ FLAGS = ("n", "z", "c", "v")
 # FPCR: the rounding field and the bits the model needs to be zero.
 FPCR_RMODE_SHIFT = 22
 FPCR_RMODE = 0x00C00000
-# FZ, the trap enables, AH FIZ NEP, Len and Stride.
-FPCR_MUST_BE_ZERO = 0x01000000 | 0x00009F00 | 0x00000007 | 0x00370000
-# DN, AHP and FZ16: the caller's.
-FPCR_CALLERS = 0x06000000 | 0x00080000
+# FZ, the trap enables IOE DZE OFE UFE IXE IDE, and AH FIZ NEP.
+FPCR_MUST_BE_ZERO = 0x01000000 | 0x00009F00 | 0x00000007
+# DN, AHP, FZ16, and the AArch32 Len and Stride (no function in AArch64):
+# the caller's.
+FPCR_CALLERS = 0x06000000 | 0x00080000 | 0x00370000
+# What MSR writes: AHP, DN, FZ and RMode are there in every implementation;
+# Len, Stride, FZ16, the trap enables and AH FIZ NEP are kept or read as zero
+# by the implementation's choice (Unicorn keeps Len and Stride only); the
+# other bits are RES0.
+FPCR_ALWAYS_KEPT = 0x07C00000
+FPCR_OPTIONAL = 0x00370000 | 0x00080000 | 0x00009F00 | 0x00000007
+# FPSR: the cumulative flags and QC are always kept, the AArch32 N Z C V
+# (bits 31..28) where the implementation has AArch32.
+FPSR_ALWAYS_KEPT = 0x0800009F
+FPSR_OPTIONAL = 0xF0000000
 RMODE = {"to-nearest": 0, "upward": 1, "downward": 2, "toward-zero": 3}
 ROUNDING_OF_RMODE = {0: z3.RNE(), 1: z3.RTP(), 2: z3.RTN(), 3: z3.RTZ()}
 
@@ -655,9 +671,16 @@ class Execution:
         if field(raw, 21, 21):
             self.named("MRS")
             self.set_x(rt, z3.ZeroExt(32, self.state.registers[register]))
-        else:
-            self.named("MSR")
-            self.state.registers[register] = z3.simplify(z3.Extract(31, 0, self.x(rt, True)))
+            return self.next()
+        self.named("MSR")
+        kept, optional = {"fpcr": (FPCR_ALWAYS_KEPT, FPCR_OPTIONAL),
+                          "fpsr": (FPSR_ALWAYS_KEPT, FPSR_OPTIONAL)}[register]
+        value = z3.Extract(31, 0, self.x(rt, True))
+        # Each optional bit is the written one or zero, as the implementation
+        # has it: unknown here, and an FADD after it needs its own bits known.
+        chosen = self.machine.fresh(f"{register}_bits_kept", 32)
+        self.state.registers[register] = z3.simplify((value & kept)
+                                                     | (value & optional & chosen))
         return self.next()
 
     def conditional_branch(self):

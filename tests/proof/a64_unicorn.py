@@ -1,6 +1,9 @@
+#!/usr/bin/python3
 # SPDX-License-Identifier: MIT
 """a64_model checked against Unicorn's ARM64: the emulator's tables, one
 instruction form at a time, and llrint run whole.
+
+    a64_unicorn.py PATH [--member NAME] [--debug-file FILE] [--states N] [--seed S]
 
 Three parts, each reached from a shared program's table by the ELF machine
 EM_AARCH64:
@@ -23,7 +26,7 @@ every rounding mode: FPSR is one of the registers compared after every
 instruction, from random earlier flags.  The FPCR bits that Unicorn keeps
 (it reads back DN, AHP, RMode, Len and Stride; the trap enables, FZ16 and
 AH are not there to set) are RMode by the direction and DN and AHP at
-random, as the model allows a caller's.
+random (and Len and Stride), as the model allows a caller's.
 
 The instruction check compares every X register, sp, both halves of every
 vector register, FPCR, FPSR, N Z C V, the next pc or the returned-to
@@ -38,6 +41,18 @@ of the rounding range), a load's base and index aimed at a readable address
 of the file (an index sometimes large, so that the sum wraps), the return
 register of RET at the landing page.
 
+Run as a program, it checks the encodings of FURTHER the same way: forms
+of the model that the shipped llrint does not use (every condition of
+B.cond, the other conditional selects, W forms, SBFM and BFM, the other
+logical and arithmetic forms, the other loads and their extends, the
+stack pointer as an operand, MSR and MRS of FPCR and FPSR, RET to another
+register) and the instructions that the broken copies put in
+(broken_copies_arm64), each written in turn over the first word of llrint
+in the file PATH names (in the image and in Unicorn's memory alike) and
+run from --states random states, FADD and FSUB in the four rounding modes.
+Exit status 0 when every encoding agrees, 1 with the first difference, 2
+when the file cannot be read.
+
 The whole-function run: x in d0, random values in every other register and
 in FPSR's flags, sp0 16-byte aligned, x30 the landing page; at the return
 x0 is compared with the model's path (unicorn_function_runs.compare), and
@@ -46,8 +61,12 @@ and FPSR the entry's with IXC added exactly when 0.5 <= |x| < 2^52 and x
 is not an integer (decided on the Python float, exactly), nothing else.
 """
 
+import argparse
 import math
+import pathlib
+import random
 import struct
+import sys
 from dataclasses import dataclass
 
 import capstone
@@ -56,10 +75,14 @@ from capstone import arm64 as C
 from unicorn import Uc, UC_ARCH_ARM64, UC_MODE_ARM
 from unicorn import arm64_const as U
 
-import llrint_contract as contract
-import unicorn_instruction_check as check
-from symbolic_machine import Machine, State
-from unicorn_image import Emulation
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+
+import a64_model  # noqa: E402
+import elf_image  # noqa: E402
+import llrint_contract as contract  # noqa: E402
+import unicorn_instruction_check as check  # noqa: E402
+from symbolic_machine import Machine, NotModelled, State  # noqa: E402
+from unicorn_image import Emulation  # noqa: E402
 
 FUNCTION = "llrint"
 
@@ -97,8 +120,8 @@ EMULATOR = EmulatorTables(
     stack_top=0x7FFF_FFF0_8000, landing=0x7FFF_FFE0_0000,
     return_instruction=bytes.fromhex("c0035fd6"))  # ret (to x30)
 
-# The FPCR bits a caller may have that Unicorn keeps: DN and AHP.
-FPCR_CALLERS_KEPT = 0x06000000
+# The FPCR bits a caller may have that Unicorn keeps: DN, AHP, Len, Stride.
+FPCR_CALLERS_KEPT = 0x06000000 | 0x00370000
 # FPSR: the cumulative flags, QC and the AArch32 N Z C V that Unicorn keeps.
 FPSR_BITS = 0xF800009F
 
@@ -321,7 +344,6 @@ class Target:
                                                                    evaluate)
         if stopped:
             return stopped
-        operated = len(after.operations) > len(before.operations)
         found = []
         if after.returned_to is not None:
             value = evaluate(after.returned_to)
@@ -335,8 +357,10 @@ class Target:
         for name in names:
             term = after.registers[name]
             value = evaluate(term)
-            if value is None and operated and evaluate.allowed(term, emulated[name], facts):
-                continue  # a NaN result: any NaN encoding
+            if value is None and evaluate.allowed(term, emulated[name], facts):
+                # The model leaves a choice (a NaN result's encoding, the bits
+                # an MSR keeps) and Unicorn's value is one it allows.
+                continue
             if value != emulated[name]:
                 found.append(f"{name}: Unicorn 0x{emulated[name]:x}, model "
                              f"{check.shown(value, term)}")
@@ -476,3 +500,141 @@ def fractional_in_rounding_range(x_bits):
 def run_modes(image, isa, module):
     """unicorn_function_runs' modes for this machine: (name, runner, directions, hooked)."""
     return [("FPCR rounding mode", Runs(image, isa, module), list(contract.DIRECTIONS), False)]
+
+
+# ---- Further encodings ----
+
+# B.cond under each of the sixteen conditions and B, each 8 bytes ahead.
+BRANCHES = tuple((0x54000040 | cond, f"b.{a64_model.CONDITIONS[cond]} .+8")
+                 for cond in range(16)) + ((0x14000002, "b .+8"),)
+
+FURTHER = BRANCHES + (
+    (0x9A82A020, "csel x0, x1, x2, ge"),
+    (0x1A85B083, "csel w3, w4, w5, lt"),
+    (0x1A82C420, "csinc w0, w1, w2, gt"),
+    (0xDA82D020, "csinv x0, x1, x2, le"),
+    (0x5A8864E6, "csneg w6, w7, w8, vs"),
+    (0x1A9F37E0, "cset w0, hs"),
+    (0xDA805400, "cneg x0, x0, mi"),
+    (0xF2E24685, "movk x5, #0x1234, lsl #48"),
+    (0x729579A5, "movk w5, #0xabcd"),
+    (0x92C00247, "movn x7, #0x12, lsl #32"),
+    (0x10FFFCC3, "adr x3, f"),
+    (0x93434C41, "sbfx x1, x2, #3, #17"),
+    (0x13077C41, "asr w1, w2, #7"),
+    (0x93407C41, "sxtw x1, w2"),
+    (0xB3782C41, "bfi x1, x2, #8, #12"),
+    (0x33043041, "bfxil w1, w2, #4, #9"),
+    (0xD3410041, "lsl x1, x2, #63"),
+    (0x53007D49, "lsr w9, w10, #0"),
+    (0x53020441, "ubfiz w1, w2, #30, #2"),
+    (0xF2781C41, "ands x1, x2, #0xff00"),
+    (0x7201043F, "tst w1, #0x80000001"),
+    (0xD200F041, "eor x1, x2, #0x5555555555555555"),
+    (0x6A831441, "ands w1, w2, w3, asr #5"),
+    (0xEAE34441, "bics x1, x2, x3, ror #17"),
+    (0x2A237C41, "orn w1, w2, w3, lsl #31"),
+    (0xCA630441, "eon x1, x2, x3, lsr #1"),
+    (0xAA2503E4, "mvn x4, x5"),
+    (0xAB033041, "adds x1, x2, x3, lsl #12"),
+    (0x6B437C41, "subs w1, w2, w3, lsr #31"),
+    (0xAB82FC3F, "cmn x1, x2, asr #63"),
+    (0x4B0203E1, "neg w1, w2"),
+    (0x313FFC41, "adds w1, w2, #0xfff"),
+    (0xF1400441, "subs x1, x2, #0x1, lsl #12"),
+    (0x910043FF, "add sp, sp, #16"),
+    (0xD10083E1, "sub x1, sp, #0x20"),
+    (0x910003E1, "mov x1, sp"),
+    (0x1AC32041, "lsl w1, w2, w3"),
+    (0x1AC32441, "lsr w1, w2, w3"),
+    (0x9AC32841, "asr x1, x2, x3"),
+    (0x1AC32C41, "ror w1, w2, w3"),
+    (0x9AC32C41, "ror x1, x2, x3"),
+    (0xF9400441, "ldr x1, [x2, #8]"),
+    (0xB9400441, "ldr w1, [x2, #4]"),
+    (0xFD400441, "ldr d1, [x2, #8]"),
+    (0xF8636841, "ldr x1, [x2, x3]"),
+    (0xB8635841, "ldr w1, [x2, w3, uxtw #2]"),
+    (0xFC63D841, "ldr d1, [x2, w3, sxtw #3]"),
+    (0xF863E841, "ldr x1, [x2, x3, sxtx]"),
+    (0xF94007E1, "ldr x1, [sp, #8]"),
+    (0x9E670083, "fmov d3, x4"),
+    (0x9E6603E4, "fmov x4, d31"),
+    (0x1E60403F, "fmov d31, d1"),
+    (0x1E692907, "fadd d7, d8, d9"),
+    (0x1E693907, "fsub d7, d8, d9"),
+    (0xD51B4401, "msr fpcr, x1"),
+    (0xD51B4421, "msr fpsr, x1"),
+    (0xD53B4401, "mrs x1, fpcr"),
+    (0xD53B4421, "mrs x1, fpsr"),
+    (0xD65F0020, "ret x1"),
+    (0xD503201F, "nop"),
+    # The instructions of the broken copies.
+    (0x6B02009F, "cmp w4, w2"),
+    (0x531F7C64, "lsr w4, w3, #31"),
+    (0x1E603820, "fsub d0, d1, d0"),
+    (0x5110C842, "sub w2, w2, #0x432"),
+    (0x1E604048, "fmov d8, d2"),
+    (0xD51B443F, "msr fpsr, xzr"),
+    (0xD51B441F, "msr fpcr, xzr"),
+)
+
+
+def check_further(target, states, seed, out):
+    """Each encoding of FURTHER over llrint's first word: the first difference or None."""
+    rng = random.Random(seed)
+    address = target.machine.function.address
+    section = target.image.section_at(address, 4)
+    start = address - section.address
+    for word, text in FURTHER:
+        raw = word.to_bytes(4, "little")
+        section.data[start:start + 4] = raw
+        target.emulation.uc.mem_write(address, raw)
+        for machine in target.machines.values():
+            machine.isa.decoded.clear()
+        insn = target.machine.isa.decode(target.machine, address)
+        for k in range(states):
+            for direction in target.directions(insn):
+                state = target.random_state(rng, insn, direction)
+                found = target.differences(insn, state, direction)
+                if found:
+                    return (f"DIFFERENCE at 0x{word:08X} ({text}; capstone: {insn.mnemonic} "
+                            f"{insn.op_str}), {direction}, seed {seed}\n"
+                            + "".join(f"    {line}\n" for line in found)
+                            + f"    state: {target.show(state)}")
+        each = f", each in {len(target.directions(insn))} directions" \
+            if len(target.directions(insn)) > 1 else ""
+        print(f"  0x{word:08X} {text:<40} {states} states{each}", file=out)
+    return None
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    elf_image.add_file_arguments(parser)
+    parser.add_argument("--states", type=int, default=100, help="random states per encoding")
+    parser.add_argument("--seed", type=int, default=20261224)
+    args = parser.parse_args()
+    out = sys.stdout
+    try:
+        image = elf_image.load_image(args.path, args.member, args.debug_file)
+        if image.machine != elf_image.EM_AARCH64:
+            raise NotModelled(image.elf.what, "not an AArch64 file")
+        target = Target(image, a64_model)
+    except (NotModelled, elf_image.ElfError, OSError) as error:
+        print(f"NOT MODELLED: {error}", file=out)
+        return 2
+    what = elf_image.file_label(args.path, args.member)
+    print(f"== {what}: {len(FURTHER)} further A64 encodings over llrint's first word, "
+          f"{args.states} states each, seed {args.seed}", file=out)
+    difference = check_further(target, args.states, args.seed, out)
+    if difference:
+        print(difference, file=out)
+        print(f"== {what}: FAILED, the model and Unicorn differ", file=out)
+        return 1
+    print(f"== {what}: every further encoding agrees with Unicorn", file=out)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
