@@ -50,8 +50,14 @@ register) and the instructions that the broken copies put in
 (broken_copies_arm64), each written in turn over the first word of llrint
 in the file PATH names (in the image and in Unicorn's memory alike) and
 run from --states random states, FADD and FSUB in the four rounding modes.
-Exit status 0 when every encoding agrees, 1 with the first difference, 2
-when the file cannot be read.
+--self-test checks that this check can fail: the model as it is must
+agree, and each wrong model of Target.mutations and a few that only these
+encodings show (IOC or OFC not raised, SBFM filling with zeros, CSINC
+without its increment, MSR FPSR keeping every bit) must be caught.
+
+Exit status 0 when every encoding agrees (with --self-test: when the model
+agrees and every fault is caught), 1 with the first difference, 2 when the
+file cannot be read.
 
 The whole-function run: x in d0, random values in every other register and
 in FPSR's flags, sp0 16-byte aligned, x30 the landing page; at the return
@@ -62,6 +68,7 @@ is not an integer (decided on the Python float, exactly), nothing else.
 """
 
 import argparse
+import io
 import math
 import pathlib
 import random
@@ -268,7 +275,20 @@ class Target:
             self.aim_load(rng, insn, state)
         if insn.mnemonic == "ret":
             regs[f"x{rn}"] = self.emulation.landing + 4 * rng.randrange(1024)
+        if self.is_float_arithmetic(insn) and rng.random() < 0.4:
+            # Both operands doubles that decide a flag: infinities that cancel,
+            # a signalling NaN, a sum beyond the largest double, a tie.
+            self.set_operands(state, insn, rng.choice(check.INTERESTING_DOUBLES),
+                              rng.choice(check.INTERESTING_DOUBLES))
         return state
+
+    def set_operands(self, state, insn, a, b):
+        """The D registers Rn and Rm of an FADD/FSUB set to a and b (a alone if
+        they are one register)."""
+        _, rn, rm = self.fields(insn)
+        vectors = state["vectors"]
+        vectors[rm] = (b, vectors[rm][1])
+        vectors[rn] = (a, vectors[rn][1])
 
     def aim_load(self, rng, insn, state):
         """Base and index of a load aimed at an aligned readable address of the file."""
@@ -581,7 +601,8 @@ FURTHER = BRANCHES + (
 
 
 def check_further(target, states, seed, out):
-    """Each encoding of FURTHER over llrint's first word: the first difference or None."""
+    """Each encoding of FURTHER over llrint's first word: the first difference or None.
+    FADD and FSUB also meet every pair of the interesting doubles, in each direction."""
     rng = random.Random(seed)
     address = target.machine.function.address
     section = target.image.section_at(address, 4)
@@ -593,9 +614,13 @@ def check_further(target, states, seed, out):
         for machine in target.machines.values():
             machine.isa.decoded.clear()
         insn = target.machine.isa.decode(target.machine, address)
-        for k in range(states):
+        pairs = [(a, b) for a in check.INTERESTING_DOUBLES for b in check.INTERESTING_DOUBLES] \
+            if target.is_float_arithmetic(insn) else []
+        for k in range(states + len(pairs)):
             for direction in target.directions(insn):
                 state = target.random_state(rng, insn, direction)
+                if k >= states:
+                    target.set_operands(state, insn, *pairs[k - states])
                 found = target.differences(insn, state, direction)
                 if found:
                     return (f"DIFFERENCE at 0x{word:08X} ({text}; capstone: {insn.mnemonic} "
@@ -604,8 +629,75 @@ def check_further(target, states, seed, out):
                             + f"    state: {target.show(state)}")
         each = f", each in {len(target.directions(insn))} directions" \
             if len(target.directions(insn)) > 1 else ""
-        print(f"  0x{word:08X} {text:<40} {states} states{each}", file=out)
+        swept = f" and {len(pairs)} pairs of interesting doubles" if pairs else ""
+        print(f"  0x{word:08X} {text:<40} {states} states{swept}{each}", file=out)
     return None
+
+
+def further_mutations(target):
+    """Target's wrong models and faults that only the further encodings show."""
+    module = a64_model
+
+    def without(flag):
+        def make(original):
+            def fp_exceptions(kind, a, b, rounding):
+                return original(kind, a, b, rounding) & ~flag
+            return fp_exceptions
+        return make
+
+    def sbfm_zero_extends(original):
+        def bitfield(self_):
+            if self_.raw >> 29 & 3 == 0:  # SBFM read as UBFM
+                self_.raw |= 2 << 29
+            return original(self_)
+        return bitfield
+
+    def csinc_without_increment(original):
+        def conditional_select(self_):
+            if self_.raw >> 10 & 3 == 1 and not self_.raw >> 30 & 1:  # CSINC read as CSEL
+                self_.raw &= ~(3 << 10)
+            return original(self_)
+        return conditional_select
+
+    return target.mutations() + [
+        ("infinities that cancel and signalling NaNs do not raise IOC",
+         lambda: check.patch(module, "fp_exceptions", without(module.FPSR_IOC))),
+        ("an overflowing FADD/FSUB does not raise OFC",
+         lambda: check.patch(module, "fp_exceptions", without(module.FPSR_OFC))),
+        ("SBFM fills with zeros, as UBFM",
+         lambda: check.patch(module.Execution, "bitfield", sbfm_zero_extends)),
+        ("CSINC without the increment",
+         lambda: check.patch(module.Execution, "conditional_select", csinc_without_increment)),
+        ("MSR FPSR keeps every bit written",
+         lambda: check.patch(module, "FPSR_ALWAYS_KEPT", lambda original: 0xFFFFFFFF)),
+    ]
+
+
+def self_test(target, states, seed, out):
+    """The further check passes as the model is, and fails under each fault."""
+    difference = check_further(target, states, seed, io.StringIO())
+    if difference:
+        print(difference, file=out)
+        print("SELF-TEST FAILED: the model as it is already differs", file=out)
+        return 1
+    print("the model as it is: every further encoding agrees", file=out)
+    missed = []
+    for what, apply, *_ in further_mutations(target):
+        undo = apply()
+        try:
+            difference = check_further(target, states, seed, io.StringIO())
+        finally:
+            undo()
+        if difference:
+            print(f"caught: {what}\n    {difference.splitlines()[0]}", file=out)
+        else:
+            print(f"NOT CAUGHT: {what}", file=out)
+            missed.append(what)
+    if missed:
+        print(f"SELF-TEST FAILED: {len(missed)} wrong model(s) pass the check", file=out)
+        return 1
+    print("self-test: every wrong model is caught", file=out)
+    return 0
 
 
 def main():
@@ -614,6 +706,8 @@ def main():
     elf_image.add_file_arguments(parser)
     parser.add_argument("--states", type=int, default=100, help="random states per encoding")
     parser.add_argument("--seed", type=int, default=20261224)
+    parser.add_argument("--self-test", action="store_true",
+                        help="check that wrong models are caught")
     args = parser.parse_args()
     out = sys.stdout
     try:
@@ -627,6 +721,8 @@ def main():
     what = elf_image.file_label(args.path, args.member)
     print(f"== {what}: {len(FURTHER)} further A64 encodings over llrint's first word, "
           f"{args.states} states each, seed {args.seed}", file=out)
+    if args.self_test:
+        return self_test(target, args.states, args.seed, out)
     difference = check_further(target, args.states, args.seed, out)
     if difference:
         print(difference, file=out)
