@@ -90,7 +90,6 @@ Assumptions, stated where they are used:
 
 import capstone
 import z3
-from capstone import arm64
 
 from symbolic_machine import Access, NotModelled, instruction_text
 

@@ -4,6 +4,7 @@
 instruction form at a time, and llrint run whole.
 
     a64_unicorn.py PATH [--member NAME] [--debug-file FILE] [--states N] [--seed S]
+                   [--self-test]
 
 Three parts, each reached from a shared program's table by the ELF machine
 EM_AARCH64:
@@ -24,9 +25,9 @@ signalling NaN set IOC; they stay set until written.  So the flags of the
 model's FADD and FSUB are compared here, with Unicorn as the reference, in
 every rounding mode: FPSR is one of the registers compared after every
 instruction, from random earlier flags.  The FPCR bits that Unicorn keeps
-(it reads back DN, AHP, RMode, Len and Stride; the trap enables, FZ16 and
-AH are not there to set) are RMode by the direction and DN and AHP at
-random (and Len and Stride), as the model allows a caller's.
+(it reads back DN, AHP, FZ, RMode, Len and Stride; the trap enables, FZ16
+and AH are not there to set) are RMode by the direction and DN, AHP, Len
+and Stride at random, as the model allows a caller's.
 
 The instruction check compares every X register, sp, both halves of every
 vector register, FPCR, FPSR, N Z C V, the next pc or the returned-to
@@ -37,7 +38,8 @@ counts 0, 1, 31, 32, 33, 63, 64 and 255 under random upper bits in the
 count register of LSLV/LSRV/ASRV/RORV, the doubles that matter in the
 vector registers (zeros, subnormals, the extremes, infinities, quiet and
 signalling NaNs, 0.5 and its neighbours, ties, the bias 2^52 and arguments
-of the rounding range), a load's base and index aimed at a readable address
+of the rounding range; an FADD's or FSUB's two operands both of them in
+four states of ten), a load's base and index aimed at a readable address
 of the file (an index sometimes large, so that the sum wraps), the return
 register of RET at the landing page.
 
@@ -49,7 +51,9 @@ stack pointer as an operand, MSR and MRS of FPCR and FPSR, RET to another
 register) and the instructions that the broken copies put in
 (broken_copies_arm64), each written in turn over the first word of llrint
 in the file PATH names (in the image and in Unicorn's memory alike) and
-run from --states random states, FADD and FSUB in the four rounding modes.
+run from --states random states; FADD and FSUB also from every pair of the
+interesting doubles, each in the four rounding modes.
+
 --self-test checks that this check can fail: the model as it is must
 agree, and each wrong model of Target.mutations and a few that only these
 encodings show (IOC or OFC not raised, SBFM filling with zeros, CSINC
