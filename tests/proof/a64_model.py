@@ -26,13 +26,13 @@ subset, each in its 32-bit (W) and 64-bit (X) form where it has both:
 - ADR, ADRP (the page of the instruction's own address);
 - loads LDR of a W, X or D register with an unsigned scaled immediate offset
   or a register offset (LSL by 0 or the size's log, UXTW SXTW SXTX);
-- B, B.cond, RET (to any X register), NOP;
+- B, B.cond, CBZ, CBNZ, TBZ, TBNZ, RET (to any X register), NOP;
 - MSR and MRS of FPCR and FPSR (an FADD or FSUB after a write of FPCR
   meets the checks of its bits below);
 - FMOV between an X and a D register and between D registers; FADD and
   FSUB of D registers.
 
-Anything else (a store, a call BL or BLR, BR, CBZ, TBZ, another FP or SIMD
+Anything else (a store, a call BL or BLR, BR, another FP or SIMD
 instruction, another system instruction or register, an FP operation on
 other than doubles, an unallocated or reserved encoding) raises
 symbolic_machine.NotModelled naming the address, the bytes and the
@@ -278,6 +278,7 @@ ALIASES = {
     "CSNEG": {"csneg", "cneg"},
     "ADR": {"adr"}, "ADRP": {"adrp"}, "LDR": {"ldr"},
     "B": {"b"}, "B.cond": {f"b.{c}" for c in CONDITIONS} | {"b.cs", "b.cc"},
+    "CBZ": {"cbz"}, "CBNZ": {"cbnz"}, "TBZ": {"tbz"}, "TBNZ": {"tbnz"},
     "RET": {"ret"}, "NOP": {"nop"}, "MSR": {"msr"}, "MRS": {"mrs"},
     "FMOV": {"fmov"}, "FADD": {"fadd"}, "FSUB": {"fsub"},
 }
@@ -644,6 +645,8 @@ class Execution:
         raw = self.raw
         if field(raw, 31, 24) == 0b01010100 and not field(raw, 4, 4):
             return self.conditional_branch()
+        if field(raw, 30, 25) in (0b011010, 0b011011):
+            return self.compare_or_test_branch()
         if field(raw, 30, 26) == 0b00101:
             if field(raw, 31, 31):
                 self.fail("a call (BL): not modelled, the code calls no routine")
@@ -687,6 +690,28 @@ class Execution:
         self.named("B.cond")
         target = (self.insn.address + (sign_extend(field(raw, 23, 5), 19) << 2)) % (1 << 64)
         holds = condition_holds(field(raw, 3, 0), self.state.flags)
+        successors = []
+        for successor, taken in self.machine.fork(self.state, holds):
+            successor.pc = target if taken else self.insn.address + 4
+            successors.append(successor)
+        return successors
+
+    def compare_or_test_branch(self):
+        """CBZ/CBNZ (a register zero or not) and TBZ/TBNZ (one bit of it)."""
+        raw = self.raw
+        nonzero = field(raw, 24, 24)
+        rt = field(raw, 4, 0)
+        if field(raw, 25, 25):
+            self.named("TBNZ" if nonzero else "TBZ")
+            position = field(raw, 31, 31) << 5 | field(raw, 23, 19)
+            tested = z3.Extract(position, position, self.x(rt, True)) == 1
+            offset = sign_extend(field(raw, 18, 5), 14) << 2
+        else:
+            self.named("CBNZ" if nonzero else "CBZ")
+            tested = self.x(rt, bool(field(raw, 31, 31))) != 0
+            offset = sign_extend(field(raw, 23, 5), 19) << 2
+        holds = tested if nonzero else z3.Not(tested)
+        target = (self.insn.address + offset) % (1 << 64)
         successors = []
         for successor, taken in self.machine.fork(self.state, holds):
             successor.pc = target if taken else self.insn.address + 4

@@ -45,7 +45,7 @@ register of RET at the landing page.
 
 Run as a program, it checks the encodings of FURTHER the same way: forms
 of the model that the shipped llrint does not use (every condition of
-B.cond, the other conditional selects, W forms, SBFM and BFM, the other
+B.cond, CBZ CBNZ TBZ TBNZ, the other conditional selects, W forms, SBFM and BFM, the other
 logical and arithmetic forms, the other loads and their extends, the
 stack pointer as an operand, MSR and MRS of FPCR and FPSR, RET to another
 register) and the instructions that the broken copies put in
@@ -279,6 +279,12 @@ class Target:
             self.aim_load(rng, insn, state)
         if insn.mnemonic == "ret":
             regs[f"x{rn}"] = self.emulation.landing + 4 * rng.randrange(1024)
+        rt = raw & 0x1F
+        if insn.mnemonic in ("cbz", "cbnz", "tbz", "tbnz") and rt < 31 and rng.random() < 0.6:
+            # The tested register zero, all ones, one bit, ... in the tested width.
+            regs[f"x{rt}"] = rng.getrandbits(64) & ~((1 << bits) - 1) | rng.choice(candidates)
+            if insn.mnemonic.startswith("tb") and rng.random() < 0.5:
+                regs[f"x{rt}"] = 1 << (raw >> 31 << 5 | raw >> 19 & 0x1F)
         if self.is_float_arithmetic(insn) and rng.random() < 0.4:
             # Both operands doubles that decide a flag: infinities that cancel,
             # a signalling NaN, a sum beyond the largest double, a tie.
@@ -528,9 +534,14 @@ def run_modes(image, isa, module):
 
 # ---- Further encodings ----
 
-# B.cond under each of the sixteen conditions and B, each 8 bytes ahead.
+# B.cond under each of the sixteen conditions, B, CBZ, CBNZ, TBZ and TBNZ,
+# each 8 bytes ahead.
 BRANCHES = tuple((0x54000040 | cond, f"b.{a64_model.CONDITIONS[cond]} .+8")
-                 for cond in range(16)) + ((0x14000002, "b .+8"),)
+                 for cond in range(16)) + (
+    (0x14000002, "b .+8"),
+    (0x34000041, "cbz w1, .+8"), (0xB5000041, "cbnz x1, .+8"),
+    (0x36180041, "tbz w1, #3, .+8"), (0xB7400041, "tbnz x1, #40, .+8"),
+    (0x37F80041, "tbnz w1, #31, .+8"), (0xB6F80041, "tbz x1, #63, .+8"))
 
 FURTHER = BRANCHES + (
     (0x9A82A020, "csel x0, x1, x2, ge"),
