@@ -37,6 +37,11 @@ __adddf3/__subdf3 run in Unicorn too; they round to nearest, so this run is
 compared with the model in to-nearest only.  The callee-saved registers and
 the stack pointer must also be as at entry when Unicorn's run returns.
 
+arm64 (a64_unicorn.run_modes): FPCR.RMode is set for each of the four
+directions; x0 is compared, and x19-x29, sp, d8-d15 and FPCR must be as at
+entry, FPSR the entry's with IXC added exactly for a fractional x in
+[0.5, 2^52).
+
 x86-64: MXCSR's rounding field is set for each of the four directions
 (every exception masked, as a caller's MXCSR is), and rax is compared; the
 callee-saved registers, rsp (8 above the entry's, ret having popped the

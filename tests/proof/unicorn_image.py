@@ -32,14 +32,16 @@ What is mapped:
 The ARM processor is the ARM926 (ARMv5TE, the baseline of Debian's armel):
 LDRD, BLX and interworking loads of pc are there, as the armel code
 assumes.  Unicorn starts it in a privileged mode; the code here reads no
-mode-dependent state.  x86-64 runs in 64-bit mode with SSE2.
+mode-dependent state.  x86-64 runs in 64-bit mode with SSE2.  A machine of
+EMULATOR_MODULES brings its tables in a module of its own (arm64:
+a64_unicorn, Unicorn's ARMv8 processor).
 """
+
+import importlib
 
 from unicorn import Uc, UC_ARCH_ARM, UC_ARCH_X86, UC_MODE_ARM, UC_MODE_64
 from unicorn import arm_const as A
 from unicorn import x86_const as X
-
-import importlib
 
 import elf_image
 
@@ -111,6 +113,7 @@ class Emulation:
             self.ids, self.flag_bits, self.flag_register = (tables.registers, tables.flag_bits,
                                                             tables.flag_register)
             self.pc_name = tables.pc
+            # Its stack, landing page and return join the tables below.
             STACK_TOP.setdefault(self.machine, tables.stack_top)
             LANDING.setdefault(self.machine, tables.landing)
             RETURN_INSTRUCTION.setdefault(self.machine, tables.return_instruction)

@@ -48,7 +48,10 @@ CF ZF SF OF where the model defines them; not on MXCSR's exception flags
 x86_64_native_check compares them, and the flags, against this machine's
 own processor).  addsd and subsd run each state in all four rounding
 directions, MXCSR's rounding field set for each; a NaN result of the model
-is any NaN, so there Unicorn's value must be one.
+is any NaN, so there Unicorn's value must be one.  arm64 (a64_unicorn.Target)
+is compared on every register, both halves of the vector registers, N Z C
+V, FPCR and FPSR (whose flags Unicorn keeps), FADD and FSUB in all four
+FPCR rounding modes.
 
 --self-test checks that the check can fail: it runs the check once as it
 is, which must pass, then once with each of a few wrong models (a
