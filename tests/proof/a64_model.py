@@ -24,15 +24,19 @@ subset, each in its 32-bit (W) and 64-bit (X) form where it has both:
 - shifts by a register LSLV LSRV ASRV RORV (the count modulo the width);
 - conditional selects CSEL CSINC CSINV CSNEG under all sixteen conditions;
 - ADR, ADRP (the page of the instruction's own address);
-- loads LDR of a W, X or D register with an unsigned scaled immediate offset
-  or a register offset (LSL by 0 or the size's log, UXTW SXTW SXTX);
+- loads and stores LDR STR LDUR STUR of a W, X or D register with an
+  unsigned scaled immediate offset, a signed unscaled one, pre- or
+  post-indexed, or a register offset (LSL by 0 or the size's log, UXTW SXTW
+  SXTX); pairs LDP STP LDNP STNP of W, X or D registers, signed offset, pre-
+  or post-indexed.  A store writes the frame only (symbolic_machine);
 - B, B.cond, CBZ, CBNZ, TBZ, TBNZ, RET (to any X register), NOP;
 - MSR and MRS of FPCR and FPSR (an FADD or FSUB after a write of FPCR
   meets the checks of its bits below);
 - FMOV between an X and a D register and between D registers; FADD and
   FSUB of D registers.
 
-Anything else (a store, a call BL or BLR, BR, another FP or SIMD
+Anything else (a store outside the frame, a byte or halfword access, a
+call BL or BLR, BR, another FP or SIMD
 instruction, another system instruction or register, an FP operation on
 other than doubles, an unallocated or reserved encoding) raises
 symbolic_machine.NotModelled naming the address, the bytes and the
@@ -41,7 +45,8 @@ instruction.
 The rules that are easy to get wrong: a write of a W register clears bits
 63..32 of the X register; register 31 is the zero register or the stack
 pointer by the encoding; a write of a D register (FMOV, FADD, FSUB, LDR)
-clears bits 127..64 of the vector register; a shift by a register uses the
+clears bits 127..64 of the vector register; a pre-indexed access is at the
+base plus the offset, a post-indexed one at the base; a shift by a register uses the
 count modulo 32 or 64; NZCV of a subtraction has C set for no borrow.
 
 The state: x0-x30 and sp (64 bits); each vector register v0-v31 as two
@@ -276,7 +281,8 @@ ALIASES = {
     "RORV": {"ror", "rorv"},
     "CSEL": {"csel"}, "CSINC": {"csinc", "cinc", "cset"}, "CSINV": {"csinv", "cinv", "csetm"},
     "CSNEG": {"csneg", "cneg"},
-    "ADR": {"adr"}, "ADRP": {"adrp"}, "LDR": {"ldr"},
+    "ADR": {"adr"}, "ADRP": {"adrp"}, "LDR": {"ldr"}, "STR": {"str"}, "LDUR": {"ldur"},
+    "STUR": {"stur"}, "LDP": {"ldp"}, "STP": {"stp"}, "LDNP": {"ldnp"}, "STNP": {"stnp"},
     "B": {"b"}, "B.cond": {f"b.{c}" for c in CONDITIONS} | {"b.cs", "b.cc"},
     "CBZ": {"cbz"}, "CBNZ": {"cbnz"}, "TBZ": {"tbz"}, "TBNZ": {"tbnz"},
     "RET": {"ret"}, "NOP": {"nop"}, "MSR": {"msr"}, "MRS": {"mrs"},
@@ -732,38 +738,101 @@ class Execution:
 
     def load_store_group(self):
         raw = self.raw
+        if field(raw, 29, 27) == 0b101:
+            return self.load_store_pair()
         size, vector, opc = field(raw, 31, 30), field(raw, 26, 26), field(raw, 23, 22)
         if field(raw, 29, 27) != 0b111:
-            self.fail("a load or store form that is not modelled")
+            self.fail("a load or store form that is not modelled (literal, exclusive, ...)")
+        # (offset from the base, whether the access is at the base plus it,
+        # whether the base is written back).
         if field(raw, 25, 24) == 0b01:
-            scale = size
-            offset = z3.BitVecVal(field(raw, 21, 10) << scale, 64)
+            offset, indexed, writeback = z3.BitVecVal(field(raw, 21, 10) << size, 64), True, False
         elif field(raw, 25, 24) == 0b00 and field(raw, 21, 21) and field(raw, 11, 10) == 0b10:
-            scale = size
-            offset = self.extended_index(scale)
+            offset, indexed, writeback = self.extended_index(size), True, False
+        elif field(raw, 25, 24) == 0b00 and not field(raw, 21, 21) and field(raw, 11, 10) != 0b10:
+            # Unscaled (LDUR/STUR), post-indexed, pre-indexed: a signed 9-bit byte offset.
+            mode = field(raw, 11, 10)
+            offset = z3.BitVecVal(sign_extend(field(raw, 20, 12), 9) % (1 << 64), 64)
+            indexed, writeback = mode != 0b01, mode != 0b00
         else:
-            self.fail("a load or store addressing mode that is not modelled "
-                      "(pre- or post-indexed, unscaled, pair, literal)")
-        if opc != 0b01:
-            self.fail("a store, or a load other than LDR of a W, X or D register")
+            self.fail("a load or store addressing mode that is not modelled (unprivileged, "
+                      "atomic, ...)")
+        if opc not in (0b00, 0b01):
+            self.fail("a load or store other than LDR/STR of a W, X or D register")
         if vector and size != 0b11:
-            self.fail("an FP/SIMD load other than of a D register")
+            self.fail("an FP/SIMD load or store other than of a D register")
         if not vector and size < 2:
-            self.fail("a load of a byte or halfword")
-        self.named("LDR")
-        if field(raw, 9, 5) == 31:
+            self.fail("a load or store of a byte or halfword")
+        load = opc == 0b01
+        if indexed and not writeback:
+            self.named(("LDR" if load else "STR") if field(raw, 25, 24) or field(raw, 21, 21)
+                       else ("LDUR" if load else "STUR"))
+        else:
+            self.named("LDR" if load else "STR")
+        rt = field(raw, 4, 0)
+        return self.transfer(load, bool(vector), [rt], 1 << size, offset, indexed, writeback)
+
+    def load_store_pair(self):
+        """LDP/STP (and the non-temporal LDNP/STNP) of two W, X or D registers."""
+        raw = self.raw
+        opc, vector, mode, load = (field(raw, 31, 30), field(raw, 26, 26), field(raw, 24, 23),
+                                   field(raw, 22, 22))
+        if vector:
+            if opc != 0b01:
+                self.fail("an FP/SIMD pair other than of D registers")
+            size = 8
+        else:
+            if opc not in (0b00, 0b10):
+                self.fail("LDPSW or a reserved pair encoding")
+            size = 4 if opc == 0b00 else 8
+        offset = z3.BitVecVal((sign_extend(field(raw, 21, 15), 7) * size) % (1 << 64), 64)
+        # 00 no-allocate (a hint) and 10 signed offset; 01 post-, 11 pre-indexed.
+        indexed, writeback = mode != 0b01, mode in (0b01, 0b11)
+        pair = {0b00: ("LDNP", "STNP")}.get(mode, ("LDP", "STP"))
+        self.named(pair[0] if load else pair[1])
+        rt, rt2 = field(raw, 4, 0), field(raw, 14, 10)
+        if load and rt == rt2:
+            self.fail("a pair load into one register twice (unpredictable)")
+        return self.transfer(bool(load), bool(vector), [rt, rt2], size, offset, indexed,
+                             writeback)
+
+    def transfer(self, load, vector, registers, size, offset, indexed, writeback):
+        """Loads or stores each register in turn, size bytes each from the address;
+        the base written back with base + offset where the form says."""
+        raw = self.raw
+        rn = field(raw, 9, 5)
+        if writeback and rn != 31 and not vector and rn in registers:
+            self.fail("writeback to a register that is also loaded or stored (unpredictable)")
+        kind = "read" if load else "write"
+        if rn == 31:
             # Linux sets SCTLR_EL1.SA0: a base of sp must be 16-byte aligned.
             self.state.accesses.append(Access(
-                "read", "the stack (sp as a base, 16-byte aligned)",
+                kind, "the stack (sp as a base, 16-byte aligned)",
                 z3.URem(self.state.registers["sp"], 16) == 0, self.where))
-        address = z3.simplify(self.x(field(raw, 9, 5), True, stack=True) + offset)
-        length = 1 << scale
-        value = self.machine.load(self.state, address, length, length, self.where)
-        rt = field(raw, 4, 0)
-        if vector:
-            self.set_d(rt, value)
-        else:
-            self.set_x(rt, value)
+        base = self.x(rn, True, stack=True)
+        moved = z3.simplify(base + offset)
+        address = moved if indexed else base
+        if writeback and not load and indexed:
+            # A pre-indexed store (a push) writes into the frame as sp moves down.
+            self.set_x(rn, moved, stack=True)
+        values = []
+        for k, rt in enumerate(registers):
+            at = z3.simplify(address + k * size)
+            if load:
+                values.append(self.machine.load(self.state, at, size, size, self.where))
+            else:
+                if vector:
+                    value = self.state.registers[f"d{rt}"]
+                else:
+                    value = self.x(rt, size == 8)
+                self.machine.store(self.state, at, value, size, self.where)
+        if writeback and (load or not indexed):
+            self.set_x(rn, moved, stack=True)
+        for rt, value in zip(registers, values):
+            if vector:
+                self.set_d(rt, value)
+            else:
+                self.set_x(rt, value)
         return self.next()
 
     def extended_index(self, scale):

@@ -46,7 +46,8 @@ register of RET at the landing page.
 Run as a program, it checks the encodings of FURTHER the same way: forms
 of the model that the shipped llrint does not use (every condition of
 B.cond, CBZ CBNZ TBZ TBNZ, the other conditional selects, W forms, SBFM and BFM, the other
-logical and arithmetic forms, the other loads and their extends, the
+logical and arithmetic forms, the other loads and their extends, stores,
+pre- and post-indexed and unscaled accesses and pairs at the stack, the
 stack pointer as an operand, MSR and MRS of FPCR and FPSR, RET to another
 register) and the instructions that the broken copies put in
 (broken_copies_arm64), each written in turn over the first word of llrint
@@ -56,8 +57,9 @@ interesting doubles, each in the four rounding modes.
 
 --self-test checks that this check can fail: the model as it is must
 agree, and each wrong model of Target.mutations and a few that only these
-encodings show (IOC or OFC not raised, SBFM filling with zeros, CSINC
-without its increment, MSR FPSR keeping every bit) must be caught.
+encodings show (a pre-indexed access at the base, IOC or OFC not raised,
+SBFM filling with zeros, CSINC without its increment, MSR FPSR keeping
+every bit) must be caught.
 
 Exit status 0 when every encoding agrees (with --self-test: when the model
 agrees and every fault is caught), 1 with the first difference, 2 when the
@@ -275,8 +277,11 @@ class Target:
             regs[f"x{rm}"] = regs[f"x{rm}"] & ~mask | check.near(rng, regs[f"x{rn}"] & mask, bits)
         if insn.mnemonic in ("lsl", "lsr", "asr", "ror") and raw >> 21 & 0x3FF == 0b0011010110:
             regs[f"x{rm}"] = check.count_value(rng, 64)
-        if insn.mnemonic == "ldr":
+        if insn.mnemonic in ("ldr", "ldur"):
             self.aim_load(rng, insn, state)
+        if insn.mnemonic == "str" and raw >> 21 & 1 and raw >> 10 & 3 == 0b10:
+            # A register-offset store: an index that keeps it in the stack window.
+            regs[f"x{rm}"] = rng.randrange(-6, 4) % (1 << 64)
         if insn.mnemonic == "ret":
             regs[f"x{rn}"] = self.emulation.landing + 4 * rng.randrange(1024)
         rt = raw & 0x1F
@@ -308,6 +313,9 @@ class Target:
         rn, rm = raw >> 5 & 0x1F, raw >> 16 & 0x1F
         if raw >> 24 & 1:  # unsigned immediate offset
             offset = (raw >> 10 & 0xFFF) * size
+        elif not raw >> 21 & 1:  # a signed 9-bit offset: unscaled, post- or pre-indexed
+            imm9 = raw >> 12 & 0x1FF
+            offset = 0 if raw >> 10 & 3 == 0b01 else imm9 - (imm9 >> 8 << 9)
         else:
             option, scaled = raw >> 13 & 7, raw >> 12 & 1
             index = rng.choice((0, 1, rng.getrandbits(3), rng.getrandbits(64)))
@@ -604,6 +612,35 @@ FURTHER = BRANCHES + (
     (0xD53B4421, "mrs x1, fpsr"),
     (0xD65F0020, "ret x1"),
     (0xD503201F, "nop"),
+    # Stores, unscaled, pre- and post-indexed accesses and pairs, at the stack
+    # window (a file address for the last two).
+    (0xF90007E1, "str x1, [sp, #8]"),
+    (0xB90007E1, "str w1, [sp, #4]"),
+    (0xFD000BE1, "str d1, [sp, #16]"),
+    (0xF81F0FE1, "str x1, [sp, #-16]!"),
+    (0xF80107E1, "str x1, [sp], #16"),
+    (0xF85F0FE1, "ldr x1, [sp, #-16]!"),
+    (0xF84107E1, "ldr x1, [sp], #16"),
+    (0xB85FC7E1, "ldr w1, [sp], #-4"),
+    (0xF81F83E1, "stur x1, [sp, #-8]"),
+    (0xF85F83E1, "ldur x1, [sp, #-8]"),
+    (0xFC4033E1, "ldur d1, [sp, #3]"),
+    (0xB80013E1, "stur w1, [sp, #1]"),
+    (0xF90007FF, "str xzr, [sp, #8]"),
+    (0xF8227BE1, "str x1, [sp, x2, lsl #3]"),
+    (0xA9BE7BFD, "stp x29, x30, [sp, #-32]!"),
+    (0xA8C27BFD, "ldp x29, x30, [sp], #32"),
+    (0x6D0127E8, "stp d8, d9, [sp, #16]"),
+    (0x6D4127E8, "ldp d8, d9, [sp, #16]"),
+    (0x293F0BE1, "stp w1, w2, [sp, #-8]"),
+    (0x297F0BE1, "ldp w1, w2, [sp, #-8]"),
+    (0xA8BD0BE1, "stp x1, x2, [sp], #-48"),
+    (0xA9FD0BE1, "ldp x1, x2, [sp, #-48]!"),
+    (0xA8010BE1, "stnp x1, x2, [sp, #16]"),
+    (0x6C410BE1, "ldnp d1, d2, [sp, #16]"),
+    (0xA93F0FFF, "stp xzr, x3, [sp, #-16]"),
+    (0xF85F8C41, "ldr x1, [x2, #-8]!"),
+    (0xF85F8041, "ldur x1, [x2, #-8]"),
     # The instructions of the broken copies.
     (0x6B02009F, "cmp w4, w2"),
     (0x531F7C64, "lsr w4, w3, #31"),
@@ -674,7 +711,16 @@ def further_mutations(target):
             return original(self_)
         return conditional_select
 
+    def pre_index_at_base(original):
+        def transfer(self_, load, vector, registers, size, offset, indexed, writeback):
+            if writeback:
+                indexed = False  # every writeback form read as post-indexed
+            return original(self_, load, vector, registers, size, offset, indexed, writeback)
+        return transfer
+
     return target.mutations() + [
+        ("a pre-indexed access at the base, as a post-indexed one",
+         lambda: check.patch(module.Execution, "transfer", pre_index_at_base)),
         ("infinities that cancel and signalling NaNs do not raise IOC",
          lambda: check.patch(module, "fp_exceptions", without(module.FPSR_IOC))),
         ("an overflowing FADD/FSUB does not raise OFC",

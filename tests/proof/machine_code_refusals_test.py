@@ -4,7 +4,8 @@
 
 Each case is a small armel file made here with the cross binutils (an object,
 an archive member, a shared object, stripped or with the wrong debugging
-file), or an arm64 object for what the A64 model refuses (a store, a call,
+file), or an arm64 object for what the A64 model refuses (a store outside the
+frame, a byte load, a call,
 single precision, a vector operation, an FPCR it cannot read, another system
 register, an indirect branch, a GOT relocation, a big-endian file):
 prove_machine_code.prove_file must stop with NotModelled or ElfError,
@@ -133,7 +134,8 @@ def a64_function(body, data=""):
 
 
 A64_CASES = (
-    ("a store", a64_function("  str x0, [sp, #8]\n  ret"), "a store"),
+    ("a store outside the frame", a64_function("  str x0, [x1]\n  ret"), "only the frame"),
+    ("a byte load", a64_function("  ldrb w0, [x1]\n  ret"), "a byte or halfword"),
     ("a call", a64_function("  bl abort\n  ret"), "a call (BL)"),
     ("single precision", a64_function("  fadd s0, s0, s1\n  ret"), "on other than doubles"),
     ("a vector operation", a64_function("  add v0.2d, v0.2d, v1.2d\n  ret"),
