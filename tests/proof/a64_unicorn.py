@@ -148,10 +148,6 @@ def write_vector(e, k, low, high):
     e.write(f"q{k}", high << 64 | low)
 
 
-def double_bits(value):
-    return struct.unpack("<Q", struct.pack("<d", value))[0]
-
-
 def double_value(bits):
     return struct.unpack("<d", struct.pack("<Q", bits))[0]
 
@@ -166,6 +162,7 @@ CONDITION_NAMES = {getattr(C, f"ARM64_CC_{name.upper()}"): name
 EXTEND_NAMES = {C.ARM64_EXT_UXTB: "uxtb", C.ARM64_EXT_UXTH: "uxth", C.ARM64_EXT_UXTW: "uxtw",
                 C.ARM64_EXT_UXTX: "uxtx", C.ARM64_EXT_SXTB: "sxtb", C.ARM64_EXT_SXTH: "sxth",
                 C.ARM64_EXT_SXTW: "sxtw", C.ARM64_EXT_SXTX: "sxtx"}
+
 
 class Target:
     """Forms, random states, Unicorn and the model for a64_model."""
@@ -215,6 +212,9 @@ class Target:
                 index = (self.register_kind(insn.reg_name(op.mem.index)) if op.mem.index
                          else "#imm")
                 text = f"[{base}, {index}]"
+                if detailed.writeback and len(detailed.operands) == len(
+                        [o for o in detailed.operands if o.type != C.ARM64_OP_IMM]):
+                    text += "!"  # pre-indexed (a post-indexed one has its offset after)
             else:
                 text = "?"
             if op.shift.type != C.ARM64_SFT_INVALID:
