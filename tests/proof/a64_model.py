@@ -83,9 +83,11 @@ Assumptions, stated where they are used:
   bits are not provably so stops the model with an error;
 - MSR FPCR keeps AHP, DN, FZ and RMode as written; whether it keeps Len,
   Stride, FZ16, the trap enables and AH FIZ NEP is the implementation's
-  choice (each such bit is the written one or zero, unknown to the model),
+  choice (each such bit is the written one or zero, unknown to the model
+  but the same for every MSR, and kept where the caller's FPCR has it set),
   and the other bits read as zero.  MSR FPSR keeps the cumulative flags and
-  QC, and the AArch32 N Z C V (bits 31..28) by the implementation's choice;
+  QC, and the AArch32 N Z C V (bits 31..28) by the implementation's choice,
+  alike;
 - memory accesses are claimed aligned to their size, although Linux lets
   user code make unaligned ordinary loads: the claim is the stronger one;
   sp as a load's base is claimed 16-byte aligned (SCTLR_EL1.SA0, which
@@ -307,6 +309,7 @@ class A64:
     def __init__(self):
         self.cs = capstone.Cs(capstone.CS_ARCH_ARM64, capstone.CS_MODE_ARM)
         self.decoded = {}
+        self.implementation = {}  # Machine -> {"fpcr", "fpsr": the optional bits kept}
 
     # ---- The convention ----
 
@@ -317,6 +320,12 @@ class A64:
         # model needs zero cleared, DN, AHP and FZ16 the caller's.
         r["fpcr"] = z3.simplify((r["fpcr"] & FPCR_CALLERS)
                                 | (rmode_of(machine.rounding) << FPCR_RMODE_SHIFT))
+        # Which optional FPCR and FPSR bits the implementation keeps: unknown,
+        # one choice for the whole run, and it keeps every one the caller has set.
+        kept = {name: machine.fresh(f"{name}_bits_kept", 32) for name in ("fpcr", "fpsr")}
+        self.implementation[machine] = kept
+        machine.assume(r["fpcr"] & FPCR_OPTIONAL & ~kept["fpcr"] == 0)
+        machine.assume(r["fpsr"] & FPSR_OPTIONAL & ~kept["fpsr"] == 0)
 
     def return_address(self, machine):
         return machine.initial.registers["x30"]
@@ -685,8 +694,8 @@ class Execution:
                           "fpsr": (FPSR_ALWAYS_KEPT, FPSR_OPTIONAL)}[register]
         value = z3.Extract(31, 0, self.x(rt, True))
         # Each optional bit is the written one or zero, as the implementation
-        # has it: unknown here, and an FADD after it needs its own bits known.
-        chosen = self.machine.fresh(f"{register}_bits_kept", 32)
+        # has it (the same for every MSR): an FADD after it needs its bits known.
+        chosen = self.machine.isa.implementation[self.machine][register]
         self.state.registers[register] = z3.simplify((value & kept)
                                                      | (value & optional & chosen))
         return self.next()

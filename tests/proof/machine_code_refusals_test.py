@@ -4,17 +4,19 @@
 
 Each case is a small armel file made here with the cross binutils (an object,
 an archive member, a shared object, stripped or with the wrong debugging
-file), or an arm64 object for what the A64 model refuses (a store outside the
-frame, a byte load, a call,
-single precision, a vector operation, an FPCR it cannot read, another system
-register, an indirect branch, a GOT relocation, a big-endian file):
-prove_machine_code.prove_file must stop with NotModelled or ElfError,
-whose text names the cause, before any claim is checked.  A silently
-accepted relocation, call, store or loop would make a proof of code that
-was never modelled.  One positive case reads a function from an archive
-member with a GNU long name.
+file), or an arm64 object for what the A64 model refuses (a store outside
+the frame, a byte load, a call, single precision, a vector operation, an
+FPCR it cannot read, another system register, an indirect branch, a GOT
+relocation, a big-endian file): prove_machine_code.prove_file must stop
+with NotModelled or ElfError, whose text names the cause, before any claim
+is checked.  A silently accepted relocation, call, store or loop would make
+a proof of code that was never modelled.  Positive cases: a function read
+from an archive member with a GNU long name; on arm64, FPCR saved and
+restored through MRS and MSR keeps the convention's claim, and the same
+code without the restore is refuted.
 """
 
+import io
 import pathlib
 import subprocess
 import sys
@@ -168,6 +170,20 @@ class A64Refusals(unittest.TestCase):
 
     def test_big_endian_is_not_misread(self):
         self.refused(self.assemble("a64_big", a64_function("  ret"), "-EB"), "big-endian")
+
+    def test_control_state_saved_and_restored(self):
+        """FPCR and FPSR through MRS and MSR: the bits an MSR keeps are the
+        implementation's, and it keeps those the caller has, so a restore is
+        the caller's FPCR again; without the restore the claim is refuted."""
+        body = ("  mrs x1, fpcr\n  mrs x2, fpsr\n  msr fpcr, xzr\n{restore}"
+                "  msr fpsr, x2\n  mov x0, #0\n  ret")
+        for restore, refuted in (("  msr fpcr, x1\n", False), ("", True)):
+            with self.subTest(restored=not refuted):
+                path = self.assemble(f"a64_saved{int(refuted)}",
+                                     a64_function(body.format(restore=restore)))
+                report = prove_machine_code.prove_file(path, directions=["upward"],
+                                                       claims=("abi",), out=io.StringIO())
+                self.assertEqual(bool(report.counterexamples), refuted)
 
 
 if __name__ == "__main__":
