@@ -370,6 +370,35 @@ def riscv_rvc_jump(old, s, a, p):
     return struct.pack("<H", struct.unpack("<H", old)[0] & 0xE003 | field_)
 
 
+def a64_page(old, s, a, p):
+    """R_AARCH64_ADR_PREL_PG_HI21: Page(S + A) - Page(P) in ADRP's immhi:immlo."""
+    pages = ((s + a) >> 12) - (p >> 12)
+    if not -(1 << 20) <= pages < (1 << 20):
+        raise ElfError(f"ADRP relocation at 0x{p:x} out of range")
+    word = arm_word(old) & ~(0x3 << 29 | 0x7FFFF << 5)
+    return word32(word | (pages & 0x3) << 29 | (pages >> 2 & 0x7FFFF) << 5)
+
+
+def a64_low12(shift):
+    """R_AARCH64_ADD_ABS_LO12_NC and LDSTn_ABS_LO12_NC: bits 11..shift of S + A in
+    imm12 (bits 21..10), unchecked for overflow as _NC says; an LDST form's low
+    bits must be zero (the access is aligned)."""
+    def apply(old, s, a, p):
+        low = (s + a) & 0xFFF
+        if low & ((1 << shift) - 1):
+            raise ElfError(f"a scaled load's relocation at 0x{p:x} to a misaligned address")
+        return word32(arm_word(old) & ~(0xFFF << 10) | (low >> shift) << 10)
+    return apply
+
+
+def a64_branch26(old, s, a, p):
+    """R_AARCH64_CALL26 / JUMP26: the 26-bit word offset of a BL or B."""
+    offset = s + a - p
+    if offset & 3 or not -(1 << 27) <= offset < (1 << 27):
+        raise ElfError(f"branch relocation at 0x{p:x} out of range or misaligned")
+    return word32(arm_word(old) & 0xFC000000 | (offset >> 2) & 0x3FFFFFF)
+
+
 RELOCATIONS = {
     EM_ARM: {
         0: ("R_ARM_NONE", 0, None),
@@ -412,6 +441,17 @@ RELOCATIONS = {
         45: ("R_RISCV_RVC_JUMP", 2, riscv_rvc_jump),
         51: ("R_RISCV_RELAX", 0, None),
     },
+    EM_AARCH64: {
+        0: ("R_AARCH64_NONE", 0, None),
+        257: ("R_AARCH64_ABS64", 8, lambda old, s, a, p: struct.pack("<Q", (s + a) % (1 << 64))),
+        261: ("R_AARCH64_PREL32", 4, lambda old, s, a, p: word32(s + a - p)),
+        275: ("R_AARCH64_ADR_PREL_PG_HI21", 4, a64_page),
+        277: ("R_AARCH64_ADD_ABS_LO12_NC", 4, a64_low12(0)),
+        282: ("R_AARCH64_JUMP26", 4, a64_branch26),
+        283: ("R_AARCH64_CALL26", 4, a64_branch26),
+        285: ("R_AARCH64_LDST32_ABS_LO12_NC", 4, a64_low12(2)),
+        286: ("R_AARCH64_LDST64_ABS_LO12_NC", 4, a64_low12(3)),
+    },
 }
 
 # RISC-V: the high part whose place a low part's symbol names.
@@ -428,6 +468,11 @@ OTHER_RELOCATION_NAMES = {
                 9: "R_X86_64_GOTPCREL", 41: "R_X86_64_GOTPCRELX", 42: "R_X86_64_REX_GOTPCRELX"},
     EM_RISCV: {43: "R_RISCV_ALIGN", 3: "R_RISCV_RELATIVE", 5: "R_RISCV_JUMP_SLOT", 18: "R_RISCV_CALL",
                19: "R_RISCV_CALL_PLT", 20: "R_RISCV_GOT_HI20"},
+    EM_AARCH64: {274: "R_AARCH64_ADR_PREL_LO21", 278: "R_AARCH64_LDST8_ABS_LO12_NC",
+                 284: "R_AARCH64_LDST16_ABS_LO12_NC", 299: "R_AARCH64_LDST128_ABS_LO12_NC",
+                 263: "R_AARCH64_MOVW_UABS_G0", 311: "R_AARCH64_ADR_GOT_PAGE",
+                 312: "R_AARCH64_LD64_GOT_LO12_NC", 1025: "R_AARCH64_GLOB_DAT",
+                 1026: "R_AARCH64_JUMP_SLOT", 1027: "R_AARCH64_RELATIVE"},
 }
 
 

@@ -12,9 +12,15 @@ was never modelled.  One positive case reads a function from an archive
 member with a GNU long name.  RiscvRefusals does the same for riscv64
 objects made with the RISC-V cross assembler: what riscv64_decoder does not
 decode, calls, CSRs and rounding modes outside the model, and files of
-another RISC-V ABI (LP64 soft-float, RV32).
+another RISC-V ABI (LP64 soft-float, RV32).  A64Refusals: arm64 objects for
+what the A64 model refuses (a store outside the frame, a byte load, a call,
+single precision, a vector operation, an FPCR it cannot read, another
+system register, an indirect branch, a GOT relocation, a big-endian file);
+and a positive case: FPCR saved and restored through MRS and MSR keeps the
+convention's claim, and the same code without the restore is refuted.
 """
 
+import io
 import pathlib
 import subprocess
 import sys
@@ -202,6 +208,66 @@ class RiscvRefusals(unittest.TestCase):
         for number, (name, source, options, text) in enumerate(RISCV_CASES):
             with self.subTest(name):
                 self.refused(self.assemble(f"riscv{number}", source, *options), text)
+
+
+# A64 (arm64): what its model refuses, assembled by the aarch64 binutils.
+A64_TOOLS = "aarch64-linux-gnu-"
+
+
+def a64_function(body, data=""):
+    return (".text\n.global llrint\n.type llrint, %function\n"
+            f"llrint:\n{body}\n.size llrint, .-llrint\n{data}\n")
+
+
+A64_CASES = (
+    ("a store outside the frame", a64_function("  str x0, [x1]\n  ret"), "only the frame"),
+    ("a byte load", a64_function("  ldrb w0, [x1]\n  ret"), "a byte or halfword"),
+    ("a call", a64_function("  bl abort\n  ret"), "a call (BL)"),
+    ("single precision", a64_function("  fadd s0, s0, s1\n  ret"), "on other than doubles"),
+    ("a vector operation", a64_function("  add v0.2d, v0.2d, v1.2d\n  ret"),
+     "only scalar FP"),
+    ("FPCR written from a register before an addition",
+     a64_function("  msr fpcr, x1\n  fadd d0, d0, d1\n  ret"), "not provably zero"),
+    ("another system register", a64_function("  mrs x0, tpidr_el0\n  ret"),
+     "other than FPCR and FPSR"),
+    ("an indirect branch", a64_function("  br x1"), "other than RET"),
+    ("a relocation outside the model",
+     a64_function("  adrp x0, :got:table\n  ldr x0, [x0, :got_lo12:table]\n  ret",
+                  ".section .rodata\ntable:\n  .quad 0"), "R_AARCH64_ADR_GOT_PAGE"),
+)
+
+
+class A64Refusals(unittest.TestCase):
+    setUp, tearDown, refused = Refusals.setUp, Refusals.tearDown, Refusals.refused
+
+    def assemble(self, name, source, *options):
+        path = self.work / f"{name}.s"
+        path.write_text(source)
+        subprocess.run([f"{A64_TOOLS}as", *options, str(path), "-o",
+                        str(path.with_suffix(".o"))], check=True)
+        return path.with_suffix(".o")
+
+    def test_objects(self):
+        for number, (name, source, text) in enumerate(A64_CASES):
+            with self.subTest(name):
+                self.refused(self.assemble(f"a64_case{number}", source), text)
+
+    def test_big_endian_is_not_misread(self):
+        self.refused(self.assemble("a64_big", a64_function("  ret"), "-EB"), "big-endian")
+
+    def test_control_state_saved_and_restored(self):
+        """FPCR and FPSR through MRS and MSR: the bits an MSR keeps are the
+        implementation's, and it keeps those the caller has, so a restore is
+        the caller's FPCR again; without the restore the claim is refuted."""
+        body = ("  mrs x1, fpcr\n  mrs x2, fpsr\n  msr fpcr, xzr\n{restore}"
+                "  msr fpsr, x2\n  mov x0, #0\n  ret")
+        for restore, refuted in (("  msr fpcr, x1\n", False), ("", True)):
+            with self.subTest(restored=not refuted):
+                path = self.assemble(f"a64_saved{int(refuted)}",
+                                     a64_function(body.format(restore=restore)))
+                report = prove_machine_code.prove_file(path, directions=["upward"],
+                                                       claims=("abi",), out=io.StringIO())
+                self.assertEqual(bool(report.counterexamples), refuted)
 
 
 if __name__ == "__main__":

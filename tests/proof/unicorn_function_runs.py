@@ -41,6 +41,11 @@ armhf (arm_t32_model): arm_t32_unicorn's run_modes (RUN_MODULES), FPSCR's
 RMode set for each of the four directions, FPSCR's cumulative bits compared
 at the return too.
 
+arm64 (a64_unicorn's run_modes): FPCR.RMode is set for each of the four
+directions; x0 is compared, and x19-x29, sp, d8-d15 and FPCR must be as at
+entry, FPSR the entry's with IXC added exactly for a fractional x in
+[0.5, 2^52).
+
 x86-64: MXCSR's rounding field is set for each of the four directions
 (every exception masked, as a caller's MXCSR is), and rax is compared; the
 callee-saved registers, rsp (8 above the entry's, ret having popped the
@@ -83,7 +88,8 @@ from prove_machine_code import model_module  # noqa: E402
 
 FUNCTION = "llrint"
 # A model whose runs are in a module of its own (its run_modes(image, models)).
-RUN_MODULES = {"arm_t32_model": "arm_t32_unicorn", "riscv64_model": "riscv64_unicorn"}
+RUN_MODULES = {"arm_t32_model": "arm_t32_unicorn", "riscv64_model": "riscv64_unicorn",
+               "a64_model": "a64_unicorn"}
 CASES = HERE.parents[1] / "tests" / "llrint_cases_test.cpp"
 MASK64 = (1 << 64) - 1
 

@@ -35,8 +35,12 @@ assumes; a model that needs another processor names it (armhf's Thumb-2
 with VFP runs on a Cortex-A9: arm_t32_unicorn).  Unicorn starts it in a
 privileged mode; the code here reads no mode-dependent state.  x86-64 runs
 in 64-bit mode with SSE2.  RISC-V runs as RV64GC in machine mode with the
-floating-point unit on (riscv64_unicorn).
+floating-point unit on (riscv64_unicorn).  A machine of EMULATOR_MODULES
+brings its tables in a module of its own (arm64: a64_unicorn, Unicorn's
+ARMv8 processor).
 """
+
+import importlib
 
 from unicorn import Uc, UC_ARCH_ARM, UC_ARCH_X86, UC_MODE_ARM, UC_MODE_64
 from unicorn import arm_const as A
@@ -45,6 +49,12 @@ from unicorn import x86_const as X
 import elf_image
 
 PAGE = 0x1000
+
+# Machines whose emulator tables are in a module of their own, imported when
+# a file of that machine is emulated: its EMULATOR has the engine(), the
+# registers, flag_bits, flag_register, pc, stack_top, landing and
+# return_instruction.
+EMULATOR_MODULES = {elf_image.EM_AARCH64: "a64_unicorn"}
 
 # The stack and the landing page, far from any address the image uses.
 STACK_TOP = {elf_image.EM_ARM: 0x7FF08000, elf_image.EM_X86_64: 0x7FFF_FFF0_8000,
@@ -109,6 +119,16 @@ class Emulation:
             from riscv64_unicorn import riscv_engine
             self.uc, self.ids = riscv_engine()
             self.flag_bits, self.flag_register, self.pc_name = {}, "fflags", "pc"
+        elif image.machine in EMULATOR_MODULES:
+            tables = importlib.import_module(EMULATOR_MODULES[image.machine]).EMULATOR
+            self.uc = tables.engine()
+            self.ids, self.flag_bits, self.flag_register = (tables.registers, tables.flag_bits,
+                                                            tables.flag_register)
+            self.pc_name = tables.pc
+            # Its stack, landing page and return join the tables below.
+            STACK_TOP.setdefault(self.machine, tables.stack_top)
+            LANDING.setdefault(self.machine, tables.landing)
+            RETURN_INSTRUCTION.setdefault(self.machine, tables.return_instruction)
         else:
             raise elf_image.ElfError(f"no emulation of {image.machine_name} code")
         self.mapped = []  # (start, size)

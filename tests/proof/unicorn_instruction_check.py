@@ -50,7 +50,10 @@ CF ZF SF OF where the model defines them; not on MXCSR's exception flags
 x86_64_native_check compares them, and the flags, against this machine's
 own processor).  addsd and subsd run each state in all four rounding
 directions, MXCSR's rounding field set for each; a NaN result of the model
-is any NaN, so there Unicorn's value must be one.
+is any NaN, so there Unicorn's value must be one.  arm64 (a64_unicorn.Target)
+is compared on every register, both halves of the vector registers, N Z C
+V, FPCR and FPSR (whose flags Unicorn keeps), FADD and FSUB in all four
+FPCR rounding modes.
 
 RISC-V (riscv64_unicorn.Target) is compared on every integer and
 floating-point register, frm and fflags (Unicorn keeps them); fadd.d and
@@ -867,7 +870,8 @@ def patch(owner, attribute, make):
 TARGETS = {elf_image.EM_ARM: ArmTarget, elf_image.EM_X86_64: X86Target}
 # A model whose Target is in a module of its own (its class Target), which
 # uses this one's helpers: imported when a file of that model is checked.
-TARGET_MODULES = {"arm_t32_model": "arm_t32_unicorn", "riscv64_model": "riscv64_unicorn"}
+TARGET_MODULES = {"arm_t32_model": "arm_t32_unicorn", "riscv64_model": "riscv64_unicorn",
+                  "a64_model": "a64_unicorn"}
 
 
 def target_for(image, module):
