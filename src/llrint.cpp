@@ -146,15 +146,26 @@ private:
   std::uint16_t saved_;
 };
 
-double platform_add(double a, double b) {
+// The operands are taken by reference and the result is returned through
+// memory: the unit loads and stores them inside the asm, and x is never a
+// value of the x87 stack.  Were it one (a "t" operand, or x passed by value,
+// which GCC loads onto the stack at the top of llrint to copy it), that load
+// would come before the class tests and raise flags of llrint's own: invalid
+// for a signalling NaN, denormal for a subnormal, arguments that take no
+// arithmetic.  Inside the asm the loads meet only the rounding range's
+// operands, which they widen exactly, and the store of a sum already rounded
+// to 53 bits is exact.
+double platform_add(const double &a, const double &b) {
   X87DoublePrecision precision;
-  asm volatile("faddl %1" : "+t"(a) : "m"(b));
-  return a;
+  double sum;
+  asm volatile("fldl %1\n\tfaddl %2\n\tfstpl %0" : "=m"(sum) : "m"(a), "m"(b));
+  return sum;
 }
-double platform_sub(double a, double b) {
+double platform_sub(const double &a, const double &b) {
   X87DoublePrecision precision;
-  asm volatile("fsubl %1" : "+t"(a) : "m"(b));
-  return a;
+  double difference;
+  asm volatile("fldl %1\n\tfsubl %2\n\tfstpl %0" : "=m"(difference) : "m"(a), "m"(b));
+  return difference;
 }
 
 #elif FLT_EVAL_METHOD == 0
