@@ -7,7 +7,7 @@ GNU long-name table), and gives the symbolic machine what it needs and
 nothing more:
 
     image = load_image(path, member=None, debug_file=None)
-    image.machine                   EM_ARM (40) or EM_X86_64 (62), ...
+    image.machine                   EM_ARM (40), EM_X86_64 (62), EM_386 (3), ...
     image.machine_name              "arm", "x86-64", or "machine N"
     image.kind                      "relocatable", "shared" or "executable"
     image.function(name)            Function(name, address, size, thumb)
@@ -298,6 +298,10 @@ def arm_addend(old, a):
     return arm_word(old) if a is None else a
 
 
+def i386_addend(old, a):
+    return sign_extend(struct.unpack("<I", old)[0], 32) if a is None else a
+
+
 RELOCATIONS = {
     EM_ARM: {
         0: ("R_ARM_NONE", 0, None),
@@ -317,6 +321,18 @@ RELOCATIONS = {
         10: ("R_X86_64_32", 4, lambda old, s, a, p: word32(s + a)),
         11: ("R_X86_64_32S", 4, lambda old, s, a, p: word32(s + a)),
     },
+    # REL: the addend is the place's own word.  A fourth field marks the
+    # GOT-relative types, whose computation also takes the GOT's address.
+    EM_386: {
+        0: ("R_386_NONE", 0, None),
+        1: ("R_386_32", 4, lambda old, s, a, p: word32(s + i386_addend(old, a))),
+        2: ("R_386_PC32", 4, lambda old, s, a, p: word32(s + i386_addend(old, a) - p)),
+        4: ("R_386_PLT32", 4, lambda old, s, a, p: word32(s + i386_addend(old, a) - p)),
+        9: ("R_386_GOTOFF", 4, lambda old, s, a, p, got: word32(s + i386_addend(old, a) - got),
+            "got"),
+        10: ("R_386_GOTPC", 4, lambda old, s, a, p, got: word32(got + i386_addend(old, a) - p),
+             "got"),
+    },
 }
 
 # Names for the error messages of relocations that are not applied.
@@ -327,6 +343,8 @@ OTHER_RELOCATION_NAMES = {
              43: "R_ARM_MOVW_ABS_NC", 44: "R_ARM_MOVT_ABS", 96: "R_ARM_GOT_PREL"},
     EM_X86_64: {6: "R_X86_64_GLOB_DAT", 7: "R_X86_64_JUMP_SLOT", 8: "R_X86_64_RELATIVE",
                 9: "R_X86_64_GOTPCREL", 41: "R_X86_64_GOTPCRELX", 42: "R_X86_64_REX_GOTPCRELX"},
+    EM_386: {3: "R_386_GOT32", 6: "R_386_GLOB_DAT", 7: "R_386_JMP_SLOT", 8: "R_386_RELATIVE",
+             43: "R_386_GOT32X"},
 }
 
 
@@ -444,7 +462,13 @@ class Image:
             s = symbol.address
         start = place - section.address
         old = bytes(section.data[start:start + width])
-        section.data[start:start + width] = apply(old, s, addend, place)
+        arguments = (old, s, addend, place)
+        if len(known) > 3:
+            # GOT-relative (i386): an object has no GOT; any address serves,
+            # since GOTPC adds it and GOTOFF takes it away again.  It is the
+            # undefined symbol _GLOBAL_OFFSET_TABLE_'s slot.
+            arguments += (self.external("_GLOBAL_OFFSET_TABLE_"),)
+        section.data[start:start + width] = apply(*arguments)
         if symbol.section == SHN_UNDEF or symbol.type == STT_FUNC:
             self.call_sites[place] = symbol.name if symbol.name else against
 
