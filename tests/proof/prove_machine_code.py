@@ -205,8 +205,9 @@ class Report:
 
 
 def prove_file(path, member=None, debug_file=None, directions=None, out=sys.stdout,
-               stop_at_first=False):
-    """Every claim in each direction; raises NotModelled or elf_image.ElfError."""
+               stop_at_first=False, claims=CLAIMS):
+    """The claims (all unless named) in each direction (all four unless named);
+    raises NotModelled or elf_image.ElfError."""
     image = elf_image.load_image(path, member, debug_file)
     target = elf_image.file_label(path, member)
     isa = model_for(image)
@@ -216,10 +217,10 @@ def prove_file(path, member=None, debug_file=None, directions=None, out=sys.stdo
         machine = Machine(image, isa, FUNCTION, rounding)
         outcome = Outcome(machine.explore(), isa)
         paths = max(paths, len(outcome.exploration.paths))
-        claims = outcome.claims(machine, rounding)
+        formulas = outcome.claims(machine, rounding)
         times[direction] = {}
-        for claim in CLAIMS:
-            seconds, found = check(claim, claims[claim], outcome, machine, direction, target, out)
+        for claim in claims:
+            seconds, found = check(claim, formulas[claim], outcome, machine, direction, target, out)
             times[direction][claim] = seconds
             if found:
                 counterexamples.append(found)
