@@ -346,24 +346,27 @@ def x87_rounding(control):
 
 
 def x87_arithmetic(kind, a80, a_width, b_double, control, new_nan, insn):
-    """fadd/fsub m64 on st(0): (the 80-bit result, its known width, the flags raised)."""
+    """fadd/fsub/fsubr m64 on st(0): (the 80-bit result, its known width, the flags
+    raised)."""
     precision_field = x87_field(control, X87_PRECISION_SHIFT)
     if not z3.is_bv_value(precision_field) or precision_field.as_long() not in X87_PRECISION_BITS:
         raise NotModelled(describe(insn), "the precision field of the control word is not "
                           f"provably one of 24, 53 or 64 bits ({precision_field})")
     p = X87_PRECISION_BITS[precision_field.as_long()]
-    if max(a_width, 53) > p:
-        raise NotModelled(describe(insn), f"an operand wider than the precision field's {p} "
-                          "bits: its rounding is not one fpAdd on the operands")
     rounding = x87_rounding(control)
     narrow, wide = z3.FPSort(15, p), wide_sort(p)
     b80, _ = double_to_extended(b_double)
     a, b = extended_value(a80), extended_value(b80)
-    apply = z3.fpAdd if kind == "add" else z3.fpSub
-    # The operands fit p bits (checked above): converting them is exact, and
-    # fpAdd rounds the exact sum once to p bits in the extended range.
-    an, bn = (z3.fpFPToFP(z3.RNE(), v, narrow) for v in (a, b))
-    result = apply(rounding, an, bn)
+    apply = {"add": z3.fpAdd, "sub": z3.fpSub,
+             "subr": lambda mode, u, v: z3.fpSub(mode, v, u)}[kind]
+    if max(a_width, 53) <= p:
+        # Both operands fit p bits: converting them is exact, and fpAdd
+        # rounds the exact sum once to p bits in the extended range.
+        an, bn = (z3.fpFPToFP(z3.RNE(), v, narrow) for v in (a, b))
+        result = apply(rounding, an, bn)
+    else:
+        an, bn = None, None
+        result = rounded_once(apply, rounding, a, b, narrow)
     nan_operand = z3.Or(z3.fpIsNaN(a), z3.fpIsNaN(b))
     opposite = (z3.fpIsNegative(a) != z3.fpIsNegative(b)) if kind == "add" else \
         (z3.fpIsNegative(a) == z3.fpIsNegative(b))
@@ -371,9 +374,13 @@ def x87_arithmetic(kind, a80, a_width, b_double, control, new_nan, insn):
                     z3.And(z3.fpIsInf(a), z3.fpIsInf(b), opposite))
     denormal = z3.And(z3.Not(nan_operand), z3.Or(extended_denormal(a80),
                                                   double_subnormal(b_double)))
-    up, down = apply(z3.RTP(), an, bn), apply(z3.RTN(), an, bn)
+    if an is not None:
+        up, down = apply(z3.RTP(), an, bn), apply(z3.RTN(), an, bn)
+        exact_wide = apply(rounding, *(z3.fpFPToFP(z3.RNE(), v, wide) for v in (a, b)))
+    else:
+        up, down = (rounded_once(apply, mode, a, b, narrow) for mode in (z3.RTP(), z3.RTN()))
+        exact_wide = rounded_once(apply, rounding, a, b, wide)
     inexact = z3.And(z3.Not(z3.fpIsNaN(up)), z3.Not(z3.fpEQ(up, down)))
-    exact_wide = apply(rounding, *(z3.fpFPToFP(z3.RNE(), v, wide) for v in (a, b)))
     finite = z3.And(z3.Not(nan_operand), z3.Not(z3.fpIsInf(a)), z3.Not(z3.fpIsInf(b)))
     largest = z3.fpFPToFP(z3.RNE(), largest_finite(narrow), wide)
     smallest_normal = z3.fpFPToFP(z3.RNE(), smallest_normal_of(narrow), wide)
@@ -384,6 +391,28 @@ def x87_arithmetic(kind, a80, a_width, b_double, control, new_nan, insn):
     bits80 = z3.If(z3.fpIsNaN(result), nan,
                    extended_bits(z3.fpFPToFP(z3.RNE(), result, EXTENDED)))
     return z3.simplify(bits80), p, z3.simplify(raised)
+
+
+# Round to odd: the exact sum truncated to ODD_BITS significand bits, its
+# last bit set when anything was cut off.  Rounding that to p <= ODD_BITS - 2
+# bits, in any direction, is rounding the exact sum to p bits once (Boldo and
+# Melquiond's theorem); 17 exponent bits keep every sum of two extended
+# values normal there.
+ODD_BITS = 66
+ODD_SORT = z3.FPSort(17, ODD_BITS)
+
+
+def rounded_once(apply, rounding, a, b, target):
+    """apply(a, b) (extended values) rounded once to the target sort."""
+    a_odd, b_odd = (z3.fpFPToFP(z3.RNE(), v, ODD_SORT) for v in (a, b))
+    truncated = apply(z3.RTZ(), a_odd, b_odd)
+    cut = z3.And(z3.Not(z3.fpIsNaN(truncated)),
+                 z3.Not(z3.fpEQ(apply(z3.RTP(), a_odd, b_odd), apply(z3.RTN(), a_odd, b_odd))))
+    # Cut implies a nonzero finite sum, never below the odd sort's normal range.
+    odd = z3.fpBVToFP(z3.fpToIEEEBV(truncated) | 1, ODD_SORT)
+    # Uncut, the sum is exact there, a zero with the sign of the direction.
+    exact = apply(rounding, a_odd, b_odd)
+    return z3.fpFPToFP(rounding, z3.If(cut, odd, exact), target)
 
 
 def largest_finite(sort):
@@ -516,6 +545,7 @@ class Executor:
             X.X86_INS_FLD: self.fld, X.X86_INS_FST: self.fst, X.X86_INS_FSTP: self.fst,
             X.X86_INS_FXCH: self.fxch, X.X86_INS_FADD: lambda: self.x87_arithmetic("add"),
             X.X86_INS_FSUB: lambda: self.x87_arithmetic("sub"),
+            X.X86_INS_FSUBR: lambda: self.x87_arithmetic("subr"), X.X86_INS_FNOP: self.fnop,
             X.X86_INS_FNSTCW: self.fnstcw, X.X86_INS_FLDCW: self.fldcw,
             X.X86_INS_MOVSD: self.movsd, X.X86_INS_MOVAPD: self.movap,
             X.X86_INS_MOVAPS: self.movap, X.X86_INS_PXOR: self.pxor, X.X86_INS_MOVD: self.movd,
@@ -799,6 +829,10 @@ class Executor:
         self.state.x87_stack[0], self.state.x87_stack[index] = there, top
         return Flow("next")
 
+    def fnop(self):
+        self.expect(0xD9, 2, True)
+        return Flow("next")
+
     def fnstcw(self):
         self.expect(0xD9, 7, False)
         (dest,) = self.ops("mem")
@@ -817,14 +851,17 @@ class Executor:
         return Flow("next")
 
     def x87_arithmetic(self, kind):
-        self.expect(0xDC, 0 if kind == "add" else 4, False)
+        self.expect(0xDC, {"add": 0, "sub": 4, "subr": 5}[kind], False)
         (src,) = self.ops("mem")
         top = self.st(0)
         b = self.value(src)
         bits80, width, raised = x87_arithmetic(
             kind, top.bits, top.width, b, self.state.x87_control,
             lambda: self.env.new_nan(80, quiet_nan_condition), self.insn)
-        self.record(kind, self.double_of(top.bits), b, self.double_of(bits80))
+        operands = (self.double_of(top.bits), b)
+        # fsubr: st(0) = m64 - st(0), the operands the other way round.
+        self.record("sub" if kind == "subr" else kind,
+                    *(operands[::-1] if kind == "subr" else operands), self.double_of(bits80))
         self.state.x87_stack[0] = X87Entry(bits80, width)
         self.raise_x87(raised)
         return Flow("next")
