@@ -9,10 +9,10 @@ from broken_copies import Copy
 COPIES = (
     Copy("half-bound-too-low",
          "the below-half bound compared at 0.25's word (0x7f9fffff for 0x7fbfffff): "
-         "0.25 <= |x| < 0.5 goes through the addition and the subtraction",
+         "0.25 <= |x| < 0.5 passes it, and less 0.5's word wraps into the saturating class",
          (("8d0412", "lea eax, [edx + edx]"), ("3dffffbf7f", "cmp eax, 0x7fbfffff")),
          (("8d0412", "lea eax, [edx + edx]"), ("3dffff9f7f", "cmp eax, 0x7f9fffff")),
-         claim="calls"),
+         claim="result"),
     Copy("extended-precision-add",
          "the addition's control word keeps 64-bit precision (or 0x3 for 0x2): the sum "
          "rounds to 64 bits and the store to double rounds again, 0.5 + 2^-53 gives 0",

@@ -27,10 +27,13 @@ COPIES = (
          (("f20f1094d500000000", "movsd xmm2, qword ptr [ebp + edx*8]"),),
          (("f20f10949500000000", "movsd xmm2, qword ptr [ebp + edx*4]"),),
          claim="abi"),
-    Copy("callee-saved-clobbered",
-         "esi restored from edi's slot: the caller's esi is lost",
-         (("8b742420", "mov esi, dword ptr [esp + 0x20]"), ("8b7c2424", "mov edi, dword ptr [esp + 0x24]")),
-         (("8b742424", "mov esi, dword ptr [esp + 0x24]"), ("8b7c2424", "mov edi, dword ptr [esp + 0x24]")),
+    Copy("frame-not-released",
+         "add esp, 0x28 for add esp, 0x2c before the ret: the return pops the saved ebp "
+         "as its address",
+         (("8b6c2428", "mov ebp, dword ptr [esp + 0x28]"), ("83c42c", "add esp, 0x2c"),
+          ("c3", "ret")),
+         (("8b6c2428", "mov ebp, dword ptr [esp + 0x28]"), ("83c428", "add esp, 0x28"),
+          ("c3", "ret")),
          claim="abi"),
     Copy("exponent-shift-off-by-one",
          "the rounded value's exponent taken with shr 0x14 for shr 0x15: the shift count "
