@@ -1037,8 +1037,13 @@ class IA32:
 
     def decode(self, machine, address, end=None):
         if address not in self.decoded:
-            if end is None:
-                end = machine.function.address + machine.function.size
+            start = machine.function.address
+            if end is None and start <= address < start + machine.function.size:
+                end = start + machine.function.size
+            elif end is None:
+                # A called routine's instruction: bounded by its section.
+                section = machine.image.section_at(address)
+                end = section.address + section.size if section else address + 1
             code = machine.fetch(address, min(15, end - address))
             self.decoded[address] = decode_one(code, address, self.cs)
         return self.decoded[address]

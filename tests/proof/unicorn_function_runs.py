@@ -51,6 +51,7 @@ file.
 """
 
 import argparse
+import importlib
 import pathlib
 import random
 import re
@@ -354,6 +355,9 @@ def run_all(image, module, arguments, rng, out):
         if own.routines and not set(own.routines) & set(image.externals):
             # The file's own routines round to nearest.
             modes.append(("the file's own support routines", own, ["to-nearest"], False))
+    elif image.machine == elf_image.EM_386:
+        runner = importlib.import_module("ia32_unicorn").IA32Runs(image, isa, module)
+        modes = [(runner.mode, runner, list(contract.DIRECTIONS), False)]
     else:
         modes = [("MXCSR rounding field", X86Runs(image, isa, module),
                   list(contract.DIRECTIONS), False)]

@@ -65,6 +65,7 @@ file (NotModelled, an ElfError).
 """
 
 import argparse
+import importlib
 import pathlib
 import random
 import sys
@@ -857,7 +858,10 @@ def patch(owner, attribute, make):
     return lambda: setattr(owner, attribute, original)
 
 
-TARGETS = {elf_image.EM_ARM: ArmTarget, elf_image.EM_X86_64: X86Target}
+TARGETS = {elf_image.EM_ARM: ArmTarget, elf_image.EM_X86_64: X86Target,
+           # In a module of its own, which imports this one.
+           elf_image.EM_386: lambda image, module: importlib.import_module(
+               "ia32_unicorn").IA32Target(image, module)}
 
 
 # ---- The check ----
