@@ -2,7 +2,8 @@
 # SPDX-License-Identifier: MIT
 """The machine-code prover refuses what it does not model, and says what it is.
 
-Each case is a small armel file made here with the cross binutils (an object,
+Each case is a small armel file (or, for the IA-32 model, an i386 object)
+made here with the cross binutils (an object,
 an archive member, a shared object, stripped or with the wrong debugging
 file): prove_machine_code.prove_file must stop with NotModelled or ElfError,
 whose text names the cause, before any claim is checked.  A silently
@@ -118,6 +119,54 @@ class Refusals(unittest.TestCase):
         self.assertEqual(found.size, 12)
         self.assertEqual(image.fetch(found.address, 4), bytes.fromhex("0000a0e3"))
         self.refused(archive, "name a member")
+
+
+# IA-32, made with the i686 cross binutils: what ia32_model refuses.
+IA32_TOOLS = "i686-linux-gnu-"
+
+
+def ia32_function(body, data=""):
+    return (".text\n.globl llrint\n.type llrint, @function\n"
+            f"llrint:\n{body}\n.size llrint, .-llrint\n{data}\n")
+
+
+# x at 4(%esp): loaded with fldl it is st(0).
+IA32_CASES = (
+    ("an x87 instruction outside the model",
+     ia32_function("  fldl 4(%esp)\n  fmull 4(%esp)\n  fstp %st(0)\n  xor %eax, %eax\n"
+                   "  xor %edx, %edx\n  ret"), "fmul"),
+    ("an x87 stack underflow", ia32_function("  fstp %st(0)\n  ret"), "stack underflow"),
+    ("the caller's precision field used for an addition",
+     ia32_function("  fldl 4(%esp)\n  faddl 4(%esp)\n  fstp %st(0)\n  ret"),
+     "precision field"),
+    ("a control word that unmasks an exception",
+     ia32_function("  mov $0x0260, %eax\n  push %eax\n  fldcw (%esp)\n  pop %eax\n  ret"),
+     "does not provably mask every exception"),
+    ("a called routine that branches",
+     ia32_function("  call helper\n  ret", ".type helper, @function\nhelper:\n"
+                   "  test %eax, %eax\n  je 1f\n1:\n  ret"),
+     "only straight-line routines are followed"),
+    ("a load through the GOT",
+     ia32_function("  call 1f\n1:\n  pop %ecx\n  addl $_GLOBAL_OFFSET_TABLE_+(.-1b), %ecx\n"
+                   "  movl counter@GOT(%ecx), %eax\n  ret", ".data\ncounter:\n  .long 0"),
+     "R_386_GOT32"),
+)
+
+
+class IA32Refusals(unittest.TestCase):
+    def test_objects(self):
+        with tempfile.TemporaryDirectory() as directory:
+            work = pathlib.Path(directory)
+            for number, (name, source, text) in enumerate(IA32_CASES):
+                with self.subTest(name):
+                    path = work / f"ia32_{number}.s"
+                    path.write_text(source)
+                    subprocess.run([f"{IA32_TOOLS}as", "--32", str(path), "-o",
+                                    str(path.with_suffix(".o"))], check=True)
+                    with self.assertRaises((NotModelled, elf_image.ElfError)) as caught:
+                        prove_machine_code.prove_file(path.with_suffix(".o"),
+                                                      directions=["to-nearest"])
+                    self.assertIn(text, str(caught.exception))
 
 
 if __name__ == "__main__":
