@@ -236,6 +236,9 @@ def bit(condition_, value, bits=6):
 
 def extended_value(bits80):
     """The value of a canonical 80-bit encoding (integer bit = exponent nonzero)."""
+    d = loaded_double(bits80)
+    if d is not None:
+        return z3.fpFPToFP(z3.RNE(), z3.fpBVToFP(d, FLOAT64), EXTENDED)  # exact
     return z3.fpBVToFP(z3.Concat(z3.Extract(79, 64, bits80), z3.Extract(62, 0, bits80)),
                        EXTENDED)
 
@@ -272,15 +275,33 @@ def double_subnormal(d):
     return z3.And(z3.Extract(62, 52, d) == 0, z3.Extract(51, 0, d) != 0)
 
 
+# The encodings that fld m64 made, by Z3 term: (the encoding, the double).
+# A register that holds a double's value stores back to that double exactly
+# (quieted if a NaN), in any direction and with no flag, and that is how it
+# is stored and recorded: the same value as the general rounding gives,
+# without the solver working out that the rounding is exact.
+LOADED = {}
+
+
+def loaded_double(bits80):
+    found = LOADED.get(bits80.get_id())
+    return found[1] if found is not None and found[0].eq(bits80) else None
+
+
+def quieted(d):
+    return z3.If(double_is_nan(d), d | 1 << 51, d)
+
+
 def double_to_extended(d):
     """fld m64: (the 80-bit encoding, the exception flags raised)."""
     quiet_nan = z3.Concat(z3.Extract(63, 63, d), z3.BitVecVal(0x7FFF, 15), z3.BitVecVal(3, 2),
                           z3.Extract(50, 0, d), z3.BitVecVal(0, 11))
     # Every double is a value of the extended format: the conversion is exact.
     ordinary = extended_bits(z3.fpFPToFP(z3.RNE(), z3.fpBVToFP(d, FLOAT64), EXTENDED))
-    bits80 = z3.If(double_is_nan(d), quiet_nan, ordinary)
+    bits80 = z3.simplify(z3.If(double_is_nan(d), quiet_nan, ordinary))
+    LOADED[bits80.get_id()] = (bits80, d)
     raised = bit(double_signalling(d), X87_INVALID) | bit(double_subnormal(d), X87_DENORMAL)
-    return z3.simplify(bits80), raised
+    return bits80, raised
 
 
 def wide_sort(bits):
@@ -304,6 +325,9 @@ def fp_constant(value, sort):
 
 def extended_to_double(bits80, rounding):
     """fst m64: (the double encoding stored, the exception flags raised)."""
+    d = loaded_double(bits80)
+    if d is not None:
+        return z3.simplify(quieted(d)), z3.BitVecVal(0, 6)
     value = extended_value(bits80)
     nan = extended_is_nan(bits80)
     quiet = z3.Concat(z3.Extract(79, 79, bits80), z3.BitVecVal(0x7FF, 11), z3.BitVecVal(1, 1),
@@ -325,6 +349,9 @@ def extended_to_double(bits80, rounding):
 
 def as_double(bits80):
     """(encoding, Bool): the double of an x87 value, and that the value is exactly it."""
+    d = loaded_double(bits80)
+    if d is not None:
+        return z3.simplify(quieted(d)), z3.BoolVal(True)
     value = extended_value(bits80)
     rounded = z3.fpFPToFP(z3.RNE(), value, FLOAT64)
     exact = z3.Or(extended_is_nan(bits80),

@@ -388,7 +388,9 @@ class IA32Target:
              lambda: patch(module, "x87_arithmetic", precision_ignored),
              met("x87 addition", {X.X86_INS_FADD, X.X86_INS_FSUB})),
             ("a write of ah goes to al", lambda: patch(module.IA32State, "write", high_byte_low),
-             met("write of a high byte", {X.X86_INS_AND, X.X86_INS_OR})),
+             ("write of a high byte", lambda insn: any(
+                 op.type == X.X86_OP_REG and insn.reg_name(op.reg) in ("ah", "bh", "ch", "dh")
+                 for op in insn.operands[:1]))),
             ("subsd adds", lambda: patch(module.Executor, "sse_arithmetic", subsd_adds),
              met("subsd", {X.X86_INS_SUBSD})),
             ("movsd loads keep the upper half", lambda: patch(module.Executor, "movsd",
