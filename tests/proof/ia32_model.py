@@ -1060,6 +1060,20 @@ class IA32:
         unchanged = z3.And([now == before for now, before in units])
         return z3.And(only_inexact + [z3.If(inexact, raised, unchanged)])
 
+    def status_flags_text(self, initial, final, value):
+        """The exception flags of both units at the entry and at the return, for a
+        counterexample (value: a term's number in the counterexample)."""
+        names = ("invalid", "denormal", "divide-by-zero", "overflow", "underflow", "inexact")
+        lines = []
+        for register, unit in (("x87_exceptions", "x87 status word"), ("mxcsr_flags", "MXCSR")):
+            before, after = value(initial.registers[register]), value(final.registers[register])
+            raised = [name for k, name in enumerate(names) if (after & ~before) >> k & 1]
+            cleared = [name for k, name in enumerate(names) if (before & ~after) >> k & 1]
+            lines.append(f"{unit} exception flags: 0x{before:02x} at entry, 0x{after:02x} at "
+                         f"the return (raised: {', '.join(raised) or 'none'}"
+                         f"{'; cleared: ' + ', '.join(cleared) if cleared else ''})")
+        return lines
+
     # ---- Decoding and executing ----
 
     def decode(self, machine, address, end=None):

@@ -176,6 +176,13 @@ def explain(claim, outcome, machine, model):
         for what, holds in outcome.abi_parts(machine):
             if not z3.is_true(model.eval(holds, model_completion=True)):
                 lines.append(f"broken: {what}")
+    # A model with status flags of its own may say what they were (IA-32).
+    status_text = getattr(outcome.isa, "status_flags_text", None)
+    if claim == "flags" and status_text is not None:
+        for path in outcome.exploration.paths:
+            if z3.is_true(model.eval(path.condition, model_completion=True)):
+                lines.extend(status_text(outcome.exploration.initial, path.state,
+                                         lambda term: value_of(model, term)))
     return lines
 
 
