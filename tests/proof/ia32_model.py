@@ -40,19 +40,25 @@ bits 5..0 set; fldcw of a word that is not provably so stops the model):
   the store is inexact (tininess after rounding, underflow masked: this
   processor's behaviour, x86_64-hosted i386 runs show it); a NaN is stored
   with the top 52 bits of its fraction, quiet;
-- fadd/fsub m64 (st(0) = st(0) + m64, st(0) - m64) round the exact sum once
-  to the precision field's significand (bits 9..8: 00 24 bits, 10 53, 11
-  64; 01 is reserved and stops the model) with the extended exponent range
-  (15 bits), in the rounding field's direction: Z3's fpAdd in
-  FPSort(15, p).  The operands must fit p bits (st(0)'s known width, the
-  double's 53), so that fpAdd on them is that one rounding; anything else
-  stops the model.  Flags: IE for a signalling NaN operand or infinities
-  that cancel, DE for a denormal operand (a subnormal double, or an
-  extended denormal) unless an operand is a NaN, OE and UE as for the
-  store but against the extended range, PE when the result is inexact.  A
-  NaN result is any quiet NaN (the payload the unit picks is not part of
-  what is proved);
-- fnstcw m16 stores the control word, fldcw m16 loads it.
+- fadd/fsub/fsubr m64 (st(0) = st(0) + m64, st(0) - m64, m64 - st(0)) round
+  the exact sum once to the precision field's significand (bits 9..8: 00 24
+  bits, 10 53, 11 64; 01 is reserved, and a field that is not provably one
+  of the three stops the model) with the extended exponent range (15
+  bits), in the rounding field's direction: Z3's fpAdd in FPSort(15, p)
+  where both operands fit p bits (st(0)'s known width, the double's 53),
+  otherwise the sum rounded to odd at 66 bits and that rounded to p bits,
+  which is the same single rounding.  Flags: IE for a signalling NaN
+  operand or infinities that cancel, DE for a denormal operand (a subnormal
+  double, or an extended denormal) unless an operand is a NaN, OE and UE as
+  for the store but against the extended range, PE when the result is
+  inexact.  A NaN result is any quiet NaN (the payload the unit picks is not
+  part of what is proved);
+- fnstcw m16 stores the control word, fldcw m16 loads it; fnop does nothing.
+
+A register that fld m64 loaded from a double d is stored by fst as d
+(quieted if a NaN) with no flag, and recorded as d: what the rounding above
+gives for such a value in every direction, stated directly so that the
+solver need not find that the rounding is exact.
 
 The condition codes C0-C3 of the status word are not modelled: no modelled
 instruction reads them, and nothing claims them.
@@ -75,6 +81,16 @@ nop, and call rel32 to a routine whose code is straight-line and ends in a
 ret to the pushed address, such as __x86.get_pc_thunk.*: the call pushes the
 return address in the frame, the routine's instructions run here on the
 same state, and its ret pops it (nothing is assumed of what it does).
+
+Assumptions, each checked where it is used or named here:
+
+- the caller's x87 control word masks every exception (bits 5..0 set) and
+  its stack is empty (the i386 ABI); its precision field is any value;
+- MXCSR's bits 15..6 are those of 0x1F80 with the direction's rounding
+  field (x86_64_model's assumption: masked, no DAZ, no FTZ);
+- the x87 registers hold canonical encodings (every value the modelled
+  instructions make is one);
+- no lock, rep, segment or address-size prefix.
 
 Anything else raises symbolic_machine.NotModelled with the address, the
 bytes and the instruction.
