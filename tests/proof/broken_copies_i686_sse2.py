@@ -18,8 +18,10 @@ COPIES = (
     Copy("sign-from-low-word",
          "the high word read from [esp] instead of [esp + 4]: sign and class come from "
          "the low word",
-         (("8b542404", "mov edx, dword ptr [esp + 4]"), ("89742420", "mov dword ptr [esp + 0x20], esi")),
-         (("8b542400", "mov edx, dword ptr [esp]"), ("89742420", "mov dword ptr [esp + 0x20], esi")),
+         (("8b542404", "mov edx, dword ptr [esp + 4]"),
+          ("89742420", "mov dword ptr [esp + 0x20], esi")),
+         (("8b542400", "mov edx, dword ptr [esp]"),
+          ("89742420", "mov dword ptr [esp + 0x20], esi")),
          claim="result"),
     Copy("bias-index-scaled-by-4",
          "the bias table indexed with scale 4 for 8: a negative x reads 4 bytes into "

@@ -110,7 +110,7 @@ from capstone import x86_const as X
 import x86_64_model as x64
 from ir_to_z3 import Operation
 from symbolic_machine import NotModelled, instruction_text
-from x86_64_model import (CONDITION_NAMES, FLAGS, Flag, add_flags, condition, condition_code,
+from x86_64_model import (FLAGS, Flag, add_flags, condition, condition_code,
                           defined_flag, describe, logic_flags, msb, result_flags, sub_flags,
                           undefined_flag)
 

@@ -35,8 +35,6 @@ edi, ebp, esp (4 above the entry's), the x87 control word, TOP, the tag word
 and MXCSR's control bits as at entry.
 """
 
-import random
-
 import z3
 
 import ia32_model as model
