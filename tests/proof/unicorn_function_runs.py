@@ -40,7 +40,9 @@ the stack pointer must also be as at entry when Unicorn's run returns.
 x86-64: MXCSR's rounding field is set for each of the four directions
 (every exception masked, as a caller's MXCSR is), and rax is compared; the
 callee-saved registers, rsp (8 above the entry's, ret having popped the
-return address) and MXCSR's control bits must be as at entry.
+return address) and MXCSR's control bits must be as at entry.  IA-32:
+ia32_unicorn.IA32Runs, x on the stack, edx:eax compared, the x87 control
+word, TOP and the tag word as at entry too.
 
 No expected value here comes from Unicorn or from a C library: Unicorn runs
 the code, the model and binary64_exact say what it must give.

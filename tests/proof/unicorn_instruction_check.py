@@ -48,7 +48,10 @@ CF ZF SF OF where the model defines them; not on MXCSR's exception flags
 x86_64_native_check compares them, and the flags, against this machine's
 own processor).  addsd and subsd run each state in all four rounding
 directions, MXCSR's rounding field set for each; a NaN result of the model
-is any NaN, so there Unicorn's value must be one.
+is any NaN, so there Unicorn's value must be one.  IA-32 (x87 and SSE2) is
+ia32_unicorn.IA32Target: the same, with the x87 stack, its control word,
+TOP and tag word compared too, and neither unit's exception flags
+(ia32_native_check compares those against this processor).
 
 --self-test checks that the check can fail: it runs the check once as it
 is, which must pass, then once with each of a few wrong models (a
