@@ -7,7 +7,7 @@ GNU long-name table), and gives the symbolic machine what it needs and
 nothing more:
 
     image = load_image(path, member=None, debug_file=None)
-    image.machine                   EM_ARM (40), EM_X86_64 (62), EM_RISCV (243), ...
+    image.machine                   EM_ARM (40), EM_X86_64 (62), EM_386 (3), EM_RISCV (243), ...
     image.machine_name              "arm", "x86-64", or "machine N"
     image.kind                      "relocatable", "shared" or "executable"
     image.arm_hard_float            ARM: the file follows the AAPCS VFP variant
@@ -399,6 +399,10 @@ def a64_branch26(old, s, a, p):
     return word32(arm_word(old) & 0xFC000000 | (offset >> 2) & 0x3FFFFFF)
 
 
+def i386_addend(old, a):
+    return sign_extend(struct.unpack("<I", old)[0], 32) if a is None else a
+
+
 RELOCATIONS = {
     EM_ARM: {
         0: ("R_ARM_NONE", 0, None),
@@ -452,6 +456,18 @@ RELOCATIONS = {
         285: ("R_AARCH64_LDST32_ABS_LO12_NC", 4, a64_low12(2)),
         286: ("R_AARCH64_LDST64_ABS_LO12_NC", 4, a64_low12(3)),
     },
+    # REL: the addend is the place's own word.  A fourth field marks the
+    # GOT-relative types, whose computation also takes the GOT's address.
+    EM_386: {
+        0: ("R_386_NONE", 0, None),
+        1: ("R_386_32", 4, lambda old, s, a, p: word32(s + i386_addend(old, a))),
+        2: ("R_386_PC32", 4, lambda old, s, a, p: word32(s + i386_addend(old, a) - p)),
+        4: ("R_386_PLT32", 4, lambda old, s, a, p: word32(s + i386_addend(old, a) - p)),
+        9: ("R_386_GOTOFF", 4, lambda old, s, a, p, got: word32(s + i386_addend(old, a) - got),
+            "got"),
+        10: ("R_386_GOTPC", 4, lambda old, s, a, p, got: word32(got + i386_addend(old, a) - p),
+             "got"),
+    },
 }
 
 # RISC-V: the high part whose place a low part's symbol names.
@@ -473,6 +489,8 @@ OTHER_RELOCATION_NAMES = {
                  263: "R_AARCH64_MOVW_UABS_G0", 311: "R_AARCH64_ADR_GOT_PAGE",
                  312: "R_AARCH64_LD64_GOT_LO12_NC", 1025: "R_AARCH64_GLOB_DAT",
                  1026: "R_AARCH64_JUMP_SLOT", 1027: "R_AARCH64_RELATIVE"},
+    EM_386: {3: "R_386_GOT32", 6: "R_386_GLOB_DAT", 7: "R_386_JMP_SLOT", 8: "R_386_RELATIVE",
+             43: "R_386_GOT32X"},
 }
 
 
@@ -600,7 +618,13 @@ class Image:
             self.pcrel_high[place] = s + addend - place
         start = place - section.address
         old = bytes(section.data[start:start + width])
-        section.data[start:start + width] = apply(old, s, addend, place)
+        arguments = (old, s, addend, place)
+        if len(known) > 3:
+            # GOT-relative (i386): an object has no GOT; any address serves,
+            # since GOTPC adds it and GOTOFF takes it away again.  It is the
+            # undefined symbol _GLOBAL_OFFSET_TABLE_'s slot.
+            arguments += (self.external("_GLOBAL_OFFSET_TABLE_"),)
+        section.data[start:start + width] = apply(*arguments)
         if symbol.section == SHN_UNDEF or symbol.type == STT_FUNC:
             self.call_sites[place] = symbol.name if symbol.name else against
 

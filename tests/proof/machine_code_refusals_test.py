@@ -18,6 +18,10 @@ single precision, a vector operation, an FPCR it cannot read, another
 system register, an indirect branch, a GOT relocation, a big-endian file);
 and a positive case: FPCR saved and restored through MRS and MSR keeps the
 convention's claim, and the same code without the restore is refuted.
+IA32Refusals: i386 objects for what the IA-32 model refuses (an x87
+instruction outside it, a stack underflow, the caller's precision field
+used, a control word that unmasks an exception, a called routine that
+branches, a load through the GOT).
 """
 
 import io
@@ -268,6 +272,54 @@ class A64Refusals(unittest.TestCase):
                 report = prove_machine_code.prove_file(path, directions=["upward"],
                                                        claims=("abi",), out=io.StringIO())
                 self.assertEqual(bool(report.counterexamples), refuted)
+
+
+# IA-32, made with the i686 cross binutils: what ia32_model refuses.
+IA32_TOOLS = "i686-linux-gnu-"
+
+
+def ia32_function(body, data=""):
+    return (".text\n.globl llrint\n.type llrint, @function\n"
+            f"llrint:\n{body}\n.size llrint, .-llrint\n{data}\n")
+
+
+# x at 4(%esp): loaded with fldl it is st(0).
+IA32_CASES = (
+    ("an x87 instruction outside the model",
+     ia32_function("  fldl 4(%esp)\n  fmull 4(%esp)\n  fstp %st(0)\n  xor %eax, %eax\n"
+                   "  xor %edx, %edx\n  ret"), "fmul"),
+    ("an x87 stack underflow", ia32_function("  fstp %st(0)\n  ret"), "stack underflow"),
+    ("the caller's precision field used for an addition",
+     ia32_function("  fldl 4(%esp)\n  faddl 4(%esp)\n  fstp %st(0)\n  ret"),
+     "precision field"),
+    ("a control word that unmasks an exception",
+     ia32_function("  mov $0x0260, %eax\n  push %eax\n  fldcw (%esp)\n  pop %eax\n  ret"),
+     "does not provably mask every exception"),
+    ("a called routine that branches",
+     ia32_function("  call helper\n  ret", ".type helper, @function\nhelper:\n"
+                   "  test %eax, %eax\n  je 1f\n1:\n  ret"),
+     "only straight-line routines are followed"),
+    ("a load through the GOT",
+     ia32_function("  call 1f\n1:\n  pop %ecx\n  addl $_GLOBAL_OFFSET_TABLE_+(.-1b), %ecx\n"
+                   "  movl counter@GOT(%ecx), %eax\n  ret", ".data\ncounter:\n  .long 0"),
+     "R_386_GOT32"),
+)
+
+
+class IA32Refusals(unittest.TestCase):
+    def test_objects(self):
+        with tempfile.TemporaryDirectory() as directory:
+            work = pathlib.Path(directory)
+            for number, (name, source, text) in enumerate(IA32_CASES):
+                with self.subTest(name):
+                    path = work / f"ia32_{number}.s"
+                    path.write_text(source)
+                    subprocess.run([f"{IA32_TOOLS}as", "--32", str(path), "-o",
+                                    str(path.with_suffix(".o"))], check=True)
+                    with self.assertRaises((NotModelled, elf_image.ElfError)) as caught:
+                        prove_machine_code.prove_file(path.with_suffix(".o"),
+                                                      directions=["to-nearest"])
+                    self.assertIn(text, str(caught.exception))
 
 
 if __name__ == "__main__":

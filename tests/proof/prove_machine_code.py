@@ -9,11 +9,13 @@ the object in it); a stripped shared object names its local support routines
 through --debug-file (its separate debugging file).  The model of the
 instruction set comes from the ELF machine field: EM_ARM is arm_a32_model
 (armel, A32), or arm_t32_model for a file of the hard-float convention
-(armhf, Thumb-2 with VFP), EM_X86_64 is x86_64_model, EM_AARCH64 is
-a64_model (arm64, whose claims name x0, FADD/FSUB, FPSR, x30, x19-x29,
-d8-d15 and FPCR as the x86-64 ones name rax, addsd/subsd, MXCSR, the
-return word, rbx ... and MXCSR's control bits).  symbolic_machine follows
-every path of the code from the entry to a return; then for each rounding
+(armhf, Thumb-2 with VFP), EM_X86_64 is x86_64_model, EM_386 is
+ia32_model (x87 and SSE2; x in the argument slot, the result in edx:eax),
+EM_AARCH64 is a64_model (arm64, whose claims name x0, FADD/FSUB, FPSR,
+x30, x19-x29, d8-d15 and FPCR as the x86-64 ones name rax, addsd/subsd,
+MXCSR, the return word, rbx ... and MXCSR's control bits).
+symbolic_machine follows every path of the code from the entry to a
+return; then for each rounding
 direction (all four unless --direction names some) four claims are each
 checked by asking Z3 for an argument, one of the 2^64 encodings, that breaks
 it ("unsat" is the proof):
@@ -85,7 +87,8 @@ CLAIMS = ("result", "calls", "flags", "abi")
 # The module of each instruction set's model, by ELF machine; imported only
 # when a file of that machine is proved.
 MODELS = {elf_image.EM_ARM: "arm_a32_model", elf_image.EM_X86_64: "x86_64_model",
-          elf_image.EM_RISCV: "riscv64_model", elf_image.EM_AARCH64: "a64_model"}
+          elf_image.EM_RISCV: "riscv64_model", elf_image.EM_AARCH64: "a64_model",
+          elf_image.EM_386: "ia32_model"}
 # An EM_ARM file of the AAPCS VFP variant (armhf): Thumb-2 with VFP.
 ARM_HARD_FLOAT_MODEL = "arm_t32_model"
 
@@ -193,6 +196,13 @@ def explain(claim, outcome, machine, model):
         for what, holds in outcome.abi_parts(machine):
             if not z3.is_true(model.eval(holds, model_completion=True)):
                 lines.append(f"broken: {what}")
+    # A model with status flags of its own may say what they were (IA-32).
+    status_text = getattr(outcome.isa, "status_flags_text", None)
+    if claim == "flags" and status_text is not None:
+        for path in outcome.exploration.paths:
+            if z3.is_true(model.eval(path.condition, model_completion=True)):
+                lines.extend(status_text(outcome.exploration.initial, path.state,
+                                         lambda term: value_of(model, term)))
     return lines
 
 

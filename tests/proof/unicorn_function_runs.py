@@ -49,7 +49,9 @@ entry, FPSR the entry's with IXC added exactly for a fractional x in
 x86-64: MXCSR's rounding field is set for each of the four directions
 (every exception masked, as a caller's MXCSR is), and rax is compared; the
 callee-saved registers, rsp (8 above the entry's, ret having popped the
-return address) and MXCSR's control bits must be as at entry.
+return address) and MXCSR's control bits must be as at entry.  IA-32:
+ia32_unicorn's run_modes, x on the stack, edx:eax compared, the x87 control
+word, TOP and the tag word as at entry too.
 
 riscv64 (riscv64_unicorn.RiscvRuns): frm is set for each direction and a0
 is compared; s0-s11, fs0-fs11, gp, tp, sp and frm must be as at entry, and
@@ -89,7 +91,7 @@ from prove_machine_code import model_module  # noqa: E402
 FUNCTION = "llrint"
 # A model whose runs are in a module of its own (its run_modes(image, models)).
 RUN_MODULES = {"arm_t32_model": "arm_t32_unicorn", "riscv64_model": "riscv64_unicorn",
-               "a64_model": "a64_unicorn"}
+               "a64_model": "a64_unicorn", "ia32_model": "ia32_unicorn"}
 CASES = HERE.parents[1] / "tests" / "llrint_cases_test.cpp"
 MASK64 = (1 << 64) - 1
 

@@ -34,7 +34,8 @@ LDRD, BLX and interworking loads of pc are there, as the armel code
 assumes; a model that needs another processor names it (armhf's Thumb-2
 with VFP runs on a Cortex-A9: arm_t32_unicorn).  Unicorn starts it in a
 privileged mode; the code here reads no mode-dependent state.  x86-64 runs
-in 64-bit mode with SSE2.  RISC-V runs as RV64GC in machine mode with the
+in 64-bit mode with SSE2, IA-32 in 32-bit mode with the x87 unit and
+SSE2.  RISC-V runs as RV64GC in machine mode with the
 floating-point unit on (riscv64_unicorn).  A machine of EMULATOR_MODULES
 brings its tables in a module of its own (arm64: a64_unicorn, Unicorn's
 ARMv8 processor).
@@ -42,7 +43,7 @@ ARMv8 processor).
 
 import importlib
 
-from unicorn import Uc, UC_ARCH_ARM, UC_ARCH_X86, UC_MODE_ARM, UC_MODE_64
+from unicorn import Uc, UC_ARCH_ARM, UC_ARCH_X86, UC_MODE_ARM, UC_MODE_32, UC_MODE_64
 from unicorn import arm_const as A
 from unicorn import x86_const as X
 
@@ -58,15 +59,16 @@ EMULATOR_MODULES = {elf_image.EM_AARCH64: "a64_unicorn"}
 
 # The stack and the landing page, far from any address the image uses.
 STACK_TOP = {elf_image.EM_ARM: 0x7FF08000, elf_image.EM_X86_64: 0x7FFF_FFF0_8000,
-             elf_image.EM_RISCV: 0x7FFF_FFF0_8000}
+             elf_image.EM_RISCV: 0x7FFF_FFF0_8000, elf_image.EM_386: 0x7FF08000}
 STACK_SIZE = 0x8000  # below stack_top and above it
 LANDING = {elf_image.EM_ARM: 0x7FE00000, elf_image.EM_X86_64: 0x7FFF_FFE0_0000,
-           elf_image.EM_RISCV: 0x7FFF_FFE0_0000}
+           elf_image.EM_RISCV: 0x7FFF_FFE0_0000, elf_image.EM_386: 0x7FE00000}
 
-# A return to the caller: ARM `bx lr`, x86-64 `ret`, RISC-V `jalr x0, 0(ra)`.
+# A return to the caller: ARM `bx lr`, x86-64 and IA-32 `ret`, RISC-V `jalr x0, 0(ra)`.
 RETURN_INSTRUCTION = {elf_image.EM_ARM: bytes.fromhex("1eff2fe1"),
                       elf_image.EM_X86_64: bytes.fromhex("c3"),
-                      elf_image.EM_RISCV: bytes.fromhex("67800000")}
+                      elf_image.EM_RISCV: bytes.fromhex("67800000"),
+                      elf_image.EM_386: bytes.fromhex("c3")}
 
 ARM_REGISTERS = {**{f"r{k}": getattr(A, f"UC_ARM_REG_R{k}") for k in range(13)},
                  "sp": A.UC_ARM_REG_SP, "lr": A.UC_ARM_REG_LR, "pc": A.UC_ARM_REG_PC,
@@ -86,6 +88,18 @@ X86_REGISTERS = {
     **{f"xmm{k}": getattr(X, f"UC_X86_REG_YMM{k}") for k in range(16)},
     "rip": X.UC_X86_REG_RIP, "rflags": X.UC_X86_REG_RFLAGS, "mxcsr": X.UC_X86_REG_MXCSR,
     "x87_control": X.UC_X86_REG_FPCW,
+}
+# IA-32: the x87 registers FP0-FP7 are the physical ones, (significand,
+# sign and exponent) pairs; FPSW holds TOP in bits 13..11, FPTAG the full tag
+# word.  The XMM registers through their YMM ids, as for x86-64.
+IA32_REGISTERS = {
+    **{name: getattr(X, f"UC_X86_REG_{name.upper()}")
+       for name in ("eax", "ecx", "edx", "ebx", "esp", "ebp", "esi", "edi")},
+    **{f"xmm{k}": getattr(X, f"UC_X86_REG_YMM{k}") for k in range(8)},
+    **{f"fp{k}": getattr(X, f"UC_X86_REG_FP{k}") for k in range(8)},
+    "eip": X.UC_X86_REG_EIP, "eflags": X.UC_X86_REG_EFLAGS, "mxcsr": X.UC_X86_REG_MXCSR,
+    "x87_control": X.UC_X86_REG_FPCW, "x87_status": X.UC_X86_REG_FPSW,
+    "x87_tags": X.UC_X86_REG_FPTAG,
 }
 XMM_MASK = (1 << 128) - 1
 # The arithmetic flags in RFLAGS.
@@ -129,6 +143,11 @@ class Emulation:
             STACK_TOP.setdefault(self.machine, tables.stack_top)
             LANDING.setdefault(self.machine, tables.landing)
             RETURN_INSTRUCTION.setdefault(self.machine, tables.return_instruction)
+        elif image.machine == elf_image.EM_386:
+            self.uc = Uc(UC_ARCH_X86, UC_MODE_32)
+            self.ids, self.flag_bits, self.flag_register = (IA32_REGISTERS, X86_FLAG_BITS,
+                                                            "eflags")
+            self.pc_name = "eip"
         else:
             raise elf_image.ElfError(f"no emulation of {image.machine_name} code")
         self.mapped = []  # (start, size)
@@ -158,9 +177,13 @@ class Emulation:
 
     def read(self, name):
         value = self.uc.reg_read(self.ids[name])
+        if name.startswith("fp"):
+            return value[1] << 64 | value[0]  # the 80-bit encoding
         return value & XMM_MASK if name.startswith("xmm") else value
 
     def write(self, name, value):
+        if name.startswith("fp"):
+            value = (value & ((1 << 64) - 1), value >> 64)
         self.uc.reg_write(self.ids[name], value)
 
     def flags(self):
