@@ -156,6 +156,9 @@ class Target:
     def aim(self, rng, insn, op, state):
         """A memory operand off the stack reads the file's read-only data."""
         mem, regs = op.mem, state["regs"]
+        if mem.base and insn.reg_name(mem.base) == "esp" and not mem.index:
+            self.aim_at_frame(rng, mem.disp, op.size, state)
+            return
         if not mem.base or insn.reg_name(mem.base) == "esp":
             return
         target = rng.choice(self.readable[8 if op.size == 8 else 4])
@@ -166,6 +169,16 @@ class Target:
             regs[index] = value
             offset += value * mem.scale
         regs[insn.reg_name(mem.base)] = (target - offset) % (1 << 32)
+
+    def aim_at_frame(self, rng, disp, size, state):
+        """esp where [esp + disp] lies in the window and in the frame the model
+        allows: at most the call's incoming bytes above sp0 (x's slot, read
+        from deep in the function's frame, has a large displacement)."""
+        top = min(WINDOW_ABOVE, self.module.Model.incoming_bytes)
+        fits = [sp for sp in range(-WINDOW_BELOW, 1, 4)
+                if -WINDOW_BELOW <= sp + disp and sp + disp + size <= top]
+        if fits and not -WINDOW_BELOW <= state["sp"] + disp <= top - size:
+            state["sp"] = rng.choice(fits)
 
     def aim_control_word(self, rng, insn, state):
         """fldcw's word on the stack: every exception masked, any precision and rounding."""
