@@ -1,14 +1,16 @@
 # SPDX-License-Identifier: MIT
 """The machine code of one function as an ELF file holds it, read with struct.
 
-Reads little-endian ELF32 and ELF64 files (relocatable objects, shared
+Reads ELF32 and ELF64 files of either byte order (relocatable objects, shared
 objects, executables) and the members of `ar` archives (`!<arch>`, with the
 GNU long-name table), and gives the symbolic machine what it needs and
 nothing more:
 
     image = load_image(path, member=None, debug_file=None)
-    image.machine                   EM_ARM (40) or EM_X86_64 (62), ...
-    image.machine_name              "arm", "x86-64", or "machine N"
+    image.machine                   EM_ARM (40), EM_X86_64 (62), EM_S390 (22), ...
+    image.machine_name              "arm", "x86-64", "s390", or "machine N"
+    image.byte_order                "little" or "big": the file's (ELFDATA2LSB
+                                    or ELFDATA2MSB), its data's and code's
     image.kind                      "relocatable", "shared" or "executable"
     image.function(name)            Function(name, address, size, thumb)
     image.fetch(address, size)      instruction bytes, relocations applied
@@ -43,7 +45,9 @@ a PLT entry by its slot in .rel(a).plt.  A local routine with no name stops
 with "not modelled: call to an unnamed local function at 0x..., give
 --debug-file".
 
-Assumptions: little-endian files only (a big-endian one is an error, never
+Assumptions: every field is read in the file's own byte order (EI_DATA),
+and a relocation is computed only for a machine whose byte order its table
+is written for (RELOCATION_ORDER: a big-endian ARM file is an error, never
 misread); PLT entries of the classic layout (ARM: a 20-byte header and
 12-byte entries; x86-64: 16 and 16), in the order of .rel(a).plt.
 """
@@ -52,10 +56,15 @@ import struct
 from dataclasses import dataclass, field
 
 EM_386 = 3
+EM_S390 = 22
 EM_ARM = 40
 EM_X86_64 = 62
 EM_AARCH64 = 183
-MACHINE_NAMES = {EM_ARM: "arm", EM_X86_64: "x86-64", EM_386: "i386", EM_AARCH64: "aarch64"}
+MACHINE_NAMES = {EM_ARM: "arm", EM_X86_64: "x86-64", EM_386: "i386", EM_AARCH64: "aarch64",
+                 EM_S390: "s390"}
+
+ELFDATA2LSB, ELFDATA2MSB = 1, 2
+BYTE_ORDERS = {ELFDATA2LSB: ("little", "<"), ELFDATA2MSB: ("big", ">")}
 
 ET_REL, ET_EXEC, ET_DYN = 1, 2, 3
 KINDS = {ET_REL: "relocatable", ET_EXEC: "executable", ET_DYN: "shared"}
@@ -168,15 +177,15 @@ class ElfFile:
         if blob[:4] != b"\x7fELF":
             raise ElfError(f"{what} is not an ELF file")
         elf_class, data = blob[4], blob[5]
-        if data == 2:
-            raise ElfError(f"{what} is a big-endian ELF file: not read by this reader")
-        if data != 1 or elf_class not in (1, 2):
+        if data not in BYTE_ORDERS or elf_class not in (1, 2):
             raise ElfError(f"{what}: ELF class {elf_class}, data encoding {data} not read")
+        # Every field of the file is in its byte order: struct's "<" or ">".
+        self.byte_order, self.order = BYTE_ORDERS[data]
         self.bits = 32 if elf_class == 1 else 64
         if self.bits == 32:
-            fields = struct.unpack_from("<HHIIIIIHHHHHH", blob, 16)
+            fields = self.unpack("HHIIIIIHHHHHH", 16)
         else:
-            fields = struct.unpack_from("<HHIQQQIHHHHHH", blob, 16)
+            fields = self.unpack("HHIQQQIHHHHHH", 16)
         (self.type, self.machine, _, _, phoff, shoff, _, _, phentsize, phnum, shentsize,
          shnum, shstrndx) = fields
         if self.type not in KINDS:
@@ -192,20 +201,23 @@ class ElfFile:
 
     # -- raw tables --
 
+    def unpack(self, layout, offset, blob=None):
+        """struct.unpack_from in the file's byte order."""
+        return struct.unpack_from(self.order + layout, self.blob if blob is None else blob,
+                                  offset)
+
     def read_segment(self, offset):
         if self.bits == 32:
-            p_type, _, vaddr, _, _, memsz, flags, _ = struct.unpack_from("<IIIIIIII",
-                                                                          self.blob, offset)
+            p_type, _, vaddr, _, _, memsz, flags, _ = self.unpack("IIIIIIII", offset)
         else:
-            p_type, flags, _, vaddr, _, _, memsz, _ = struct.unpack_from("<IIQQQQQQ",
-                                                                          self.blob, offset)
+            p_type, flags, _, vaddr, _, _, memsz, _ = self.unpack("IIQQQQQQ", offset)
         return p_type, vaddr, memsz, flags
 
     def read_section(self, index, offset):
         if self.bits == 32:
-            values = struct.unpack_from("<IIIIIIIIII", self.blob, offset)
+            values = self.unpack("IIIIIIIIII", offset)
         else:
-            values = struct.unpack_from("<IIQQQQIIQQ", self.blob, offset)
+            values = self.unpack("IIQQQQIIQQ", offset)
         name, sh_type, flags, address, sh_offset, size, link, info, align, entsize = values
         return Section(index, name, sh_type, flags, address, sh_offset, size, link, info,
                        max(align, 1), entsize)
@@ -227,11 +239,9 @@ class ElfFile:
         for k in range(table.size // entry):
             offset = table.offset + k * entry
             if self.bits == 32:
-                name, value, size, info, _, shndx = struct.unpack_from("<IIIBBH", self.blob,
-                                                                       offset)
+                name, value, size, info, _, shndx = self.unpack("IIIBBH", offset)
             else:
-                name, info, _, shndx, value, size = struct.unpack_from("<IBBHQQ", self.blob,
-                                                                       offset)
+                name, info, _, shndx, value, size = self.unpack("IBBHQQ", offset)
             symbols.append(Symbol(self.string(strings, name), value, size, info & 0xF, shndx))
         return symbols
 
@@ -239,12 +249,12 @@ class ElfFile:
         """(offset, type, symbol index, addend or None) of a REL/RELA section."""
         rela = section.type == SHT_RELA
         if self.bits == 32:
-            layout, entry = ("<IIi", 12) if rela else ("<II", 8)
+            layout, entry = ("IIi", 12) if rela else ("II", 8)
         else:
-            layout, entry = ("<QQq", 24) if rela else ("<QQ", 16)
+            layout, entry = ("QQq", 24) if rela else ("QQ", 16)
         result = []
         for k in range(section.size // entry):
-            values = struct.unpack_from(layout, self.blob, section.offset + k * entry)
+            values = self.unpack(layout, section.offset + k * entry)
             offset, info = values[0], values[1]
             kind, symbol = ((info & 0xFF, info >> 8) if self.bits == 32
                             else (info & 0xFFFFFFFF, info >> 32))
@@ -257,7 +267,7 @@ class ElfFile:
                 continue
             data, position = self.contents(section), 0
             while position + 12 <= len(data):
-                namesz, descsz, note_type = struct.unpack_from("<III", data, position)
+                namesz, descsz, note_type = self.unpack("III", position, data)
                 name_start = position + 12
                 desc_start = name_start + ((namesz + 3) & ~3)
                 if note_type == NT_GNU_BUILD_ID and data[name_start:name_start + namesz] == b"GNU\0":
@@ -298,6 +308,16 @@ def arm_addend(old, a):
     return arm_word(old) if a is None else a
 
 
+def halfword_offset32(old, s, a, p):
+    """R_390_PC32DBL / PLT32DBL: the big-endian 32-bit count of halfwords from
+    the place to the target (larl, brasl, jg); the place is the field, 2
+    bytes into the instruction, which the addend (+2) accounts for."""
+    offset = s + a - p
+    if offset & 1 or not -(1 << 32) <= offset < (1 << 32):
+        raise ElfError(f"halfword relocation at 0x{p:x} out of range or odd")
+    return struct.pack(">I", (offset >> 1) & 0xFFFFFFFF)
+
+
 RELOCATIONS = {
     EM_ARM: {
         0: ("R_ARM_NONE", 0, None),
@@ -317,7 +337,17 @@ RELOCATIONS = {
         10: ("R_X86_64_32", 4, lambda old, s, a, p: word32(s + a)),
         11: ("R_X86_64_32S", 4, lambda old, s, a, p: word32(s + a)),
     },
+    EM_S390: {
+        0: ("R_390_NONE", 0, None),
+        19: ("R_390_PC32DBL", 4, halfword_offset32),
+        20: ("R_390_PLT32DBL", 4, halfword_offset32),
+    },
 }
+
+# The byte order that each machine's table above computes its places in: a
+# file of the other order (big-endian ARM) has its relocations left pending,
+# never computed in the wrong order.
+RELOCATION_BYTE_ORDER = {EM_ARM: "little", EM_X86_64: "little", EM_S390: "big"}
 
 # Names for the error messages of relocations that are not applied.
 OTHER_RELOCATION_NAMES = {
@@ -327,6 +357,8 @@ OTHER_RELOCATION_NAMES = {
              43: "R_ARM_MOVW_ABS_NC", 44: "R_ARM_MOVT_ABS", 96: "R_ARM_GOT_PREL"},
     EM_X86_64: {6: "R_X86_64_GLOB_DAT", 7: "R_X86_64_JUMP_SLOT", 8: "R_X86_64_RELATIVE",
                 9: "R_X86_64_GOTPCREL", 41: "R_X86_64_GOTPCRELX", 42: "R_X86_64_REX_GOTPCRELX"},
+    EM_S390: {4: "R_390_64", 5: "R_390_PC32", 10: "R_390_GLOB_DAT", 11: "R_390_JMP_SLOT",
+              12: "R_390_RELATIVE", 16: "R_390_PC16DBL", 26: "R_390_GOTENT"},
 }
 
 
@@ -344,6 +376,7 @@ class Image:
     def __init__(self, elf, debug=None):
         self.elf = elf
         self.machine, self.machine_name, self.kind = elf.machine, elf.machine_name, elf.kind
+        self.byte_order = elf.byte_order
         self.loaded = [s for s in elf.sections if s.flags & SHF_ALLOC and s.size > 0]
         if elf.kind == "relocatable":
             self.place_sections()
@@ -423,6 +456,8 @@ class Image:
     def relocate(self, section, place, kind, symbol, addend):
         name = relocation_name(self.machine, kind)
         known = RELOCATIONS.get(self.machine, {}).get(kind)
+        if RELOCATION_BYTE_ORDER.get(self.machine) != self.byte_order:
+            known = None
         against = symbol.name if symbol and symbol.name else (
             self.elf.sections[symbol.section].name if symbol else "no symbol")
         text = f"{name} against {against} at 0x{place:x}"
