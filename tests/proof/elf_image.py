@@ -339,6 +339,7 @@ RELOCATIONS = {
     },
     EM_S390: {
         0: ("R_390_NONE", 0, None),
+        5: ("R_390_PC32", 4, lambda old, s, a, p: struct.pack(">I", (s + a - p) & 0xFFFFFFFF)),
         19: ("R_390_PC32DBL", 4, halfword_offset32),
         20: ("R_390_PLT32DBL", 4, halfword_offset32),
     },
@@ -357,8 +358,8 @@ OTHER_RELOCATION_NAMES = {
              43: "R_ARM_MOVW_ABS_NC", 44: "R_ARM_MOVT_ABS", 96: "R_ARM_GOT_PREL"},
     EM_X86_64: {6: "R_X86_64_GLOB_DAT", 7: "R_X86_64_JUMP_SLOT", 8: "R_X86_64_RELATIVE",
                 9: "R_X86_64_GOTPCREL", 41: "R_X86_64_GOTPCRELX", 42: "R_X86_64_REX_GOTPCRELX"},
-    EM_S390: {4: "R_390_64", 5: "R_390_PC32", 10: "R_390_GLOB_DAT", 11: "R_390_JMP_SLOT",
-              12: "R_390_RELATIVE", 16: "R_390_PC16DBL", 26: "R_390_GOTENT"},
+    EM_S390: {4: "R_390_32", 10: "R_390_GLOB_DAT", 11: "R_390_JMP_SLOT", 12: "R_390_RELATIVE",
+              16: "R_390_PC16", 17: "R_390_PC16DBL", 22: "R_390_64", 26: "R_390_GOTENT"},
 }
 
 

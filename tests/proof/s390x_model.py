@@ -71,10 +71,11 @@ zero for them (see below):
   signs (inf + -inf, inf - inf);
 - overflow: finite operands, the result rounded with an unbounded exponent
   beyond the largest double; it raises inexact too;
-- underflow: never.  With its mask zero the flag needs a tiny result that
-  is also inexact, and a tiny sum or difference of two doubles is exact:
-  both are multiples of 2^-1074, and so is the exact result, representable
-  below 2^-1022;
+- underflow: never as a flag.  With its mask zero the flag needs a tiny
+  result that is also inexact, and a tiny sum or difference of two doubles
+  is exact: both are multiples of 2^-1074, and so is the exact result,
+  representable below 2^-1022.  With its mask one a tiny result, exact or
+  not, is a trap (which stops the model, as below);
 - inexact: the rounded result differs from the exact one;
 - divide-by-zero: never, for an addition.
 
@@ -772,7 +773,9 @@ class Step:
         b = self.load(8)
         raised = z3.simplify(bfp_exceptions(kind, a, b, rounding))
         masks = z3.Extract(31, 24, self.r["fpc_control"])
-        trap = (masks & raised) != 0
+        apply = z3.fpAdd if kind == "add" else z3.fpSub
+        tiny = z3.fpIsSubnormal(apply(rounding, to_float(a), to_float(b)))
+        trap = z3.Or((masks & raised) != 0, z3.And(masks & FPC_UNDERFLOW != 0, tiny))
         if self.machine.feasible(self.state, trap):
             self.fail("an IEEE exception whose mask the caller may have set (a trap) "
                       "may be recognised here: not modelled")

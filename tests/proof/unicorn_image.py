@@ -32,7 +32,10 @@ What is mapped:
 The ARM processor is the ARM926 (ARMv5TE, the baseline of Debian's armel):
 LDRD, BLX and interworking loads of pc are there, as the armel code
 assumes.  Unicorn starts it in a privileged mode; the code here reads no
-mode-dependent state.  x86-64 runs in 64-bit mode with SSE2.
+mode-dependent state.  x86-64 runs in 64-bit mode with SSE2.  s390x is
+s390x_unicorn's engine (64-bit addressing, the AFP registers on); its
+floating-point registers and FPC, which the binding does not reach, are set
+and read by s390x_unicorn, and it has no flags but the cc in PSWM.
 """
 
 from unicorn import Uc, UC_ARCH_ARM, UC_ARCH_X86, UC_MODE_ARM, UC_MODE_64
@@ -44,13 +47,16 @@ import elf_image
 PAGE = 0x1000
 
 # The stack and the landing page, far from any address the image uses.
-STACK_TOP = {elf_image.EM_ARM: 0x7FF08000, elf_image.EM_X86_64: 0x7FFF_FFF0_8000}
+STACK_TOP = {elf_image.EM_ARM: 0x7FF08000, elf_image.EM_X86_64: 0x7FFF_FFF0_8000,
+             elf_image.EM_S390: 0x7FFF_FFF0_8000}
 STACK_SIZE = 0x8000  # below stack_top and above it
-LANDING = {elf_image.EM_ARM: 0x7FE00000, elf_image.EM_X86_64: 0x7FFF_FFE0_0000}
+LANDING = {elf_image.EM_ARM: 0x7FE00000, elf_image.EM_X86_64: 0x7FFF_FFE0_0000,
+           elf_image.EM_S390: 0x7FFF_FFE0_0000}
 
-# A return to the caller: ARM `bx lr`, x86-64 `ret`.
+# A return to the caller: ARM `bx lr`, x86-64 `ret`, s390x `br %r14`.
 RETURN_INSTRUCTION = {elf_image.EM_ARM: bytes.fromhex("1eff2fe1"),
-                      elf_image.EM_X86_64: bytes.fromhex("c3")}
+                      elf_image.EM_X86_64: bytes.fromhex("c3"),
+                      elf_image.EM_S390: bytes.fromhex("07fe")}
 
 ARM_REGISTERS = {**{f"r{k}": getattr(A, f"UC_ARM_REG_R{k}") for k in range(13)},
                  "sp": A.UC_ARM_REG_SP, "lr": A.UC_ARM_REG_LR, "pc": A.UC_ARM_REG_PC,
@@ -97,6 +103,11 @@ class Emulation:
             self.ids, self.flag_bits, self.flag_register = (X86_REGISTERS, X86_FLAG_BITS,
                                                             "rflags")
             self.pc_name = "rip"
+        elif image.machine == elf_image.EM_S390:
+            import s390x_unicorn  # the engine's setup lives with the s390x targets
+            self.uc, self.ids = s390x_unicorn.engine()
+            self.flag_bits, self.flag_register = {}, "pswm"
+            self.pc_name = "pc"
         else:
             raise elf_image.ElfError(f"no emulation of {image.machine_name} code")
         self.mapped = []  # (start, size)

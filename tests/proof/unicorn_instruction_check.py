@@ -857,7 +857,14 @@ def patch(owner, attribute, make):
     return lambda: setattr(owner, attribute, original)
 
 
-TARGETS = {elf_image.EM_ARM: ArmTarget, elf_image.EM_X86_64: X86Target}
+def s390x_target(image, module):
+    # Imported here: s390x_unicorn builds on this module's helpers.
+    from s390x_unicorn import S390xTarget
+    return S390xTarget(image, module)
+
+
+TARGETS = {elf_image.EM_ARM: ArmTarget, elf_image.EM_X86_64: X86Target,
+           elf_image.EM_S390: s390x_target}
 
 
 # ---- The check ----
