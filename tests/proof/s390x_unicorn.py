@@ -377,3 +377,77 @@ class S390xTarget:
             ("the high byte of a 20-bit displacement ignored (lay -184 as +3912)",
              short_displacement, None),
         ]
+
+
+# ---- llrint run whole ----
+
+def fractional_in_rounding_range(x_bits):
+    """0.5 <= |x| < 2^52 and x not an integer, from the encoding by integer arithmetic:
+    the addition is inexact exactly then."""
+    exponent = x_bits >> 52 & 0x7FF
+    fraction = x_bits & ((1 << 52) - 1)
+    if not 0x3FE <= exponent < 0x433:
+        return False
+    # |x| = (2^52 + fraction) * 2^(exponent - 1075): fractional bits below 2^0.
+    return (fraction | 1 << 52) & ((1 << (0x433 - exponent)) - 1) != 0
+
+
+class S390xRuns:
+    """llrint in Unicorn with the s390x ELF ABI, FPC's BFP rounding mode per direction.
+
+    The caller's FPC has random flags, DXC and DFP rounding mode and random
+    masks but the inexact one (any other exception would trap, and Unicorn
+    would stop); at the return FPC's control bits must be as at entry and
+    its flags the caller's with inexact added exactly when x is fractional
+    in [0.5, 2^52) (integer arithmetic on the encoding, not the model); r2
+    is compared with the model's path."""
+
+    def __init__(self, image, isa, module):
+        self.image, self.isa, self.module = image, isa, module
+        self.function = image.function(FUNCTION)
+        self.emulation = check.Emulation(image)
+        # Inside the landing page: a run of Unicorn 2.0.1's s390x that
+        # branches to its `until` address at the start of a page stops with
+        # an exception instead.
+        self.return_address = self.emulation.landing + 0x100
+
+    def run(self, rng, x_bits, direction):
+        e = self.emulation
+        entry = {name: rng.getrandbits(64) for name in GENERAL_NAMES}
+        entry["r15"] = e.stack_top
+        entry["r14"] = self.return_address
+        floats = [rng.getrandbits(64) for _ in range(16)]
+        floats[0] = x_bits
+        masks = rng.getrandbits(8) & 0xF4 if rng.random() < 0.5 else 0  # inexact's clear
+        fpc = masks << 24 | random_fpc(rng, direction) & 0x00FFFFFF
+        e.uc.mem_write(e.stack_top - 0x400, rng.randbytes(0x800))
+        set_floating(e.uc, floats, fpc)
+        for name, value in entry.items():
+            e.write(name, value)
+        set_cc(e, rng.randrange(4))
+        e.uc.emu_start(self.function.address, self.return_address, count=1000)
+        after = {name: e.read(name) for name in GENERAL_NAMES}
+        pc = e.read("pc")
+        floats_after, fpc_after = get_floating(e.uc)
+        broken = []
+        if pc != self.return_address:
+            broken.append(f"stopped at 0x{pc:x}, not at the return address")
+        for name in self.isa.callee_saved + (self.isa.stack_pointer,):
+            if name.startswith("f"):
+                k = int(name[1:])
+                before, now = floats[k], floats_after[k]
+            else:
+                before, now = entry[name], after[name]
+            if now != before:
+                broken.append(f"{name} 0x{now:x} at the return, 0x{before:x} at entry")
+        flags_mask = 0x00FF0000
+        if fpc_after & ~flags_mask != fpc & ~flags_mask:
+            broken.append(f"FPC 0x{fpc_after:08x} at the return, control 0x{fpc:08x} at entry")
+        expected = fpc & flags_mask | (0x00080000 if fractional_in_rounding_range(x_bits) else 0)
+        if fpc_after & flags_mask != expected:
+            broken.append(f"FPC flags 0x{fpc_after >> 16 & 0xFF:02x} at the return, expected "
+                          f"0x{expected >> 16:02x} (the caller's 0x{fpc >> 16 & 0xFF:02x})")
+        return after["r2"], [], broken
+
+
+GENERAL_NAMES = tuple(f"r{k}" for k in range(16))

@@ -354,6 +354,10 @@ def run_all(image, module, arguments, rng, out):
         if own.routines and not set(own.routines) & set(image.externals):
             # The file's own routines round to nearest.
             modes.append(("the file's own support routines", own, ["to-nearest"], False))
+    elif image.machine == elf_image.EM_S390:
+        from s390x_unicorn import S390xRuns  # with the s390x engine's other tables
+        modes = [("FPC BFP rounding mode", S390xRuns(image, isa, module),
+                  list(contract.DIRECTIONS), False)]
     else:
         modes = [("MXCSR rounding field", X86Runs(image, isa, module),
                   list(contract.DIRECTIONS), False)]
