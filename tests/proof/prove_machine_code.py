@@ -8,32 +8,36 @@ PATH is an object, a shared object or an `ar` archive (then --member names
 the object in it); a stripped shared object names its local support routines
 through --debug-file (its separate debugging file).  The model of the
 instruction set comes from the ELF machine field: EM_ARM is arm_a32_model
-(armel, A32), EM_X86_64 is x86_64_model.  symbolic_machine follows every
+(armel, A32), EM_X86_64 is x86_64_model, EM_S390 is s390x_model (s390x,
+big-endian).  symbolic_machine follows every
 path of the code from the entry to a return; then for each rounding
 direction (all four unless --direction names some) four claims are each
 checked by asking Z3 for an argument, one of the 2^64 encodings, that breaks
 it ("unsat" is the proof):
 
   result  the returned value (armel: r0 the low word, r1 the high one;
-          x86-64: rax) is llrint_contract.expected;
+          x86-64: rax; s390x: r2) is llrint_contract.expected;
   calls   the floating-point operations are add(b, x) then sub(its result,
           b), b = +-2^52 with x's sign, exactly when 0.5 <= |x| < 2^52, and
           none otherwise (operation_claims.call_contract).  On armel they
           are the calls of __adddf3 and __subdf3, doubles passed in r0:r1 and
           r2:r3 (low word first) and returned in r0:r1, and no other call or
           branch leaves the function (the model stops at any); on x86-64 one
-          addsd and one subsd, and no other floating-point instruction;
+          addsd and one subsd, on s390x one adb and one sdb, and no other
+          floating-point instruction;
   flags   as IEEE operations they raise inexact exactly when x is not an
           integer, and nothing else (operation_claims.flag_contract); where
-          the machine keeps status flags of its own (x86-64: MXCSR's), they
+          the machine keeps status flags of its own (x86-64: MXCSR's;
+          s390x: FPC's flags byte), they
           are at the return the caller's with inexact added exactly then
           (the model's status_flags_claim);
   abi     every path returns to the caller's return address (armel: the lr
-          at entry; x86-64: the word at the initial rsp) with the stack
-          pointer as at entry (x86-64: 8 above it, after ret), the
-          callee-saved registers (armel r4-r11; x86-64 rbx, rbp, r12-r15)
-          and the floating-point control state (x86-64: MXCSR and the x87
-          control word) as at entry, and every memory access aligned for its
+          at entry; x86-64: the word at the initial rsp; s390x: r14 at
+          entry) with the stack pointer as at entry (x86-64: 8 above it,
+          after ret), the callee-saved registers (armel r4-r11; x86-64 rbx,
+          rbp, r12-r15; s390x r6-r13, f8-f15) and the floating-point
+          control state (x86-64: MXCSR and the x87 control word; s390x:
+          FPC but its flags) as at entry, and every memory access aligned for its
           size and inside the frame, the function's own constants or a
           read-only region of the file such as the bias table.
 
