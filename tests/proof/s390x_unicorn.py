@@ -19,9 +19,32 @@ Python binding does not give, and how it is reached here instead:
   and CR0's AFP bit (0x40000) is loaded with `lctlg` once, the engine
   starting in the supervisor state.
 
+- a run with an instruction count after one without costs the engine its
+  translations (20 ms a run): every run here gives a count;
+- a branch to the `until` address stops with an exception when that
+  address starts a page: llrint's runs return inside the landing page.
+
     engine()                      (Uc, register ids) of a new engine
     S390xTarget(image, module)    the unicorn_instruction_check target
     S390xRuns(image, isa, module) llrint run whole, for unicorn_function_runs
+
+The target's states: random general and floating-point registers (the
+doubles that decide an addition often: zeros, subnormals, extremes,
+infinities, NaNs, the rounding range, the bias, values near 2^52), a random
+cc, an FPC with random flags, DXC and DFP rounding mode, the masks of
+divide-by-zero and quantum only (an addition never recognises those, so no
+state traps) and the BFP rounding mode of the direction; a register read by
+the instruction is often a value that decides (0, 1, the sign bit and its
+neighbours, the immediate and its neighbours, 32-bit operands in the low
+word under random high bits), a shift's base register gives the counts 0,
+1, 31, 32, 33, 63, 64, 255 with random upper bits after the displacement is
+added, r14 is an address of the landing page, and a memory operand is aimed
+at a doubleword of the stack window (from r15) or of a read-only region of
+the file (base and index).  Compared: every general and floating-point
+register, the cc, FPC's control bits and flags, the next pc or the returned
+address, the stack window.  One case is left out of the cc's comparison:
+sr's 0 - 0x80000000, where Unicorn 2.0.1 is wrong (S390xTarget.cc_defect);
+s390x_qemu_check compares it against qemu-s390x 7.2.
 """
 
 import z3

@@ -41,6 +41,10 @@ x86-64: MXCSR's rounding field is set for each of the four directions
 (every exception masked, as a caller's MXCSR is), and rax is compared; the
 callee-saved registers, rsp (8 above the entry's, ret having popped the
 return address) and MXCSR's control bits must be as at entry.
+s390x (s390x_unicorn.S390xRuns): FPC's BFP rounding mode is set for each
+of the four directions, r2 is compared; r6-r13, r15, f8-f15 and FPC's
+control bits must be as at entry, and FPC's flags the caller's with
+inexact added exactly for a fractional argument of [0.5, 2^52).
 
 No expected value here comes from Unicorn or from a C library: Unicorn runs
 the code, the model and binary64_exact say what it must give.

@@ -49,6 +49,10 @@ x86_64_native_check compares them, and the flags, against this machine's
 own processor).  addsd and subsd run each state in all four rounding
 directions, MXCSR's rounding field set for each; a NaN result of the model
 is any NaN, so there Unicorn's value must be one.
+s390x (s390x_unicorn.S390xTarget) is compared on every general and
+floating-point register, the cc, FPC's control bits and its flags (Unicorn
+keeps them), the next pc and the stack bytes; adb and sdb run in all four
+BFP rounding modes.
 
 --self-test checks that the check can fail: it runs the check once as it
 is, which must pass, then once with each of a few wrong models (a
