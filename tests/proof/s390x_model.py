@@ -44,10 +44,10 @@ word, and keep bits 0-31):
                               numbers them)
   chi clfi                    signed and logical comparisons
   oihh                        OR into bits 0-15, cc from those 16 bits
-  risbg risbgn rosbg          rotate, then insert / OR the selected bits
+  risbg rosbg                 rotate, then insert / OR the selected bits
                               (risbg's cc: the 64-bit result's sign;
                               rosbg's: the selected bits of the result)
-  srl sll srlk sllk srlg sllg logical shifts by the low 6 bits of the
+  srl srlk sllk srlg sllg     logical shifts by the low 6 bits of the
                               second-operand address; a 32-bit shift by 32
                               or more gives 0
   locr                        the load on condition of the mask
@@ -271,7 +271,6 @@ DECODERS = {
     (0x60,): ("std", "RX-a"),
     (0x68,): ("ld", "RX-a"),
     (0x88,): ("srl", "RS-a"),
-    (0x89,): ("sll", "RS-a"),
     (0xA5, 0x8): ("oihh", "RI"),
     (0xA7, 0x4): ("brc", "RI"),
     (0xA7, 0x8): ("lhi", "RI"),
@@ -294,7 +293,6 @@ DECODERS = {
     (0xEB, 0xDE): ("srlk", "RSY-a"),
     (0xEB, 0xDF): ("sllk", "RSY-a"),
     (0xEC, 0x55): ("risbg", "RIE-f"),
-    (0xEC, 0x59): ("risbgn", "RIE-f"),
     (0xEC, 0x56): ("rosbg", "RIE-f"),
     (0xEC, 0xD8): ("ahik", "RIE-d"),
     (0xED, 0x1A): ("adb", "RXE"),
@@ -685,11 +683,6 @@ class Step:
             self.fail("a field that srl does not use is not zero")
         self.set32(self.insn.r1, self.shift32(self.insn.r1, False))
 
-    def do_sll(self):
-        if self.insn.r3:
-            self.fail("a field that sll does not use is not zero")
-        self.set32(self.insn.r1, self.shift32(self.insn.r1, True))
-
     def do_srlk(self):
         self.set32(self.insn.r1, self.shift32(self.insn.r3, False))
 
@@ -713,21 +706,14 @@ class Step:
         rotated = z3.RotateLeft(self.gpr(self.insn.r2), i5 & 63)
         return rotated, selected_mask(i3 & 63, i4 & 63)
 
-    def insert(self, sets_cc):
+    def do_risbg(self):
         # I3's bits 0-1 and I4's bit 1 are reserved; I4's bit 0 zeroes the
         # bits that are not selected.
         rotated, mask = self.rotated_selection(0xC0, 0x40)
         kept = z3.BitVecVal(0, 64) if self.insn.i4 & 0x80 else self.gpr(self.insn.r1) & ~mask
         r = kept | rotated & mask
         self.set64(self.insn.r1, r)
-        if sets_cc:
-            self.set_cc(cc_signed(r))
-
-    def do_risbg(self):
-        self.insert(True)
-
-    def do_risbgn(self):
-        self.insert(False)
+        self.set_cc(cc_signed(r))
 
     def do_rosbg(self):
         if self.insn.i3 & 0x80:

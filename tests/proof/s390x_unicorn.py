@@ -138,12 +138,12 @@ WINDOW_BELOW, WINDOW_ABOVE = check.WINDOW_BELOW, check.WINDOW_ABOVE
 # The instructions that read or write the doubleword at their operand
 # address, and those that take a shift count from it.
 MEMORY = {"ld", "std", "lg", "stg", "adb", "sdb"}
-SHIFTS = {"srl", "sll", "srlk", "sllk", "srlg", "sllg"}
+SHIFTS = {"srl", "srlk", "sllk", "srlg", "sllg"}
 BFP = {"adb", "sdb"}
 # Registers read as 32-bit words (the low word) by each instruction.
 WORD_OPERANDS = {"lr": ("r2",), "sr": ("r1", "r2"), "ltr": ("r2",), "llgfr": ("r2",),
                  "ahik": ("r3",), "alfi": ("r1",), "slfi": ("r1",), "chi": ("r1",),
-                 "clfi": ("r1",), "locr": ("r1", "r2"), "srl": ("r1",), "sll": ("r1",),
+                 "clfi": ("r1",), "locr": ("r1", "r2"), "srl": ("r1",),
                  "srlk": ("r3",), "sllk": ("r3",)}
 # The FPC masks that a state may set: divide-by-zero and quantum, which a
 # BFP addition never recognises, so that no state traps (the model stops
@@ -196,7 +196,7 @@ class S390xTarget:
     def form(self, insn):
         f = insn.fields
         parts = [insn.mnemonic, insn.format]
-        if insn.name in ("risbg", "risbgn"):
+        if insn.name == "risbg":
             parts.append("z" if f["i4"] & 0x80 else "keep")
         if "b2" in f:
             base = "sp" if f["b2"] == 15 else ("reg" if f["b2"] else "0")
