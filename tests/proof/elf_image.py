@@ -47,7 +47,7 @@ with "not modelled: call to an unnamed local function at 0x..., give
 
 Assumptions: every field is read in the file's own byte order (EI_DATA),
 and a relocation is computed only for a machine whose byte order its table
-is written for (RELOCATION_ORDER: a big-endian ARM file is an error, never
+is written for (RELOCATION_BYTE_ORDER: a big-endian ARM file is an error, never
 misread); PLT entries of the classic layout (ARM: a 20-byte header and
 12-byte entries; x86-64: 16 and 16), in the order of .rel(a).plt.
 """
