@@ -117,7 +117,6 @@ FLOATING = tuple(f"f{k}" for k in range(16))
 MASK32 = 0xFFFFFFFF
 
 # FPC, as a 32-bit value (architecture bit 0 is the value's bit 31).
-FPC_MASKS = 0xFF000000
 FPC_FLAGS_SHIFT = 16
 FPC_INVALID = 0x80  # in the masks byte and in the flags byte alike
 FPC_DIVIDE = 0x40
@@ -125,8 +124,6 @@ FPC_OVERFLOW = 0x20
 FPC_UNDERFLOW = 0x10
 FPC_INEXACT = 0x08
 FPC_INEXACT_MASK = FPC_INEXACT << 24
-FPC_BFP_ROUNDING = 0x00000007
-FPC_DFP_ROUNDING = 0x00000070
 # Bits that the architecture reserves (zero): the two low bits of the masks
 # and of the flags byte, bit 24 and bit 28.
 FPC_RESERVED = 0x03030088
