@@ -1,14 +1,17 @@
 # SPDX-License-Identifier: MIT
 """The machine code of one function as an ELF file holds it, read with struct.
 
-Reads little-endian ELF32 and ELF64 files (relocatable objects, shared
+Reads ELF32 and ELF64 files of either byte order (relocatable objects, shared
 objects, executables) and the members of `ar` archives (`!<arch>`, with the
 GNU long-name table), and gives the symbolic machine what it needs and
 nothing more:
 
     image = load_image(path, member=None, debug_file=None)
-    image.machine                   EM_ARM (40), EM_X86_64 (62), EM_386 (3), EM_RISCV (243), ...
-    image.machine_name              "arm", "x86-64", or "machine N"
+    image.machine                   EM_ARM (40), EM_X86_64 (62), EM_386 (3), EM_S390 (22),
+                                    EM_RISCV (243), ...
+    image.machine_name              "arm", "x86-64", "s390", or "machine N"
+    image.byte_order                "little" or "big": the file's (ELFDATA2LSB
+                                    or ELFDATA2MSB), its data's and code's
     image.kind                      "relocatable", "shared" or "executable"
     image.arm_hard_float            ARM: the file follows the AAPCS VFP variant
                                     (doubles in VFP registers, as armhf)
@@ -45,7 +48,9 @@ a PLT entry by its slot in .rel(a).plt.  A local routine with no name stops
 with "not modelled: call to an unnamed local function at 0x..., give
 --debug-file".
 
-Assumptions: little-endian files only (a big-endian one is an error, never
+Assumptions: every field is read in the file's own byte order (EI_DATA),
+and a relocation is computed only for a machine whose byte order its table
+is written for (RELOCATION_BYTE_ORDER: a big-endian ARM file is an error, never
 misread); PLT entries of the classic layout (ARM: a 20-byte header and
 12-byte entries; x86-64: 16 and 16), in the order of .rel(a).plt.
 """
@@ -54,12 +59,16 @@ import struct
 from dataclasses import dataclass, field
 
 EM_386 = 3
+EM_S390 = 22
 EM_ARM = 40
 EM_X86_64 = 62
 EM_AARCH64 = 183
 EM_RISCV = 243
 MACHINE_NAMES = {EM_ARM: "arm", EM_X86_64: "x86-64", EM_386: "i386", EM_AARCH64: "aarch64",
-                 EM_RISCV: "riscv"}
+                 EM_RISCV: "riscv", EM_S390: "s390"}
+
+ELFDATA2LSB, ELFDATA2MSB = 1, 2
+BYTE_ORDERS = {ELFDATA2LSB: ("little", "<"), ELFDATA2MSB: ("big", ">")}
 
 ET_REL, ET_EXEC, ET_DYN = 1, 2, 3
 KINDS = {ET_REL: "relocatable", ET_EXEC: "executable", ET_DYN: "shared"}
@@ -179,17 +188,17 @@ class ElfFile:
         if blob[:4] != b"\x7fELF":
             raise ElfError(f"{what} is not an ELF file")
         elf_class, data = blob[4], blob[5]
-        if data == 2:
-            raise ElfError(f"{what} is a big-endian ELF file: not read by this reader")
-        if data != 1 or elf_class not in (1, 2):
+        if data not in BYTE_ORDERS or elf_class not in (1, 2):
             raise ElfError(f"{what}: ELF class {elf_class}, data encoding {data} not read")
+        # Every field of the file is in its byte order: struct's "<" or ">".
+        self.byte_order, self.order = BYTE_ORDERS[data]
         self.bits = 32 if elf_class == 1 else 64
         if self.bits == 32:
-            fields = struct.unpack_from("<HHIIIIIHHHHHH", blob, 16)
+            fields = self.unpack("HHIIIIIHHHHHH", 16)
         else:
-            fields = struct.unpack_from("<HHIQQQIHHHHHH", blob, 16)
-        (self.type, self.machine, _, _, phoff, shoff, self.flags, _, phentsize, phnum,
-         shentsize, shnum, shstrndx) = fields
+            fields = self.unpack("HHIQQQIHHHHHH", 16)
+        (self.type, self.machine, _, _, phoff, shoff, self.flags, _, phentsize, phnum, shentsize,
+         shnum, shstrndx) = fields
         if self.type not in KINDS:
             raise ElfError(f"{what}: ELF type {self.type} not read")
         self.kind = KINDS[self.type]
@@ -203,20 +212,23 @@ class ElfFile:
 
     # -- raw tables --
 
+    def unpack(self, layout, offset, blob=None):
+        """struct.unpack_from in the file's byte order."""
+        return struct.unpack_from(self.order + layout, self.blob if blob is None else blob,
+                                  offset)
+
     def read_segment(self, offset):
         if self.bits == 32:
-            p_type, _, vaddr, _, _, memsz, flags, _ = struct.unpack_from("<IIIIIIII",
-                                                                          self.blob, offset)
+            p_type, _, vaddr, _, _, memsz, flags, _ = self.unpack("IIIIIIII", offset)
         else:
-            p_type, flags, _, vaddr, _, _, memsz, _ = struct.unpack_from("<IIQQQQQQ",
-                                                                          self.blob, offset)
+            p_type, flags, _, vaddr, _, _, memsz, _ = self.unpack("IIQQQQQQ", offset)
         return p_type, vaddr, memsz, flags
 
     def read_section(self, index, offset):
         if self.bits == 32:
-            values = struct.unpack_from("<IIIIIIIIII", self.blob, offset)
+            values = self.unpack("IIIIIIIIII", offset)
         else:
-            values = struct.unpack_from("<IIQQQQIIQQ", self.blob, offset)
+            values = self.unpack("IIQQQQIIQQ", offset)
         name, sh_type, flags, address, sh_offset, size, link, info, align, entsize = values
         return Section(index, name, sh_type, flags, address, sh_offset, size, link, info,
                        max(align, 1), entsize)
@@ -238,11 +250,9 @@ class ElfFile:
         for k in range(table.size // entry):
             offset = table.offset + k * entry
             if self.bits == 32:
-                name, value, size, info, _, shndx = struct.unpack_from("<IIIBBH", self.blob,
-                                                                       offset)
+                name, value, size, info, _, shndx = self.unpack("IIIBBH", offset)
             else:
-                name, info, _, shndx, value, size = struct.unpack_from("<IBBHQQ", self.blob,
-                                                                       offset)
+                name, info, _, shndx, value, size = self.unpack("IBBHQQ", offset)
             symbols.append(Symbol(self.string(strings, name), value, size, info & 0xF, shndx))
         return symbols
 
@@ -250,12 +260,12 @@ class ElfFile:
         """(offset, type, symbol index, addend or None) of a REL/RELA section."""
         rela = section.type == SHT_RELA
         if self.bits == 32:
-            layout, entry = ("<IIi", 12) if rela else ("<II", 8)
+            layout, entry = ("IIi", 12) if rela else ("II", 8)
         else:
-            layout, entry = ("<QQq", 24) if rela else ("<QQ", 16)
+            layout, entry = ("QQq", 24) if rela else ("QQ", 16)
         result = []
         for k in range(section.size // entry):
-            values = struct.unpack_from(layout, self.blob, section.offset + k * entry)
+            values = self.unpack(layout, section.offset + k * entry)
             offset, info = values[0], values[1]
             kind, symbol = ((info & 0xFF, info >> 8) if self.bits == 32
                             else (info & 0xFFFFFFFF, info >> 32))
@@ -268,7 +278,7 @@ class ElfFile:
                 continue
             data, position = self.contents(section), 0
             while position + 12 <= len(data):
-                namesz, descsz, note_type = struct.unpack_from("<III", data, position)
+                namesz, descsz, note_type = self.unpack("III", position, data)
                 name_start = position + 12
                 desc_start = name_start + ((namesz + 3) & ~3)
                 if note_type == NT_GNU_BUILD_ID and data[name_start:name_start + namesz] == b"GNU\0":
@@ -403,6 +413,16 @@ def i386_addend(old, a):
     return sign_extend(struct.unpack("<I", old)[0], 32) if a is None else a
 
 
+def halfword_offset32(old, s, a, p):
+    """R_390_PC32DBL / PLT32DBL: the big-endian 32-bit count of halfwords from
+    the place to the target (larl, brasl, jg); the place is the field, 2
+    bytes into the instruction, which the addend (+2) accounts for."""
+    offset = s + a - p
+    if offset & 1 or not -(1 << 32) <= offset < (1 << 32):
+        raise ElfError(f"halfword relocation at 0x{p:x} out of range or odd")
+    return struct.pack(">I", (offset >> 1) & 0xFFFFFFFF)
+
+
 RELOCATIONS = {
     EM_ARM: {
         0: ("R_ARM_NONE", 0, None),
@@ -468,11 +488,23 @@ RELOCATIONS = {
         10: ("R_386_GOTPC", 4, lambda old, s, a, p, got: word32(got + i386_addend(old, a) - p),
              "got"),
     },
+    EM_S390: {
+        0: ("R_390_NONE", 0, None),
+        5: ("R_390_PC32", 4, lambda old, s, a, p: struct.pack(">I", (s + a - p) & 0xFFFFFFFF)),
+        19: ("R_390_PC32DBL", 4, halfword_offset32),
+        20: ("R_390_PLT32DBL", 4, halfword_offset32),
+    },
 }
 
 # RISC-V: the high part whose place a low part's symbol names.
 PCREL_HIGH_PARTS = {(EM_RISCV, 23)}
 PCREL_LOW_PARTS = {(EM_RISCV, 24), (EM_RISCV, 25)}
+
+# The byte order that each machine's table above computes its places in: a
+# file of the other order (big-endian ARM) has its relocations left pending,
+# never computed in the wrong order.
+RELOCATION_BYTE_ORDER = {EM_ARM: "little", EM_X86_64: "little", EM_386: "little",
+                         EM_AARCH64: "little", EM_RISCV: "little", EM_S390: "big"}
 
 # Names for the error messages of relocations that are not applied.
 OTHER_RELOCATION_NAMES = {
@@ -491,6 +523,8 @@ OTHER_RELOCATION_NAMES = {
                  1026: "R_AARCH64_JUMP_SLOT", 1027: "R_AARCH64_RELATIVE"},
     EM_386: {3: "R_386_GOT32", 6: "R_386_GLOB_DAT", 7: "R_386_JMP_SLOT", 8: "R_386_RELATIVE",
              43: "R_386_GOT32X"},
+    EM_S390: {4: "R_390_32", 10: "R_390_GLOB_DAT", 11: "R_390_JMP_SLOT", 12: "R_390_RELATIVE",
+              16: "R_390_PC16", 17: "R_390_PC16DBL", 22: "R_390_64", 26: "R_390_GOTENT"},
 }
 
 
@@ -508,6 +542,7 @@ class Image:
     def __init__(self, elf, debug=None):
         self.elf = elf
         self.machine, self.machine_name, self.kind = elf.machine, elf.machine_name, elf.kind
+        self.byte_order = elf.byte_order
         self.loaded = [s for s in elf.sections if s.flags & SHF_ALLOC and s.size > 0]
         if elf.kind == "relocatable":
             self.place_sections()
@@ -591,6 +626,8 @@ class Image:
     def relocate(self, section, place, kind, symbol, addend):
         name = relocation_name(self.machine, kind)
         known = RELOCATIONS.get(self.machine, {}).get(kind)
+        if RELOCATION_BYTE_ORDER.get(self.machine) != self.byte_order:
+            known = None
         against = symbol.name if symbol and symbol.name else (
             self.elf.sections[symbol.section].name if symbol else "no symbol")
         text = f"{name} against {against} at 0x{place:x}"
@@ -766,7 +803,7 @@ def arm_attributes(elf):
             raise ElfError(f"{elf.what}: .ARM.attributes of format {data[:1]!r} not read")
         offset = 1
         while offset + 4 <= len(data):
-            (length,) = struct.unpack_from("<I", data, offset)
+            (length,) = struct.unpack_from(elf.order + "I", data, offset)
             end = offset + length
             vendor_end = data.index(b"\0", offset + 4)
             if length < 5 or end > len(data):
@@ -774,7 +811,7 @@ def arm_attributes(elf):
             inner = vendor_end + 1
             while data[offset + 4:vendor_end] == b"aeabi" and inner < end:
                 kind, start = data[inner], inner
-                (size,) = struct.unpack_from("<I", data, inner + 1)
+                (size,) = struct.unpack_from(elf.order + "I", data, inner + 1)
                 position = inner + 5
                 while kind == 1 and position < start + size:
                     tag, position = uleb128(data, position)

@@ -2,11 +2,12 @@
 # SPDX-License-Identifier: MIT
 """The machine-code prover refuses what it does not model, and says what it is.
 
-Each case is a small armel file (or armhf: the hard-float attribute set) made
-here with the cross binutils (an object,
-an archive member, a shared object, stripped or with the wrong debugging
-file): prove_machine_code.prove_file must stop with NotModelled or ElfError,
-whose text names the cause, before any claim is checked.  A silently
+Each case is a small armel, armhf (the hard-float attribute set) or s390x
+file made here with the cross binutils (an object, an archive member, a shared object, stripped or with the wrong
+debugging file): prove_machine_code.prove_file must stop with NotModelled or
+ElfError, whose text names the cause, before any claim is checked.  A
+big-endian ARM object is read (elf_image reads either byte order) and
+refused by the byte order of the ARM model.  A silently
 accepted relocation, call, store or loop would make a proof of code that
 was never modelled.  One positive case reads a function from an archive
 member with a GNU long name.  RiscvRefusals does the same for riscv64
@@ -39,6 +40,7 @@ import prove_machine_code  # noqa: E402
 from symbolic_machine import NotModelled  # noqa: E402
 
 TOOLS = "arm-linux-gnueabi-"
+S390X_TOOLS = "s390x-linux-gnu-"
 
 
 def function(body, data=""):
@@ -47,7 +49,27 @@ def function(body, data=""):
             f"llrint:\n{body}\n.size llrint, .-llrint\n{data}\n")
 
 
+def s390x_function(body, data=""):
+    return (".text\n.global llrint\n.type llrint, @function\n"
+            f"llrint:\n{body}\n.size llrint, .-llrint\n{data}\n")
+
+
 # (name, assembly, text the refusal must contain)
+S390X_CASES = (
+    # capstone 4 has no sfpc: the refusal names its bytes.
+    ("an FPC load", s390x_function("  sfpc %r3\n  lghi %r2,0\n  br %r14"),
+     "[b3840030] (undecodable)"),
+    ("an instruction outside the model", s390x_function("  msgr %r2,%r3\n  br %r14"),
+     "msgr %r2, %r3"),
+    ("rosbg's test-only form", s390x_function("  rosbg %r2,%r3,128+32,63,0\n  br %r14"),
+     "test-only"),
+    # x may be a signalling NaN, and the caller's invalid mask one.
+    ("an addition whose trap the caller may have enabled",
+     s390x_function("  larl %r1,1f\n  adb %f0,0(%r1)\n  lgdr %r2,%f0\n  br %r14",
+                    ".section .rodata\n.balign 8\n1:\n  .quad 0x4330000000000000"),
+     "a trap"),
+)
+
 OBJECT_CASES = (
     ("Thumb code", ".syntax unified\n.thumb\n.text\n.global llrint\n.thumb_func\n"
      ".type llrint, %function\nllrint:\n  movs r0, #0\n  bx lr\n.size llrint, .-llrint\n",
@@ -98,10 +120,11 @@ class Refusals(unittest.TestCase):
     def tearDown(self):
         self.directory.cleanup()
 
-    def assemble(self, name, source, *options):
+    def assemble(self, name, source, *options, tools=TOOLS):
         path = self.work / f"{name}.s"
         path.write_text(source)
-        subprocess.run([f"{TOOLS}as", "-march=armv7-a", *options, str(path), "-o",
+        march = ["-march=armv7-a"] if tools == TOOLS else ["-march=z196"]
+        subprocess.run([f"{tools}as", *march, *options, str(path), "-o",
                         str(path.with_suffix(".o"))], check=True)
         return path.with_suffix(".o")
 
@@ -128,7 +151,13 @@ class Refusals(unittest.TestCase):
                 self.assertTrue(elf_image.load_image(path).arm_hard_float)
                 self.refused(path, text)
 
+    def test_s390x_objects(self):
+        for number, (name, source, text) in enumerate(S390X_CASES):
+            with self.subTest(name):
+                self.refused(self.assemble(f"s390x{number}", source, tools=S390X_TOOLS), text)
+
     def test_big_endian_is_not_misread(self):
+        # Read in its own byte order, refused by the little-endian ARM model.
         self.refused(self.assemble("big", function("  bx lr"), "-EB"), "big-endian")
 
     def test_unnamed_local_call_needs_the_debugging_file(self):

@@ -13,7 +13,8 @@ instruction set comes from the ELF machine field: EM_ARM is arm_a32_model
 ia32_model (x87 and SSE2; x in the argument slot, the result in edx:eax),
 EM_AARCH64 is a64_model (arm64, whose claims name x0, FADD/FSUB, FPSR,
 x30, x19-x29, d8-d15 and FPCR as the x86-64 ones name rax, addsd/subsd,
-MXCSR, the return word, rbx ... and MXCSR's control bits).
+MXCSR, the return word, rbx ... and MXCSR's control bits), EM_S390 is
+s390x_model (s390x, big-endian).
 symbolic_machine follows every path of the code from the entry to a
 return; then for each rounding
 direction (all four unless --direction names some) four claims are each
@@ -21,29 +22,31 @@ checked by asking Z3 for an argument, one of the 2^64 encodings, that breaks
 it ("unsat" is the proof):
 
   result  the returned value (armel and armhf: r0 the low word, r1 the
-          high one; x86-64: rax) is llrint_contract.expected;
+          high one; x86-64: rax; s390x: r2) is llrint_contract.expected;
   calls   the floating-point operations are add(b, x) then sub(its result,
           b), b = +-2^52 with x's sign, exactly when 0.5 <= |x| < 2^52, and
           none otherwise (operation_claims.call_contract).  On armel they
           are the calls of __adddf3 and __subdf3, doubles passed in r0:r1 and
           r2:r3 (low word first) and returned in r0:r1, and no other call or
           branch leaves the function (the model stops at any); on x86-64 one
-          addsd and one subsd, on armhf one vadd.f64 and one vsub.f64, and no
-          other floating-point instruction;
+          addsd and one subsd, on armhf one vadd.f64 and one vsub.f64, on
+          s390x one adb and one sdb, and no other floating-point
+          instruction;
   flags   as IEEE operations they raise inexact exactly when x is not an
           integer, and nothing else (operation_claims.flag_contract); where
           the machine keeps status flags of its own (x86-64: MXCSR's;
-          armhf: FPSCR's cumulative bits), they are at the return the
-          caller's with inexact added exactly then (the model's
-          status_flags_claim);
+          armhf: FPSCR's cumulative bits; s390x: FPC's flags byte), they
+          are at the return the caller's with inexact added exactly then
+          (the model's status_flags_claim);
   abi     every path returns to the caller's return address (armel and
-          armhf: the lr at entry; x86-64: the word at the initial rsp) with
-          the stack pointer as at entry (x86-64: 8 above it, after ret), the
-          callee-saved registers (armel r4-r11; armhf r4-r11 and d8-d15;
-          x86-64 rbx, rbp, r12-r15) and the floating-point control state
-          (x86-64: MXCSR and the x87 control word; armhf: FPSCR but its
-          cumulative bits) as at entry, and every memory access aligned for
-          its size and inside the frame, the function's own constants or a
+          armhf: the lr at entry; x86-64: the word at the initial rsp;
+          s390x: r14 at entry) with the stack pointer as at entry (x86-64:
+          8 above it, after ret), the callee-saved registers (armel r4-r11;
+          armhf r4-r11 and d8-d15; x86-64 rbx, rbp, r12-r15; s390x r6-r13,
+          f8-f15) and the floating-point control state (x86-64: MXCSR and
+          the x87 control word; armhf: FPSCR but its cumulative bits;
+          s390x: FPC but its flags) as at entry, and every memory access
+          aligned for its size and inside the frame, the function's own constants or a
           read-only region of the file such as the bias table.
 
 A support routine or instruction in direction d is the IEEE binary64
@@ -88,7 +91,8 @@ CLAIMS = ("result", "calls", "flags", "abi")
 # when a file of that machine is proved.
 MODELS = {elf_image.EM_ARM: "arm_a32_model", elf_image.EM_X86_64: "x86_64_model",
           elf_image.EM_RISCV: "riscv64_model", elf_image.EM_AARCH64: "a64_model",
-          elf_image.EM_386: "ia32_model"}
+          elf_image.EM_386: "ia32_model",
+          elf_image.EM_S390: "s390x_model"}
 # An EM_ARM file of the AAPCS VFP variant (armhf): Thumb-2 with VFP.
 ARM_HARD_FLOAT_MODEL = "arm_t32_model"
 

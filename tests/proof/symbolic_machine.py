@@ -49,6 +49,9 @@ with Model() per file and gives it to Machine(image, model, name, rounding):
                       fresh bit-vector "<name>0" of its width
     register_bits     {name: width} (missing names: pointer_bits)
     pointer_bits      32 or 64: the width of an address
+    byte_order        optional, "little" (the default) or "big": how a
+                      value of several bytes lies in memory; a file of the
+                      other byte order is refused
     flags             the flag names; each starts as a fresh Bool "<name>0"
     stack_pointer     the register name of the stack pointer
     stack_alignment   (modulus, remainder) of sp0 at entry: AAPCS (8, 0),
@@ -91,7 +94,9 @@ Changes since the interface was first published (634fe72), none of them
 to what a model implements: an Operation's and a Call's guard is the path
 condition where it runs, set by the machine (paths that fork after it share
 it; Exploration.operations() and calls() list each once); the optional
-status_flags_claim; a model's decoded entries, where they have capstone's
+status_flags_claim; the optional byte_order (s390x is big-endian: the
+frame, the seeded bytes and the file's constants are read and written in
+it); a model's decoded entries, where they have capstone's
 mnemonic, op_str and bytes, name the instruction in the machine's own errors.
 """
 
@@ -201,6 +206,11 @@ def unique(items):
 class Machine:
     def __init__(self, image, isa, function_name, rounding):
         self.image, self.isa, self.rounding = image, isa, rounding
+        self.byte_order = getattr(isa, "byte_order", "little")
+        if image.byte_order != self.byte_order:
+            # Instructions and constants would be read in the wrong order.
+            raise NotModelled(image.elf.what, f"a {image.byte_order}-endian file: {isa.name} "
+                              f"is modelled {self.byte_order}-endian")
         try:
             self.function = image.function(function_name)
         except ElfError as error:
@@ -328,10 +338,16 @@ class Machine:
         state.accesses.append(Access(kind, "frame", z3.And(inside, self.aligned(address, align)),
                                      where))
 
+    def byte_bits(self, k, size):
+        """The lowest bit of a value's byte at offset k of its size bytes in memory."""
+        return 8 * (size - 1 - k) if self.byte_order == "big" else 8 * k
+
     def seed(self, state, offset, value):
         """Frame bytes that hold a value at entry (the caller's return address)."""
-        for k in range(value.size() // 8):
-            state.frame[offset + k] = z3.Extract(8 * k + 7, 8 * k, value)
+        size = value.size() // 8
+        for k in range(size):
+            low = self.byte_bits(k, size)
+            state.frame[offset + k] = z3.Extract(low + 7, low, value)
 
     def store(self, state, address, value, align, where):
         offset = self.frame_offset(address)
@@ -341,15 +357,16 @@ class Machine:
         size = value.size() // 8
         self.frame_access(state, "write", offset, size, align, address, where)
         for k in range(size):
-            state.frame[offset + k] = z3.simplify(z3.Extract(8 * k + 7, 8 * k, value))
+            low = self.byte_bits(k, size)
+            state.frame[offset + k] = z3.simplify(z3.Extract(low + 7, low, value))
 
     def load(self, state, address, size, align, where):
-        """size bytes at address, little-endian, as a bit-vector."""
+        """size bytes at address, in the model's byte order, as a bit-vector."""
         offset = self.frame_offset(address)
         if offset is not None:
             self.frame_access(state, "read", offset, size, align, address, where)
             parts = []
-            for k in reversed(range(size)):
+            for k in self.most_significant_first(size):
                 if offset + k not in state.frame:
                     raise NotModelled(where, f"a read of the frame byte at sp0{offset + k:+d}, "
                                       "never written")
@@ -359,6 +376,10 @@ class Machine:
         if z3.is_bv_value(address):
             return self.load_constant(state, address.as_long(), size, align, where)
         return self.load_indexed(state, address, size, align, where)
+
+    def most_significant_first(self, size):
+        """The offsets of a value's bytes in memory, its most significant byte's first."""
+        return range(size) if self.byte_order == "big" else reversed(range(size))
 
     def own_bytes(self):
         return (f"constants of {self.function.name}", self.function.address,
@@ -377,7 +398,7 @@ class Machine:
         place = next(name for name, start, length in self.places()
                      if start <= address and address + size <= start + length)
         state.accesses.append(Access("read", place, z3.BoolVal(address % align == 0), where))
-        return z3.BitVecVal(int.from_bytes(data, "little"), 8 * size)
+        return z3.BitVecVal(int.from_bytes(data, self.byte_order), 8 * size)
 
     def load_indexed(self, state, address, size, align, where):
         bits = address.size()
@@ -395,7 +416,7 @@ class Machine:
         state.accesses.append(Access("read", name, z3.And(inside, self.aligned(address, align)),
                                      where))
         parts = []
-        for k in reversed(range(size)):
+        for k in self.most_significant_first(size):
             byte = z3.BitVecVal(0, 8)
             for position in reversed(range(length)):
                 byte = z3.If(address + k == z3.BitVecVal(start + position, bits),

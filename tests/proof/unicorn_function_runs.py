@@ -58,6 +58,11 @@ is compared; s0-s11, fs0-fs11, gp, tp, sp and frm must be as at entry, and
 fflags the caller's with NX added exactly for a fractional x in the
 rounding range (exact arithmetic).
 
+s390x (s390x_unicorn's run_modes): FPC's BFP rounding mode is set for each
+of the four directions, r2 is compared; r6-r13, r15, f8-f15 and FPC's
+control bits must be as at entry, and FPC's flags the caller's with
+inexact added exactly for a fractional argument of [0.5, 2^52).
+
 No expected value here comes from Unicorn or from a C library: Unicorn runs
 the code, the model and binary64_exact say what it must give.
 
@@ -91,7 +96,8 @@ from prove_machine_code import model_module  # noqa: E402
 FUNCTION = "llrint"
 # A model whose runs are in a module of its own (its run_modes(image, models)).
 RUN_MODULES = {"arm_t32_model": "arm_t32_unicorn", "riscv64_model": "riscv64_unicorn",
-               "a64_model": "a64_unicorn", "ia32_model": "ia32_unicorn"}
+               "a64_model": "a64_unicorn", "ia32_model": "ia32_unicorn",
+               "s390x_model": "s390x_unicorn"}
 CASES = HERE.parents[1] / "tests" / "llrint_cases_test.cpp"
 MASK64 = (1 << 64) - 1
 

@@ -35,7 +35,10 @@ assumes; a model that needs another processor names it (armhf's Thumb-2
 with VFP runs on a Cortex-A9: arm_t32_unicorn).  Unicorn starts it in a
 privileged mode; the code here reads no mode-dependent state.  x86-64 runs
 in 64-bit mode with SSE2, IA-32 in 32-bit mode with the x87 unit and
-SSE2.  RISC-V runs as RV64GC in machine mode with the
+SSE2.  s390x is s390x_unicorn's engine (64-bit addressing, the AFP
+registers on); its floating-point registers and FPC, which the binding does
+not reach, are set and read by s390x_unicorn, and it has no flags but the
+cc in PSWM.  RISC-V runs as RV64GC in machine mode with the
 floating-point unit on (riscv64_unicorn).  A machine of EMULATOR_MODULES
 brings its tables in a module of its own (arm64: a64_unicorn, Unicorn's
 ARMv8 processor).
@@ -59,16 +62,20 @@ EMULATOR_MODULES = {elf_image.EM_AARCH64: "a64_unicorn"}
 
 # The stack and the landing page, far from any address the image uses.
 STACK_TOP = {elf_image.EM_ARM: 0x7FF08000, elf_image.EM_X86_64: 0x7FFF_FFF0_8000,
-             elf_image.EM_RISCV: 0x7FFF_FFF0_8000, elf_image.EM_386: 0x7FF08000}
+             elf_image.EM_RISCV: 0x7FFF_FFF0_8000, elf_image.EM_386: 0x7FF08000,
+             elf_image.EM_S390: 0x7FFF_FFF0_8000}
 STACK_SIZE = 0x8000  # below stack_top and above it
 LANDING = {elf_image.EM_ARM: 0x7FE00000, elf_image.EM_X86_64: 0x7FFF_FFE0_0000,
-           elf_image.EM_RISCV: 0x7FFF_FFE0_0000, elf_image.EM_386: 0x7FE00000}
+           elf_image.EM_RISCV: 0x7FFF_FFE0_0000, elf_image.EM_386: 0x7FE00000,
+           elf_image.EM_S390: 0x7FFF_FFE0_0000}
 
-# A return to the caller: ARM `bx lr`, x86-64 and IA-32 `ret`, RISC-V `jalr x0, 0(ra)`.
+# A return to the caller: ARM `bx lr`, x86-64 and IA-32 `ret`, RISC-V `jalr x0, 0(ra)`,
+# s390x `br %r14`.
 RETURN_INSTRUCTION = {elf_image.EM_ARM: bytes.fromhex("1eff2fe1"),
                       elf_image.EM_X86_64: bytes.fromhex("c3"),
                       elf_image.EM_RISCV: bytes.fromhex("67800000"),
-                      elf_image.EM_386: bytes.fromhex("c3")}
+                      elf_image.EM_386: bytes.fromhex("c3"),
+                      elf_image.EM_S390: bytes.fromhex("07fe")}
 
 ARM_REGISTERS = {**{f"r{k}": getattr(A, f"UC_ARM_REG_R{k}") for k in range(13)},
                  "sp": A.UC_ARM_REG_SP, "lr": A.UC_ARM_REG_LR, "pc": A.UC_ARM_REG_PC,
@@ -148,6 +155,11 @@ class Emulation:
             self.ids, self.flag_bits, self.flag_register = (IA32_REGISTERS, X86_FLAG_BITS,
                                                             "eflags")
             self.pc_name = "eip"
+        elif image.machine == elf_image.EM_S390:
+            import s390x_unicorn  # the engine's setup lives with the s390x targets
+            self.uc, self.ids = s390x_unicorn.engine()
+            self.flag_bits, self.flag_register = {}, "pswm"
+            self.pc_name = "pc"
         else:
             raise elf_image.ElfError(f"no emulation of {image.machine_name} code")
         self.mapped = []  # (start, size)

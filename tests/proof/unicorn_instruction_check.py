@@ -59,10 +59,14 @@ RISC-V (riscv64_unicorn.Target) is compared on every integer and
 floating-point register, frm and fflags (Unicorn keeps them); fadd.d and
 fsub.d run each state in all four directions, frm set for each.
 
-is any NaN, so there Unicorn's value must be one.  IA-32 (x87 and SSE2) is
-ia32_unicorn.Target: the same, with the x87 stack, its control word,
-TOP and tag word compared too, and neither unit's exception flags
-(ia32_native_check compares those against this processor).
+IA-32 (x87 and SSE2, ia32_unicorn.Target) as x86-64, with the x87 stack,
+its control word, TOP and tag word compared too, and neither unit's
+exception flags (ia32_native_check compares those against this processor).
+
+s390x (s390x_unicorn.Target) is compared on every general and
+floating-point register, the cc, FPC's control bits and its flags (Unicorn
+keeps them), the next pc and the stack bytes; adb and sdb run in all four
+BFP rounding modes.
 
 --self-test checks that the check can fail: it runs the check once as it
 is, which must pass, then once with each of a few wrong models (a
@@ -876,7 +880,8 @@ TARGETS = {elf_image.EM_ARM: ArmTarget, elf_image.EM_X86_64: X86Target}
 # A model whose Target is in a module of its own (its class Target), which
 # uses this one's helpers: imported when a file of that model is checked.
 TARGET_MODULES = {"arm_t32_model": "arm_t32_unicorn", "riscv64_model": "riscv64_unicorn",
-                  "a64_model": "a64_unicorn", "ia32_model": "ia32_unicorn"}
+                  "a64_model": "a64_unicorn", "ia32_model": "ia32_unicorn",
+                  "s390x_model": "s390x_unicorn"}
 
 
 def target_for(image, module):
