@@ -52,10 +52,12 @@ import struct
 from dataclasses import dataclass, field
 
 EM_386 = 3
+EM_PPC64 = 21
 EM_ARM = 40
 EM_X86_64 = 62
 EM_AARCH64 = 183
-MACHINE_NAMES = {EM_ARM: "arm", EM_X86_64: "x86-64", EM_386: "i386", EM_AARCH64: "aarch64"}
+MACHINE_NAMES = {EM_ARM: "arm", EM_X86_64: "x86-64", EM_386: "i386", EM_AARCH64: "aarch64",
+                 EM_PPC64: "ppc64"}
 
 ET_REL, ET_EXEC, ET_DYN = 1, 2, 3
 KINDS = {ET_REL: "relocatable", ET_EXEC: "executable", ET_DYN: "shared"}
@@ -124,6 +126,7 @@ class Symbol:
     size: int
     type: int
     section: int  # st_shndx
+    other: int = 0  # st_other (ppc64 ELFv2: the local entry point's offset in bits 7..5)
 
 
 # ---- Archives ----
@@ -227,12 +230,13 @@ class ElfFile:
         for k in range(table.size // entry):
             offset = table.offset + k * entry
             if self.bits == 32:
-                name, value, size, info, _, shndx = struct.unpack_from("<IIIBBH", self.blob,
-                                                                       offset)
+                name, value, size, info, other, shndx = struct.unpack_from("<IIIBBH", self.blob,
+                                                                           offset)
             else:
-                name, info, _, shndx, value, size = struct.unpack_from("<IBBHQQ", self.blob,
-                                                                       offset)
-            symbols.append(Symbol(self.string(strings, name), value, size, info & 0xF, shndx))
+                name, info, other, shndx, value, size = struct.unpack_from("<IBBHQQ", self.blob,
+                                                                           offset)
+            symbols.append(Symbol(self.string(strings, name), value, size, info & 0xF, shndx,
+                                  other))
         return symbols
 
     def relocations_of(self, section):
@@ -298,6 +302,24 @@ def arm_addend(old, a):
     return arm_word(old) if a is None else a
 
 
+def ppc_low(value):
+    """The low 16 bits of a 16-bit immediate field (#lo)."""
+    return struct.pack("<H", value & 0xFFFF)
+
+
+def ppc_high_adjusted(value):
+    """#ha: the high half, plus one when the low half is negative as a signed field."""
+    return struct.pack("<H", ((value + 0x8000) >> 16) & 0xFFFF)
+
+
+def ppc_low_ds(old, value):
+    """#lo into a DS field: bits 1..0 of the place are the opcode's, value must be a
+    multiple of 4."""
+    if value & 3:
+        raise ElfError("a DS-form relocation of a value that is not a multiple of 4")
+    return struct.pack("<H", (value & 0xFFFC) | (struct.unpack("<H", old)[0] & 3))
+
+
 RELOCATIONS = {
     EM_ARM: {
         0: ("R_ARM_NONE", 0, None),
@@ -317,7 +339,23 @@ RELOCATIONS = {
         10: ("R_X86_64_32", 4, lambda old, s, a, p: word32(s + a)),
         11: ("R_X86_64_32S", 4, lambda old, s, a, p: word32(s + a)),
     },
+    # ppc64 little-endian: the 16-bit immediate of an instruction word is
+    # its first two bytes, where the relocation's offset points.  The TOC16
+    # types are relative to the TOC base (.TOC.): relocate() passes S less
+    # that base (TOC_RELATIVE).
+    EM_PPC64: {
+        0: ("R_PPC64_NONE", 0, None),
+        48: ("R_PPC64_TOC16_LO", 2, lambda old, s, a, p: ppc_low(s + a)),
+        50: ("R_PPC64_TOC16_HA", 2, lambda old, s, a, p: ppc_high_adjusted(s + a)),
+        64: ("R_PPC64_TOC16_LO_DS", 2, lambda old, s, a, p: ppc_low_ds(old, s + a)),
+        250: ("R_PPC64_REL16_LO", 2, lambda old, s, a, p: ppc_low(s + a - p)),
+        252: ("R_PPC64_REL16_HA", 2, lambda old, s, a, p: ppc_high_adjusted(s + a - p)),
+    },
 }
+
+# Relocation types whose S is taken relative to the TOC base.
+TOC_RELATIVE = {(EM_PPC64, 48), (EM_PPC64, 50), (EM_PPC64, 64)}
+TOC_SYMBOL = ".TOC."
 
 # Names for the error messages of relocations that are not applied.
 OTHER_RELOCATION_NAMES = {
@@ -327,6 +365,9 @@ OTHER_RELOCATION_NAMES = {
              43: "R_ARM_MOVW_ABS_NC", 44: "R_ARM_MOVT_ABS", 96: "R_ARM_GOT_PREL"},
     EM_X86_64: {6: "R_X86_64_GLOB_DAT", 7: "R_X86_64_JUMP_SLOT", 8: "R_X86_64_RELATIVE",
                 9: "R_X86_64_GOTPCREL", 41: "R_X86_64_GOTPCRELX", 42: "R_X86_64_REX_GOTPCRELX"},
+    EM_PPC64: {1: "R_PPC64_ADDR32", 10: "R_PPC64_REL24", 22: "R_PPC64_RELATIVE",
+               26: "R_PPC64_REL32", 38: "R_PPC64_ADDR64", 49: "R_PPC64_TOC16_HI",
+               51: "R_PPC64_TOC16_HA", 63: "R_PPC64_TOC16_DS", 116: "R_PPC64_PLT16_HA"},
 }
 
 
@@ -383,7 +424,7 @@ class Image:
         if symbol.section >= SHN_LORESERVE:
             raise ElfError(f"symbol {symbol.name} in special section 0x{symbol.section:x}")
         return Symbol(symbol.name, self.section_address(symbol.section) + symbol.address,
-                      symbol.size, symbol.type, symbol.section)
+                      symbol.size, symbol.type, symbol.section, symbol.other)
 
     def external(self, name):
         """The slot of an undefined symbol of an object: a name at a fixed address."""
@@ -442,11 +483,24 @@ class Image:
             s = self.section_address(symbol.section)
         else:
             s = symbol.address
+        if (self.machine, kind) in TOC_RELATIVE:
+            s -= self.toc_base()
         start = place - section.address
         old = bytes(section.data[start:start + width])
         section.data[start:start + width] = apply(old, s, addend, place)
         if symbol.section == SHN_UNDEF or symbol.type == STT_FUNC:
             self.call_sites[place] = symbol.name if symbol.name else against
+
+    def toc_base(self):
+        """ppc64: the TOC base .TOC., by its symbol (a shared object's is in its
+        .symtab or the debugging file's); in an object the undefined .TOC. has
+        a slot of its own, like any undefined symbol."""
+        if self.kind == "relocatable":
+            return self.external(TOC_SYMBOL)
+        found = [s.address for s in self.symbols if s.name == TOC_SYMBOL]
+        if not found:
+            raise ElfError(f"{self.elf.what} has no {TOC_SYMBOL} symbol: give --debug-file")
+        return found[0]
 
     # -- what the machine reads --
 

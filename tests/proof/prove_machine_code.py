@@ -71,7 +71,8 @@ CLAIMS = ("result", "calls", "flags", "abi")
 
 # The module of each instruction set's model, by ELF machine; imported only
 # when a file of that machine is proved.
-MODELS = {elf_image.EM_ARM: "arm_a32_model", elf_image.EM_X86_64: "x86_64_model"}
+MODELS = {elf_image.EM_ARM: "arm_a32_model", elf_image.EM_X86_64: "x86_64_model",
+          elf_image.EM_PPC64: "power_model"}
 
 
 @dataclass
