@@ -370,9 +370,9 @@ def signalling_nan(bits_):
     return z3.And(exponent == 0x7FF, fraction != 0, z3.Extract(51, 51, bits_) == 0)
 
 
-def fpscr_effects(kind, a_bits, b_bits, result_bits, rounding, fresh_bool):
+def fpscr_effects(kind, a_bits, b_bits, rounding, fresh_bool):
     """(exception bits raised, FR, FI, FPRF as a 5-bit term) of fadd/fsub with every
-    exception disabled; result_bits the rounded result (any NaN for a NaN)."""
+    exception disabled."""
     a, b = to_float(a_bits), to_float(b_bits)
     apply = z3.fpAdd if kind == "add" else z3.fpSub
     vxsnan = z3.Or(signalling_nan(a_bits), signalling_nan(b_bits))
@@ -387,12 +387,15 @@ def fpscr_effects(kind, a_bits, b_bits, result_bits, rounding, fresh_bool):
     up, down = apply(z3.RTP(), a, b), apply(z3.RTN(), a, b)
     rounded = apply(rounding, a, b)
     finite = z3.Not(z3.Or(z3.fpIsInf(a), z3.fpIsInf(b), nan_operand))
-    # Overflow: the sum rounded with an unbounded exponent lies beyond the
-    # largest double; then rounding up or down (toward the sum) gives an
-    # infinity on the far side.  A sum in range rounds both ways to finite
-    # values.
-    overflow = z3.And(finite, z3.Or(z3.And(z3.fpIsInf(up), z3.fpIsPositive(up)),
-                                    z3.And(z3.fpIsInf(down), z3.fpIsNegative(down))))
+    # Overflow: the sum rounded in the direction, with an unbounded exponent,
+    # lies beyond the largest double.  With 13 exponent bits and the same 53
+    # significand bits the rounding is that of an unbounded exponent for
+    # every sum of two doubles near the top of the range.
+    wide = z3.FPSort(13, 53)
+    unbounded = apply(rounding, z3.fpFPToFP(z3.RNE(), a, wide), z3.fpFPToFP(z3.RNE(), b, wide))
+    largest = z3.fpFPToFP(z3.RNE(), z3.fpBVToFP(z3.BitVecVal(0x7FEFFFFFFFFFFFFF, 64), FLOAT64),
+                          wide)
+    overflow = z3.And(finite, z3.fpGT(z3.fpAbs(unbounded), largest))
     inexact = z3.And(z3.Not(nan_operand), z3.Not(invalid),
                      z3.Or(overflow, z3.Not(z3.fpEQ(up, down))))
     raised = z3.BitVecVal(0, 32)
@@ -404,7 +407,9 @@ def fpscr_effects(kind, a_bits, b_bits, result_bits, rounding, fresh_bool):
     away = z3.If(z3.fpIsNegative(rounded), z3.fpEQ(rounded, down), z3.fpEQ(rounded, up))
     fr = z3.If(overflow, fresh_bool("fr_undefined"), z3.And(inexact, away))
     fi = inexact
-    r = to_float(result_bits)
+    # The class of the rounded result (a NaN result's encoding is any NaN,
+    # its class is QNaN whichever).
+    r = rounded
     negative = z3.fpIsNegative(r)
 
     def pick(plus, minus):
@@ -822,8 +827,7 @@ class Executor:
             self.fail("FPSCR's RN is not the direction of the proof")
         a, b = self.r[f"f{i['fra']}"], self.r[f"f{i['frb']}"]
         result = self.machine.float_operation(self.state, kind, a, b, self.where)
-        raised, fr, fi, fprf = fpscr_effects(kind, a, b, result, rounding,
-                                             self.machine.fresh_bool)
+        raised, fr, fi, fprf = fpscr_effects(kind, a, b, rounding, self.machine.fresh_bool)
         self.r["fpscr_status"] = fpscr_after(self.r["fpscr_status"], raised, fr, fi, fprf)
         self.r[f"f{i['frt']}"] = result
         return self.next()

@@ -65,6 +65,7 @@ file (NotModelled, an ElfError).
 """
 
 import argparse
+import importlib
 import pathlib
 import random
 import sys
@@ -857,7 +858,10 @@ def patch(owner, attribute, make):
     return lambda: setattr(owner, attribute, original)
 
 
-TARGETS = {elf_image.EM_ARM: ArmTarget, elf_image.EM_X86_64: X86Target}
+TARGETS = {elf_image.EM_ARM: ArmTarget, elf_image.EM_X86_64: X86Target,
+           # Unicorn cannot run ppc64el: its target runs the code under qemu-ppc64le.
+           elf_image.EM_PPC64: lambda image, module: importlib.import_module(
+               "power_unicorn").PowerTarget(image, module)}
 
 
 # ---- The check ----
