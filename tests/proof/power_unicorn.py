@@ -689,3 +689,138 @@ def readable_addresses(machine, size):
             except elf_image.ElfError:
                 pass  # bytes of a relocation that is not applied: the model refuses them
     return sorted(found)
+
+
+# ---- llrint run whole under qemu-ppc64le ----
+
+class ModelCalls:
+    """The explored paths of one direction, evaluated at an argument, an entry and
+    the caller's FPSCR status bits."""
+
+    def __init__(self, image, direction):
+        self.machine = Machine(image, P.Model(), FUNCTION, contract.DIRECTIONS[direction])
+        self.exploration = self.machine.explore()
+        self.initial = self.exploration.initial
+
+    def run(self, x_bits, local, status):
+        """(r3, FPSCR status bits) of the one path that holds."""
+        substitution = [(self.exploration.argument, z3.BitVecVal(x_bits, 64)),
+                        (self.initial.flags[P.LOCAL_ENTRY], z3.BoolVal(local)),
+                        (self.initial.registers["fpscr_status"], z3.BitVecVal(status, 32))]
+
+        def value(term):
+            term = z3.simplify(z3.substitute(term, *substitution))
+            if z3.is_bv_value(term):
+                return term.as_long()
+            if z3.is_true(term) or z3.is_false(term):
+                return z3.is_true(term)
+            return None
+
+        taken = [path for path in self.exploration.paths if value(path.condition) is True]
+        if len(taken) != 1:
+            raise AssertionError(f"{len(taken)} paths hold at x = 0x{x_bits:016x}")
+        final = taken[0].state.registers
+        return value(final["r3"]), value(final["fpscr_status"])
+
+
+def build_caller(path, member, folder):
+    """power_call_llrint linked against the file: the archive, or the shared object
+    through its run path."""
+    caller = pathlib.Path(folder) / "power_call_llrint"
+    linked = [str(path)] if member else [str(pathlib.Path(path).resolve()),
+                                          f"-Wl,-rpath,{pathlib.Path(path).resolve().parent}"]
+    build(HERE / "power_call_llrint.c", caller, "-I", str(HERE.parents[1] / "include"), *linked)
+    return caller
+
+
+def function_runs(path, member, debug_file, arguments, rng, out):
+    """Every argument in every direction; the number of differences."""
+    image = elf_image.load_image(path, member, debug_file)
+    # The archive's member is linked into the caller, which calls it at its
+    # local entry (the same TOC); any other module calls a shared object's
+    # llrint through a stub, at its global entry.
+    local = member is not None
+    failures = 0
+    with tempfile.TemporaryDirectory() as folder:
+        if member:
+            # The linker takes the archive whole: the member alone is in it here.
+            with open(path, "rb") as f:
+                blob = f.read()
+            if set(elf_image.archive_members(blob)) != {member}:
+                raise NotModelled(str(path), f"an archive with members besides {member}")
+        caller = build_caller(path, member, folder)
+        for direction in contract.DIRECTIONS:
+            model = ModelCalls(image, direction)
+            rn = P.RN_OF_DIRECTION[direction]
+            statuses = [random_fpscr_status(rng) & ~P.RESULT_BITS for _ in arguments]
+            lines = "".join(f"{x:016x} {status | rn:08x}\n"
+                            for x, status in zip(arguments, statuses))
+            done = subprocess.run([*QEMU, str(caller)], input=lines, capture_output=True,
+                                  text=True)
+            if done.returncode != 0:
+                print(f"the caller under qemu ends with {done.returncode}: {done.stderr}",
+                      file=out)
+                return failures + 1
+            agreed = 0
+            for x, status, line in zip(arguments, statuses, done.stdout.splitlines()):
+                result, after = (int(word, 16) for word in line.split())
+                model_result, model_status = model.run(x, local, status)
+                found = []
+                if result != model_result:
+                    found.append(f"r3: qemu 0x{result:016x}, model {model_result}")
+                if after & 0xFF != rn:
+                    found.append(f"FPSCR control byte 0x{after & 0xFF:02x} after the call, "
+                                 f"0x{rn:02x} before")
+                # FX: qemu sets it again for an inexact result when XX was
+                # already set, the ISA (and the model) only for a new one.
+                compared = P.STICKY & ~(P.FX if status & P.XX else 0)
+                if model_status is None or (after ^ model_status) & compared:
+                    found.append(f"FPSCR status bits: qemu 0x{after & P.STICKY:08x}, model "
+                                 f"{'unknown' if model_status is None else hex(model_status & P.STICKY)}"
+                                 f" (caller's 0x{status:08x})")
+                if found:
+                    failures += 1
+                    if failures <= 10:
+                        print(f"DIFFERENCE ({direction}) at x = 0x{x:016X}:\n"
+                              + "".join(f"    {text}\n" for text in found), end="", file=out)
+                else:
+                    agreed += 1
+            print(f"  {'local' if local else 'global'} entry, {direction}: {agreed} of "
+                  f"{len(arguments)} arguments agree", file=out)
+    return failures
+
+
+def main():
+    import unicorn_function_runs as runs  # the case table's arguments and the random sample
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    elf_image.add_file_arguments(parser)
+    parser.add_argument("--cases", default=str(runs.CASES), help="the case table (C++ source)")
+    parser.add_argument("--random", type=int, default=2000, help="random arguments")
+    parser.add_argument("--seed", type=int, default=20261224)
+    args = parser.parse_args()
+    out = sys.stdout
+    rng = random.Random(args.seed)
+    table = runs.case_arguments(args.cases)
+    arguments = table + runs.random_arguments(rng, args.random)
+    what = elf_image.file_label(args.path, args.member)
+    print(f"== {what}: {FUNCTION} run under qemu-ppc64le and by the model, {len(table)} "
+          f"arguments of the case table and {args.random} random ones (seed {args.seed})",
+          file=out)
+    try:
+        failures = function_runs(args.path, args.member, args.debug_file, arguments, rng, out)
+    except (NotModelled, elf_image.ElfError) as error:
+        print(f"NOT MODELLED: {error}", file=out)
+        return 2
+    except (OSError, subprocess.CalledProcessError) as error:
+        print(f"CANNOT RUN: {error}", file=out)
+        return 2
+    if failures:
+        print(f"== {what}: FAILED, {failures} run(s) differ", file=out)
+        return 1
+    print(f"== {what}: every run agrees with the model", file=out)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
