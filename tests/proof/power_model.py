@@ -153,6 +153,7 @@ RN_OF_DIRECTION = {"to-nearest": 0, "toward-zero": 1, "upward": 2, "downward": 3
 ROUNDING_OF_RN = {0: z3.RNE(), 1: z3.RTZ(), 2: z3.RTP(), 3: z3.RTN()}
 
 RED_ZONE = 288
+EF_PPC64_ABI = 0x3  # e_flags: the ABI version, 2 for ELFv2
 
 
 # ---- Bit fields of an instruction word, numbered as the ISA numbers them ----
@@ -286,7 +287,8 @@ def decode_word(word):
             if bits(word, 31, 31):
                 return None, "fadd./fsub. (Rc = 1) is not modelled"
             return {21: "fadd", 20: "fsub"}[xo], dict(frt=rt, fra=ra, frb=rb)
-        return None, f"A/X-form floating-point extended opcode {xo} is not modelled"
+        return None, (f"the floating-point instruction of extended opcode {bits(word, 21, 30)} "
+                      f"(X form; {xo} read as an A form) is not modelled")
     if opcode == 18:
         if bits(word, 30, 31):
             return None, "an absolute or linking branch (AA or LK set) is not modelled"
@@ -475,6 +477,11 @@ class Power64:
     # ---- The convention ----
 
     def entry(self, machine, state):
+        elf = machine.image.elf
+        if elf.flags & EF_PPC64_ABI != 2:
+            # ELFv1 (function descriptors, no local entry) or an unmarked file.
+            raise NotModelled(elf.what, f"e_flags ABI version {elf.flags & EF_PPC64_ABI}: "
+                              "only the ELFv2 ABI (version 2) is modelled")
         r = state.registers
         r["f1"] = machine.argument
         r["fpscr_control"] = z3.BitVecVal(rn_field(machine.rounding), 8)
