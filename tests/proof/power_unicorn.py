@@ -50,8 +50,9 @@ The floating-point status flags are compared against qemu in both checks:
 qemu-ppc64le keeps FPSCR (an inexact fadd sets XX, FX, FI), which is what
 makes it the reference for them; all but FR, which qemu 7.2 never writes
 (it keeps whatever FR the state had, found by running 300 random fadds):
-the model's FR, from the ISA's definition, is checked by nothing here, and
-no claim depends on it.  --self-test (of the instruction check)
+the model's FR is compared instead with exact arithmetic (binary64_exact:
+the rounded result's magnitude exceeds the exact sum's), and no claim
+depends on it.  --self-test (of the instruction check)
 runs wrong models that must be caught.  Exit status as unicorn_instruction_
 check's and unicorn_function_runs': 0 agree, 1 a difference, 2 not
 modelled or the emulator cannot run.
@@ -70,6 +71,7 @@ import z3
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 
+import binary64_exact  # noqa: E402
 import elf_image  # noqa: E402
 import llrint_contract as contract  # noqa: E402
 import power_model as P  # noqa: E402
@@ -538,7 +540,9 @@ class PowerTarget:
         for bit, name in FPSCR_NAMES:
             if name == "FR":
                 # qemu 7.2 never writes FR (after any fadd/fsub it is the bit
-                # it was given): nothing to compare the model's FR with.
+                # it was given): exact arithmetic says what it must be.
+                found += self.fraction_rounded_difference(before, after, evaluate, term,
+                                                          rounding)
                 continue
             if name == "FX" and self.raised_again(before, after, evaluate, rounding):
                 # qemu 7.2 sets FX for every exception an instruction
@@ -551,6 +555,29 @@ class PowerTarget:
                 found.append(f"FPSCR {name}: qemu {got >> (31 - bit) & 1}, model "
                              f"{shown(value, term)}")
         return found
+
+    def fraction_rounded_difference(self, before, after, evaluate, term, rounding):
+        """FR against binary64_exact: set exactly when the rounded result's magnitude
+        exceeds the exact sum's (the fraction was incremented)."""
+        if len(after.operations) == len(before.operations):
+            return []  # not an arithmetic instruction: FR as it was, compared with qemu
+        model = evaluate(z3.Extract(31 - 13, 31 - 13, term))
+        if model is None:
+            return []  # an overflow: the ISA leaves FR undefined
+        op = after.operations[-1]
+        a, b = (evaluate(v) for v in op.operands)
+        direction = next(d for d, mode in contract.DIRECTIONS.items()
+                         if z3.eq(z3.simplify(mode), z3.simplify(rounding)))
+        expected = 0
+        kinds = [binary64_exact.value_of(v) for v in (a, b)]
+        result = binary64_exact.value_of(binary64_exact.operate(op.kind, a, b, direction))
+        if all(kind == "finite" for kind, _, _ in kinds) and result[0] == "finite":
+            (_, _, va), (_, _, vb) = kinds  # signed values
+            exact = va - vb if op.kind == "sub" else va + vb
+            expected = int(abs(result[2]) > abs(exact))
+        if model != expected:
+            return [f"FPSCR FR: exactly {expected}, model {model}"]
+        return []
 
     def raised_again(self, before, after, evaluate, rounding):
         """An exception bit set before the instruction that it raises again: the
@@ -605,7 +632,15 @@ class PowerTarget:
                 return flow
             return op_subfic
 
+        def fr_is_fi(original):
+            def fpscr_effects(kind, a, b, rounding, fresh_bool):
+                raised, _, fi, fprf = original(kind, a, b, rounding, fresh_bool)
+                return raised, fi, fi, fprf
+            return fpscr_effects
+
         return [
+            ("FR set for every inexact result, as FI",
+             lambda: patch(module, "fpscr_effects", fr_is_fi), None),
             ("sld/srd count the low six bits of RB",
              lambda: patch(module.Executor, "shift_count", shift_count_six_bits), None),
             ("fsub adds", lambda: patch(module.Executor, "op_fsub", fsub_adds), None),
