@@ -33,10 +33,12 @@ Two checks, both run by unicorn_instruction_check.py and by this program:
       (and compared moved back).  The stack window is a block of the
       harness, sp0 its address for the model's terms.
 
-  power_unicorn.py PATH [--member NAME] [--debug-file FILE] [--random N] [--seed S]
+  power_unicorn.py PATH [--member NAME] [--debug-file FILE] [--random N]
+                   [--whole N] [--seed S] [--self-test]
       llrint run whole under qemu-ppc64le and by the model on the case table
       and a seeded random sample (unicorn_function_runs' arguments), in
-      every direction: power_call_llrint.c, built with -fno-builtin by
+      every direction, in two ways.  Called from C: power_call_llrint.c,
+      built with -fno-builtin by
       powerpc64le-linux-gnu-gcc and linked against the file (the shared
       object through its run path, called through its global entry as any
       other module calls it; the archive's member linked in, called through
@@ -44,7 +46,17 @@ Two checks, both run by unicorn_instruction_check.py and by this program:
       bits), calls llrint and reads FPSCR with mffs right after.  The
       model's path at x (the matching entry) must give the same r3 and the
       same FPSCR status bits (FR, FI, FPRF not compared after the call: the
-      claim says nothing of them).
+      claim says nothing of them).  As a copy in the harness: the function's
+      bytes and its bias table, one piece as in the file, copied into the
+      code page and run from random registers through the global entry (r12
+      its address) and the local entry (r2 the copy's TOC base), lr a
+      landing, r1 the stack window, on the case table and the first --whole
+      random arguments: at the return every GPR, FPR, CR field, XER bit,
+      lr, FPSCR (control, status, FI, FPRF) and the stack window must be
+      the model's at its path (r2, r8 and r12, which hold addresses, by the
+      distance between the copy and the file).  --self-test runs the copy
+      on a few arguments with a wrong model (neg as a one's complement),
+      which the comparison must catch.
 
 The floating-point status flags are compared against qemu in both checks:
 qemu-ppc64le keeps FPSCR (an inexact fadd sets XX, FX, FI), which is what
@@ -162,9 +174,22 @@ def named_registers(insn):
 
 
 def assemble(insn, base):
-    """The code page for one instruction: prologue, the instruction at TEST, its
-    successors' landings, three epilogues; base the GPR that holds the block."""
-    words = {}
+    """The code page for one instruction: the instruction at TEST, its successors'
+    landings (the next word, the branch target); base the GPR that holds the block."""
+    placed = {TEST: insn.word, TEST + 4: branch(TEST + 4, EPILOGUE_OF[FALL_THROUGH])}
+    offset = insn.fields.get("bd", insn.fields.get("li")) if insn.name in ("b", "bc") else None
+    if offset is not None:
+        if offset in (0, 4) or not -0x1000 < offset < 0x1000:
+            raise NotModelled(P.describe(insn), "a branch offset the harness cannot land")
+        placed[TEST + offset] = branch(TEST + offset, EPILOGUE_OF[TAKEN])
+    return code_page(base, TEST, placed)
+
+
+def code_page(base, start, placed):
+    """Prologue (save the caller's registers, load the state, branch to start), the
+    words placed, the return landing and three epilogues (store the state with a
+    marker of the landing reached, restore the caller's registers, return)."""
+    words = dict(placed)
 
     def put(at, sequence):
         for k, word in enumerate(sequence):
@@ -180,15 +205,10 @@ def assemble(insn, base):
                  ld(0, LR_IN, base), mtspr(LR, 0)]
     prologue += [lfd(n, FPR_IN + 8 * n, base) for n in range(32)]
     prologue += [ld(n, GPR_IN + 8 * n, base) for n in range(32) if n != base]
+    if 4 * (len(prologue) + 1) > EPILOGUES:
+        raise AssertionError("the prologue is longer than its room")
     put(PROLOGUE, prologue)
-    words[PROLOGUE + 4 * len(prologue)] = branch(PROLOGUE + 4 * len(prologue), TEST)
-    words[TEST] = insn.word
-    words[TEST + 4] = branch(TEST + 4, EPILOGUE_OF[FALL_THROUGH])
-    offset = insn.fields.get("bd", insn.fields.get("li")) if insn.name in ("b", "bc") else None
-    if offset is not None:
-        if offset in (0, 4) or not -0x1000 < offset < 0x1000:
-            raise NotModelled(P.describe(insn), "a branch offset the harness cannot land")
-        words[TEST + offset] = branch(TEST + offset, EPILOGUE_OF[TAKEN])
+    words[PROLOGUE + 4 * len(prologue)] = branch(PROLOGUE + 4 * len(prologue), start)
     words[RETURN_PAD] = branch(RETURN_PAD, EPILOGUE_OF[RETURNED])
     for marker, at in EPILOGUE_OF.items():
         epilogue = [std(n, GPR_OUT + 8 * n, base) for n in range(32) if n != base]
@@ -204,8 +224,6 @@ def assemble(insn, base):
         if 4 * len(epilogue) > 0x400:
             raise AssertionError("an epilogue longer than its room")
         put(at, epilogue)
-    if 4 * (len(prologue) + 1) > EPILOGUES:
-        raise AssertionError("the prologue is longer than its room")
     return b"".join(struct.pack("<I", words.get(at, TRAP)) for at in range(0, CODE_SIZE, 4))
 
 
@@ -758,6 +776,176 @@ class ModelCalls:
         return value(final["r3"]), value(final["fpscr_status"])
 
 
+class WholeRuns:
+    """llrint copied whole into the harness's code page and run there from a random
+    state, through either entry, every register compared with the model's at the
+    return."""
+
+    def __init__(self, image, harness):
+        self.image, self.harness = image, harness
+        self.function = image.function(FUNCTION)
+        start = self.function.address
+        # The function and the read-only bytes it reaches through r2 (the bias
+        # table), one piece as in the file, so that the TOC-relative
+        # addressing of the copy finds the copy's table.
+        end = max(start + self.function.size,
+                  max(r.start + r.size for r in image.regions if r.name == ".rodata"))
+        if end - start > RETURN_PAD - TEST:
+            raise NotModelled(FUNCTION, "the function and its table do not fit the code page")
+        data = bytearray(end - start)
+        for k in range(len(data)):
+            section = image.section_at(start + k)
+            if section is not None:
+                data[k] = section.data[start + k - section.address]
+        placed = {TEST + k: struct.unpack_from("<I", data, k)[0] for k in range(0, len(data), 4)}
+        self.delta = harness.code + TEST - start  # copy address less file address
+        global_entry, local_entry = P.Model().entries(_Entries(image, self.function))
+        self.local_offset = local_entry - global_entry
+        self.pages = {False: code_page(BASE, TEST, placed),
+                      True: code_page(BASE, TEST + self.local_offset, placed)}
+        self.toc = image.toc_base()
+
+    def run(self, rng, x_bits, direction, local):
+        """(given state, qemu's state after), or (given, None) when it did not return
+        through the return landing."""
+        gpr = [rng.getrandbits(64) for _ in range(32)]
+        sp0 = self.harness.block + WINDOW + WINDOW_BELOW
+        gpr[1], gpr[BASE] = sp0, self.harness.block
+        if local:
+            gpr[2] = self.toc + self.delta  # the copy's TOC base
+        else:
+            gpr[12] = self.harness.code + TEST
+        fpr = [random_double(rng) for _ in range(32)]
+        fpr[1] = x_bits
+        given = {"gpr": gpr, "fpr": fpr, "cr": rng.getrandbits(32),
+                 "xer": (rng.getrandbits(1), rng.getrandbits(1), rng.getrandbits(1)),
+                 "lr": self.harness.code + RETURN_PAD,
+                 "fpscr": random_fpscr_status(rng) | P.RN_OF_DIRECTION[direction],
+                 "stack": bytes(rng.getrandbits(8) for _ in range(WINDOW_BELOW + WINDOW_ABOVE))}
+        block = bytearray(BLOCK_SIZE)
+        for n in range(32):
+            struct.pack_into("<Q", block, GPR_IN + 8 * n, gpr[n])
+            struct.pack_into("<Q", block, FPR_IN + 8 * n, fpr[n])
+        so, ca, ca32 = given["xer"]
+        struct.pack_into("<QQQQ", block, CR_IN, given["cr"],
+                         so * XER_SO | ca * XER_CA | ca32 * XER_CA32, given["lr"], given["fpscr"])
+        block[WINDOW:WINDOW + len(given["stack"])] = given["stack"]
+        out = self.harness.run(self.pages[local], bytes(block))
+        if out is None:
+            raise RuntimeError("the harness ended: the copy of llrint faulted under qemu")
+        after = {f"r{n}": struct.unpack_from("<Q", out, GPR_OUT + 8 * n)[0] for n in range(32)}
+        after[f"r{BASE}"] = self.harness.block  # what the epilogue could store there
+        after.update({f"f{n}": struct.unpack_from("<Q", out, FPR_OUT + 8 * n)[0]
+                      for n in range(32)})
+        cr, xer, lr, fpscr, mark = struct.unpack_from("<QQQQQ", out, CR_OUT)
+        for k in range(8):
+            after[f"cr{k}"] = cr >> (28 - 4 * k) & 0xF
+        after.update(xer_so=int(bool(xer & XER_SO)), xer_ca=int(bool(xer & XER_CA)),
+                     xer_ca32=int(bool(xer & XER_CA32)), lr=lr, fpscr_control=fpscr & 0xFF,
+                     fpscr_status=fpscr & 0xFFFFFF00, mark=mark,
+                     stack=bytes(out[WINDOW:WINDOW + WINDOW_BELOW + WINDOW_ABOVE]))
+        return given, after
+
+    def differences(self, model, x_bits, local, given, after):
+        """What differs between qemu's state at the return and the model's path."""
+        if after["mark"] != RETURNED:
+            return [f"qemu left the copy by landing {after['mark']}, not by returning"]
+        initial = model.initial
+        values = {f"r{n}": v for n, v in enumerate(given["gpr"])}
+        values.update({f"f{n}": v for n, v in enumerate(given["fpr"])})
+        values.update({f"cr{k}": given["cr"] >> (28 - 4 * k) & 0xF for k in range(8)})
+        values.update(xer_so=given["xer"][0], xer_ca=given["xer"][1], xer_ca32=given["xer"][2],
+                      lr=given["lr"], fpscr_status=given["fpscr"] & 0xFFFFFF00)
+        substitution = [(self_term, z3.BitVecVal(values[name], self_term.size()))
+                        for name, self_term in initial.registers.items()
+                        if name in values and not z3.is_bv_value(self_term)]
+        substitution += [(model.exploration.argument, z3.BitVecVal(x_bits, 64)),
+                         (initial.flags[P.LOCAL_ENTRY], z3.BoolVal(local))]
+
+        def value(term):
+            term = z3.simplify(z3.substitute(term, *substitution))
+            if z3.is_bv_value(term):
+                return term.as_long()
+            return z3.is_true(term) if z3.is_true(term) or z3.is_false(term) else None
+
+        taken = [path for path in model.exploration.paths if value(path.condition) is True]
+        if len(taken) != 1:
+            return [f"{len(taken)} of the model's paths hold"]
+        final = taken[0].state
+        found = []
+        if value(final.returned_to) != given["lr"] & ~3:
+            found.append(f"the model returns to {final.returned_to}")
+        for name in ([f"r{n}" for n in range(32)] + [f"f{n}" for n in range(32)]
+                     + [f"cr{k}" for k in range(8)]
+                     + ["xer_so", "xer_ca", "xer_ca32", "lr", "fpscr_control"]):
+            term = final.registers[name]
+            # Most registers are as at entry: their given value, without Z3.
+            entry = initial.registers[name]
+            expected = (values[name] if name in values and not z3.is_bv_value(entry)
+                        and z3.eq(term, entry) else value(term))
+            got = after[name]
+            if name in ADDRESS_REGISTERS and expected is not None and got != expected:
+                # An address of the file in the model, of the copy in qemu.
+                expected = (expected + self.delta) & MASK64
+            if got != expected:
+                found.append(f"{name}: qemu 0x{got:x}, model {shown(expected, final.registers[name])}")
+        status = value(final.registers["fpscr_status"])
+        compared = (P.STICKY | P.FI | P.FPRF) & ~(P.FX if given["fpscr"] & P.XX else 0)
+        if status is None or (status ^ after["fpscr_status"]) & compared:
+            found.append(f"FPSCR status: qemu 0x{after['fpscr_status']:08x}, model "
+                         f"{'unknown' if status is None else hex(status)}")
+        for offset, term in final.frame.items():
+            k = offset + WINDOW_BELOW
+            if not 0 <= k < len(after["stack"]) or value(term) != after["stack"][k]:
+                found.append(f"stack byte at sp0{offset:+d}: model {value(term)}")
+        return found
+
+
+# The harness's block pointer during a whole run: a callee-saved register,
+# which llrint must not touch (its value is compared like any other).
+BASE = 31
+# Registers that hold an address of the file in the model (r2 the TOC base,
+# r8 the bias table's, r12 the global entry's) and of the copy under qemu.
+ADDRESS_REGISTERS = ("r2", "r8", "r12")
+
+
+class _Entries:
+    """What Model.entries reads of a machine: the image and the function."""
+
+    def __init__(self, image, function):
+        self.image, self.function = image, function
+
+
+def whole_runs(image, models, arguments, rng, out):
+    """llrint copied into the harness and run from random states, both entries, every
+    direction; the number of differences."""
+    failures = 0
+    with tempfile.TemporaryDirectory() as folder:
+        harness = Harness(folder)
+        try:
+            runs = WholeRuns(image, harness)
+            for local in (False, True):
+                for direction in contract.DIRECTIONS:
+                    agreed = 0
+                    for x in arguments:
+                        given, after = runs.run(rng, x, direction, local)
+                        found = runs.differences(models[direction], x, local, given, after)
+                        if found:
+                            failures += 1
+                            if failures <= 10:
+                                print(f"DIFFERENCE (copy run, {'local' if local else 'global'}"
+                                      f" entry, {direction}) at x = 0x{x:016X}:\n"
+                                      + "".join(f"    {t}\n" for t in found), end="", file=out)
+                        else:
+                            agreed += 1
+                    print(f"  copy in the harness, {'local' if local else 'global'} entry, "
+                          f"{direction}: {agreed} of {len(arguments)} runs agree, every "
+                          "register", file=out)
+        finally:
+            harness.close()
+    return failures
+
+
 def build_caller(path, member, folder):
     """power_call_llrint linked against the file: the archive, or the shared object
     through its run path."""
@@ -768,7 +956,7 @@ def build_caller(path, member, folder):
     return caller
 
 
-def function_runs(path, member, debug_file, arguments, rng, out):
+def function_runs(path, member, debug_file, arguments, whole, rng, out):
     """Every argument in every direction; the number of differences."""
     image = elf_image.load_image(path, member, debug_file)
     # The archive's member is linked into the caller, which calls it at its
@@ -784,8 +972,9 @@ def function_runs(path, member, debug_file, arguments, rng, out):
             if set(elf_image.archive_members(blob)) != {member}:
                 raise NotModelled(str(path), f"an archive with members besides {member}")
         caller = build_caller(path, member, folder)
+        models = {direction: ModelCalls(image, direction) for direction in contract.DIRECTIONS}
         for direction in contract.DIRECTIONS:
-            model = ModelCalls(image, direction)
+            model = models[direction]
             rn = P.RN_OF_DIRECTION[direction]
             statuses = [random_fpscr_status(rng) & ~P.RESULT_BITS for _ in arguments]
             lines = "".join(f"{x:016x} {status | rn:08x}\n"
@@ -820,9 +1009,37 @@ def function_runs(path, member, debug_file, arguments, rng, out):
                               + "".join(f"    {text}\n" for text in found), end="", file=out)
                 else:
                     agreed += 1
-            print(f"  {'local' if local else 'global'} entry, {direction}: {agreed} of "
-                  f"{len(arguments)} arguments agree", file=out)
+            print(f"  called from C, {'local' if local else 'global'} entry, {direction}: "
+                  f"{agreed} of {len(arguments)} arguments agree", file=out)
+    failures += whole_runs(image, models, arguments[:whole], rng, out)
     return failures
+
+
+def self_test(path, member, debug_file, rng, out):
+    """The copy runs catch a wrong model: neg as a one's complement."""
+    image = elf_image.load_image(path, member, debug_file)
+
+    def ones_complement(self_):
+        self_.set_gpr(self_.insn["rt"], ~self_.gpr(self_.insn["ra"]))
+        return self_.next()
+
+    undo = patch(P.Executor, "op_neg", lambda original: ones_complement)
+    try:
+        models = {direction: ModelCalls(image, direction) for direction in contract.DIRECTIONS}
+    finally:
+        undo()
+    text = __import__("io").StringIO()
+    # -2.5, -3 and -2^52 - 2: negative results from both assembling paths.
+    failures = whole_runs(image, models, [0xC004000000000000, 0xC008000000000000,
+                                          0xC330000000000002], rng, text)
+    if failures == 0:
+        print("SELF-TEST FAILED: the copy runs agree with a model whose neg is wrong",
+              file=out)
+        return 1
+    print(f"caught: neg as a one's complement ({failures} runs differ)\n"
+          + text.getvalue().splitlines()[0] + "\nself-test: the wrong model is caught",
+          file=out)
+    return 0
 
 
 def main():
@@ -832,10 +1049,16 @@ def main():
     elf_image.add_file_arguments(parser)
     parser.add_argument("--cases", default=str(runs.CASES), help="the case table (C++ source)")
     parser.add_argument("--random", type=int, default=2000, help="random arguments")
+    parser.add_argument("--whole", type=int, default=200,
+                        help="random arguments also run as a copy in the harness")
     parser.add_argument("--seed", type=int, default=20261224)
+    parser.add_argument("--self-test", action="store_true",
+                        help="check that a wrong model is caught by the copy runs")
     args = parser.parse_args()
     out = sys.stdout
     rng = random.Random(args.seed)
+    if args.self_test:
+        return self_test(args.path, args.member, args.debug_file, rng, out)
     table = runs.case_arguments(args.cases)
     arguments = table + runs.random_arguments(rng, args.random)
     what = elf_image.file_label(args.path, args.member)
@@ -843,7 +1066,8 @@ def main():
           f"arguments of the case table and {args.random} random ones (seed {args.seed})",
           file=out)
     try:
-        failures = function_runs(args.path, args.member, args.debug_file, arguments, rng, out)
+        failures = function_runs(args.path, args.member, args.debug_file, arguments,
+                                 len(table) + args.whole, rng, out)
     except (NotModelled, elf_image.ElfError) as error:
         print(f"NOT MODELLED: {error}", file=out)
         return 2
