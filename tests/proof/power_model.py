@@ -28,8 +28,9 @@ The state is what a function of the ELFv2 ABI can see:
   "fpscr_control", its low byte: VE OE UE ZE XE (the enables), NI and RN
   (bits 1..0: 0 to nearest, 1 toward zero, 2 toward +inf, 3 toward -inf);
   "fpscr_status", the rest with the low byte zero: FX FEX VX OX UX ZX XX,
-  the VX* bits and the result bits FR FI FPRF.  Bits 32..63's other half
-  (the ISA 3.0 upper word, DRN) is not touched by anything here.
+  the VX* bits and the result bits FR FI FPRF.  The upper word of the
+  64-bit FPSCR (ISA bits 0..31, DRN) is not in the state: no instruction
+  met reads or writes it.
 
 The instructions and the rules that are easy to get wrong:
 
@@ -47,23 +48,27 @@ The instructions and the rules that are easy to get wrong:
   comparison copies XER SO into the field's SO bit.
 - subfic sets CA (the carry out of ~RA + SI + 1 in 64 bits) and CA32 (the
   carry out of its low 32 bits), ISA 3.0.
-- bc and bclr are modelled only with BO's "do not decrement CTR" bit set
-  (BO = 001at, 011at, 1a01t... decided by BO bits 0 and 1); the at/y hint
+- bc and bclr are modelled only with BO's "do not decrement CTR" bit (BO
+  bit 2, 0b00100) set: then BO bit 0 (0b10000) set branches always, else
+  the branch is taken when CR bit BI equals BO bit 1 (0b01000); the hint
   bits do not change what happens.  bclr returns to lr with its two low
-  bits cleared.  No branch with LK = 1 or AA = 1 is modelled.
+  bits cleared, and only with BH = 0.  No branch with LK = 1 or AA = 1 is
+  modelled.
 - fadd/fsub (A form, Rc = 0) are IEEE binary64 addition and subtraction
   rounded by FPSCR RN.  Their result is the encoding of the rounded value; a
   NaN result is any NaN encoding, as ir_to_z3 gives it (the ISA's choice of
   NaN is not part of what is proved).  The FPSCR bits they write, with every
   exception disabled (VE = OE = UE = ZE = XE = 0, which the model checks):
-  VXSNAN for a signalling NaN operand, VXISI for infinities that cancel, OX
-  for a finite overflow, UX never (a disabled underflow needs a tiny
-  inexact result, and a tiny sum of doubles is exact), XX for an inexact
-  result, overflow included; VX the OR of the VX* bits; FX set when one of
-  the exception bits goes from 0 to 1; FEX stays 0; FI the result was
-  inexact, FR its fraction was incremented in magnitude (after an overflow
-  the ISA leaves FR undefined: a fresh unknown here), FPRF the class of the
-  result (and both FR and FI cleared by an invalid operation).
+  VXSNAN for a signalling NaN operand, VXISI for infinities that cancel;
+  OX when finite operands' sum, rounded in the direction with an unbounded
+  exponent, exceeds the largest double; UX never (a disabled underflow
+  needs a tiny inexact result, and a tiny sum of doubles is exact); XX for
+  an inexact result, overflow included; VX the OR of the VX* bits; FX when
+  one of the exception bits goes from 0 to 1 (the ISA's rule: qemu 7.2 sets
+  it for every exception raised, see power_unicorn); FEX stays 0; FI the
+  result was inexact; FR its fraction was incremented in magnitude (after
+  an overflow the ISA leaves FR undefined: a fresh unknown here); FPRF the
+  class of the result; FR and FI clear after an invalid operation.
 - lfd, lfdx, stfd, ld, std move 8 bytes, little-endian in memory; mfvsrd
   (mffprd) copies an FPR to a GPR.
 
@@ -677,7 +682,8 @@ class Executor:
     def op_rldimi(self):
         i = self.insn
         m = mask64(i["mbe"], 63 - i["sh"])
-        self.set_gpr(i["ra"], (self.rotated(i["sh"]) & m) | (self.gpr(i["ra"]) & (~m & 0xFFFFFFFFFFFFFFFF)))
+        kept = ~m & 0xFFFFFFFFFFFFFFFF
+        self.set_gpr(i["ra"], (self.rotated(i["sh"]) & m) | (self.gpr(i["ra"]) & kept))
         return self.next()
 
     # -- comparisons --

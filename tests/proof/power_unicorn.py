@@ -888,7 +888,7 @@ class WholeRuns:
                 # An address of the file in the model, of the copy in qemu.
                 expected = (expected + self.delta) & MASK64
             if got != expected:
-                found.append(f"{name}: qemu 0x{got:x}, model {shown(expected, final.registers[name])}")
+                found.append(f"{name}: qemu 0x{got:x}, model {shown(expected, term)}")
         status = value(final.registers["fpscr_status"])
         compared = (P.STICKY | P.FI | P.FPRF) & ~(P.FX if given["fpscr"] & P.XX else 0)
         if status is None or (status ^ after["fpscr_status"]) & compared:
@@ -999,9 +999,10 @@ def function_runs(path, member, debug_file, arguments, whole, rng, out):
                 # already set, the ISA (and the model) only for a new one.
                 compared = P.STICKY & ~(P.FX if status & P.XX else 0)
                 if model_status is None or (after ^ model_status) & compared:
+                    shown_status = ("unknown" if model_status is None
+                                    else hex(model_status & P.STICKY))
                     found.append(f"FPSCR status bits: qemu 0x{after & P.STICKY:08x}, model "
-                                 f"{'unknown' if model_status is None else hex(model_status & P.STICKY)}"
-                                 f" (caller's 0x{status:08x})")
+                                 f"{shown_status} (caller's 0x{status:08x})")
                 if found:
                     failures += 1
                     if failures <= 10:
