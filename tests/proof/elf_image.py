@@ -7,7 +7,7 @@ GNU long-name table), and gives the symbolic machine what it needs and
 nothing more:
 
     image = load_image(path, member=None, debug_file=None)
-    image.machine                   EM_ARM (40) or EM_X86_64 (62), ...
+    image.machine                   EM_ARM (40), EM_X86_64 (62), EM_PPC64 (21), ...
     image.machine_name              "arm", "x86-64", or "machine N"
     image.kind                      "relocatable", "shared" or "executable"
     image.function(name)            Function(name, address, size, thumb)
@@ -42,6 +42,12 @@ from the separate debugging file (its build-id note must equal the file's);
 a PLT entry by its slot in .rel(a).plt.  A local routine with no name stops
 with "not modelled: call to an unnamed local function at 0x..., give
 --debug-file".
+
+ppc64 (ELFv2): the TOC16 relocations are relative to the TOC base, the
+.TOC. symbol (image.toc_base(): in an object the undefined .TOC.'s slot,
+in a shared object its symbol, from the debugging file when stripped); a
+symbol's st_other is kept (Symbol.other), where ELFv2 puts the offset of
+the local entry point.
 
 Assumptions: little-endian files only (a big-endian one is an error, never
 misread); PLT entries of the classic layout (ARM: a 20-byte header and
@@ -365,9 +371,10 @@ OTHER_RELOCATION_NAMES = {
              43: "R_ARM_MOVW_ABS_NC", 44: "R_ARM_MOVT_ABS", 96: "R_ARM_GOT_PREL"},
     EM_X86_64: {6: "R_X86_64_GLOB_DAT", 7: "R_X86_64_JUMP_SLOT", 8: "R_X86_64_RELATIVE",
                 9: "R_X86_64_GOTPCREL", 41: "R_X86_64_GOTPCRELX", 42: "R_X86_64_REX_GOTPCRELX"},
-    EM_PPC64: {1: "R_PPC64_ADDR32", 10: "R_PPC64_REL24", 22: "R_PPC64_RELATIVE",
-               26: "R_PPC64_REL32", 38: "R_PPC64_ADDR64", 49: "R_PPC64_TOC16_HI",
-               51: "R_PPC64_TOC16_HA", 63: "R_PPC64_TOC16_DS", 116: "R_PPC64_PLT16_HA"},
+    EM_PPC64: {1: "R_PPC64_ADDR32", 10: "R_PPC64_REL24", 20: "R_PPC64_GLOB_DAT",
+               21: "R_PPC64_JMP_SLOT", 22: "R_PPC64_RELATIVE", 26: "R_PPC64_REL32",
+               38: "R_PPC64_ADDR64", 47: "R_PPC64_TOC16", 49: "R_PPC64_TOC16_HI",
+               51: "R_PPC64_TOC", 63: "R_PPC64_TOC16_DS"},
 }
 
 
