@@ -319,6 +319,8 @@ def interesting(bits_, immediates=()):
 class PowerTarget:
     """Forms, random states, qemu-ppc64le and the model for power_model."""
 
+    emulator = "qemu-ppc64le"
+
     def __init__(self, image, module):
         self.module, self.image = module, image
         self.machines = {direction: Machine(image, module.Model(), FUNCTION, rounding)

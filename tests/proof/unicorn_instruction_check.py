@@ -961,6 +961,11 @@ def self_test(target, forms, states, seed, out):
     return 0
 
 
+def emulator_of(target):
+    """What the target runs the instructions in: Unicorn unless it names another."""
+    return getattr(target, "emulator", "Unicorn")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -994,9 +999,9 @@ def main():
     print_forms(forms, checked, target, out)
     if difference:
         print(difference, file=out)
-        print(f"== {what}: FAILED, the model and Unicorn differ", file=out)
+        print(f"== {what}: FAILED, the model and {emulator_of(target)} differ", file=out)
         return 1
-    print(f"== {what}: every form agrees with Unicorn", file=out)
+    print(f"== {what}: every form agrees with {emulator_of(target)}", file=out)
     return 0
 
 
