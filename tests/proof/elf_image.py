@@ -8,7 +8,7 @@ nothing more:
 
     image = load_image(path, member=None, debug_file=None)
     image.machine                   EM_ARM (40), EM_X86_64 (62), EM_386 (3), EM_S390 (22),
-                                    EM_RISCV (243), ...
+                                    EM_PPC64 (21), EM_RISCV (243), ...
     image.machine_name              "arm", "x86-64", "s390", or "machine N"
     image.byte_order                "little" or "big": the file's (ELFDATA2LSB
                                     or ELFDATA2MSB), its data's and code's
@@ -48,6 +48,12 @@ a PLT entry by its slot in .rel(a).plt.  A local routine with no name stops
 with "not modelled: call to an unnamed local function at 0x..., give
 --debug-file".
 
+ppc64 (ELFv2): the TOC16 relocations are relative to the TOC base, the
+.TOC. symbol (image.toc_base(): in an object the undefined .TOC.'s slot,
+in a shared object its symbol, from the debugging file when stripped); a
+symbol's st_other is kept (Symbol.other), where ELFv2 puts the offset of
+the local entry point.
+
 Assumptions: every field is read in the file's own byte order (EI_DATA),
 and a relocation is computed only for a machine whose byte order its table
 is written for (RELOCATION_BYTE_ORDER: a big-endian ARM file is an error, never
@@ -59,13 +65,14 @@ import struct
 from dataclasses import dataclass, field
 
 EM_386 = 3
+EM_PPC64 = 21
 EM_S390 = 22
 EM_ARM = 40
 EM_X86_64 = 62
 EM_AARCH64 = 183
 EM_RISCV = 243
 MACHINE_NAMES = {EM_ARM: "arm", EM_X86_64: "x86-64", EM_386: "i386", EM_AARCH64: "aarch64",
-                 EM_RISCV: "riscv", EM_S390: "s390"}
+                 EM_RISCV: "riscv", EM_S390: "s390", EM_PPC64: "ppc64"}
 
 ELFDATA2LSB, ELFDATA2MSB = 1, 2
 BYTE_ORDERS = {ELFDATA2LSB: ("little", "<"), ELFDATA2MSB: ("big", ">")}
@@ -144,6 +151,7 @@ class Symbol:
     size: int
     type: int
     section: int  # st_shndx
+    other: int = 0  # st_other (ppc64 ELFv2: the local entry point's offset in bits 7..5)
 
 
 # ---- Archives ----
@@ -250,10 +258,11 @@ class ElfFile:
         for k in range(table.size // entry):
             offset = table.offset + k * entry
             if self.bits == 32:
-                name, value, size, info, _, shndx = self.unpack("IIIBBH", offset)
+                name, value, size, info, other, shndx = self.unpack("IIIBBH", offset)
             else:
-                name, info, _, shndx, value, size = self.unpack("IBBHQQ", offset)
-            symbols.append(Symbol(self.string(strings, name), value, size, info & 0xF, shndx))
+                name, info, other, shndx, value, size = self.unpack("IBBHQQ", offset)
+            symbols.append(Symbol(self.string(strings, name), value, size, info & 0xF, shndx,
+                                  other))
         return symbols
 
     def relocations_of(self, section):
@@ -423,6 +432,24 @@ def halfword_offset32(old, s, a, p):
     return struct.pack(">I", (offset >> 1) & 0xFFFFFFFF)
 
 
+def ppc_low(value):
+    """The low 16 bits of a 16-bit immediate field (#lo)."""
+    return struct.pack("<H", value & 0xFFFF)
+
+
+def ppc_high_adjusted(value):
+    """#ha: the high half, plus one when the low half is negative as a signed field."""
+    return struct.pack("<H", ((value + 0x8000) >> 16) & 0xFFFF)
+
+
+def ppc_low_ds(old, value):
+    """#lo into a DS field: bits 1..0 of the place are the opcode's, value must be a
+    multiple of 4."""
+    if value & 3:
+        raise ElfError("a DS-form relocation of a value that is not a multiple of 4")
+    return struct.pack("<H", (value & 0xFFFC) | (struct.unpack("<H", old)[0] & 3))
+
+
 RELOCATIONS = {
     EM_ARM: {
         0: ("R_ARM_NONE", 0, None),
@@ -494,6 +521,18 @@ RELOCATIONS = {
         19: ("R_390_PC32DBL", 4, halfword_offset32),
         20: ("R_390_PLT32DBL", 4, halfword_offset32),
     },
+    # ppc64 little-endian: the 16-bit immediate of an instruction word is
+    # its first two bytes, where the relocation's offset points.  The TOC16
+    # types are relative to the TOC base (.TOC.): relocate() passes S less
+    # that base (TOC_RELATIVE).
+    EM_PPC64: {
+        0: ("R_PPC64_NONE", 0, None),
+        48: ("R_PPC64_TOC16_LO", 2, lambda old, s, a, p: ppc_low(s + a)),
+        50: ("R_PPC64_TOC16_HA", 2, lambda old, s, a, p: ppc_high_adjusted(s + a)),
+        64: ("R_PPC64_TOC16_LO_DS", 2, lambda old, s, a, p: ppc_low_ds(old, s + a)),
+        250: ("R_PPC64_REL16_LO", 2, lambda old, s, a, p: ppc_low(s + a - p)),
+        252: ("R_PPC64_REL16_HA", 2, lambda old, s, a, p: ppc_high_adjusted(s + a - p)),
+    },
 }
 
 # RISC-V: the high part whose place a low part's symbol names.
@@ -504,7 +543,12 @@ PCREL_LOW_PARTS = {(EM_RISCV, 24), (EM_RISCV, 25)}
 # file of the other order (big-endian ARM) has its relocations left pending,
 # never computed in the wrong order.
 RELOCATION_BYTE_ORDER = {EM_ARM: "little", EM_X86_64: "little", EM_386: "little",
-                         EM_AARCH64: "little", EM_RISCV: "little", EM_S390: "big"}
+                         EM_AARCH64: "little", EM_RISCV: "little", EM_PPC64: "little",
+                         EM_S390: "big"}
+
+# Relocation types whose S is taken relative to the TOC base.
+TOC_RELATIVE = {(EM_PPC64, 48), (EM_PPC64, 50), (EM_PPC64, 64)}
+TOC_SYMBOL = ".TOC."
 
 # Names for the error messages of relocations that are not applied.
 OTHER_RELOCATION_NAMES = {
@@ -525,6 +569,10 @@ OTHER_RELOCATION_NAMES = {
              43: "R_386_GOT32X"},
     EM_S390: {4: "R_390_32", 10: "R_390_GLOB_DAT", 11: "R_390_JMP_SLOT", 12: "R_390_RELATIVE",
               16: "R_390_PC16", 17: "R_390_PC16DBL", 22: "R_390_64", 26: "R_390_GOTENT"},
+    EM_PPC64: {1: "R_PPC64_ADDR32", 10: "R_PPC64_REL24", 20: "R_PPC64_GLOB_DAT",
+               21: "R_PPC64_JMP_SLOT", 22: "R_PPC64_RELATIVE", 26: "R_PPC64_REL32",
+               38: "R_PPC64_ADDR64", 47: "R_PPC64_TOC16", 49: "R_PPC64_TOC16_HI",
+               51: "R_PPC64_TOC", 63: "R_PPC64_TOC16_DS"},
 }
 
 
@@ -586,7 +634,7 @@ class Image:
         if symbol.section >= SHN_LORESERVE:
             raise ElfError(f"symbol {symbol.name} in special section 0x{symbol.section:x}")
         return Symbol(symbol.name, self.section_address(symbol.section) + symbol.address,
-                      symbol.size, symbol.type, symbol.section)
+                      symbol.size, symbol.type, symbol.section, symbol.other)
 
     def external(self, name):
         """The slot of an undefined symbol of an object: a name at a fixed address."""
@@ -653,6 +701,8 @@ class Image:
             s = self.pcrel_high[s]
         if (self.machine, kind) in PCREL_HIGH_PARTS:
             self.pcrel_high[place] = s + addend - place
+        if (self.machine, kind) in TOC_RELATIVE:
+            s -= self.toc_base()
         start = place - section.address
         old = bytes(section.data[start:start + width])
         arguments = (old, s, addend, place)
@@ -664,6 +714,17 @@ class Image:
         section.data[start:start + width] = apply(*arguments)
         if symbol.section == SHN_UNDEF or symbol.type == STT_FUNC:
             self.call_sites[place] = symbol.name if symbol.name else against
+
+    def toc_base(self):
+        """ppc64: the TOC base .TOC., by its symbol (a shared object's is in its
+        .symtab or the debugging file's); in an object the undefined .TOC. has
+        a slot of its own, like any undefined symbol."""
+        if self.kind == "relocatable":
+            return self.external(TOC_SYMBOL)
+        found = [s.address for s in self.symbols if s.name == TOC_SYMBOL]
+        if not found:
+            raise ElfError(f"{self.elf.what} has no {TOC_SYMBOL} symbol: give --debug-file")
+        return found[0]
 
     # -- what the machine reads --
 

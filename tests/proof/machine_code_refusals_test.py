@@ -22,7 +22,9 @@ convention's claim, and the same code without the restore is refuted.
 IA32Refusals: i386 objects for what the IA-32 model refuses (an x87
 instruction outside it, a stack underflow, the caller's precision field
 used, a control word that unmasks an exception, a called routine that
-branches, a load through the GOT).
+branches, a load through the GOT).  PowerRefusals: ppc64el objects for what
+the Power model refuses (an instruction outside it, a record form, a branch
+that counts down CTR, a write of FPSCR, the ELFv1 ABI).
 """
 
 import io
@@ -344,6 +346,41 @@ class IA32Refusals(unittest.TestCase):
                     path = work / f"ia32_{number}.s"
                     path.write_text(source)
                     subprocess.run([f"{IA32_TOOLS}as", "--32", str(path), "-o",
+                                    str(path.with_suffix(".o"))], check=True)
+                    with self.assertRaises((NotModelled, elf_image.ElfError)) as caught:
+                        prove_machine_code.prove_file(path.with_suffix(".o"),
+                                                      directions=["to-nearest"])
+                    self.assertIn(text, str(caught.exception))
+
+
+# ppc64el (Power ISA, ELFv2): what power_model does not model.
+POWER_TOOLS = "powerpc64le-linux-gnu-"
+
+
+def power_function(body, abi=2):
+    return (f".abiversion {abi}\n.text\n.globl llrint\n.type llrint, @function\n"
+            f"llrint:\n{body}\n.size llrint, .-llrint\n")
+
+
+POWER_CASES = (
+    ("an instruction outside the model", power_function("  fmul 1, 1, 1\n  blr"),
+     "fmul f1, f1, f1"),
+    ("a record form", power_function("  fadd. 1, 1, 1\n  blr"), "Rc = 1"),
+    ("a branch that counts down CTR", power_function("1:\n  bdnz 1b\n  blr"),
+     "decrements CTR"),
+    ("a write of FPSCR", power_function("  mtfsb1 30\n  blr"), "mtfsb1"),
+    ("the ELFv1 ABI", power_function("  blr", abi=1), "only the ELFv2 ABI"),
+)
+
+
+class PowerRefusals(unittest.TestCase):
+    def test_objects(self):
+        with tempfile.TemporaryDirectory() as directory:
+            for number, (name, source, text) in enumerate(POWER_CASES):
+                with self.subTest(name):
+                    path = pathlib.Path(directory) / f"power{number}.s"
+                    path.write_text(source)
+                    subprocess.run([f"{POWER_TOOLS}as", "-mpower9", str(path), "-o",
                                     str(path.with_suffix(".o"))], check=True)
                     with self.assertRaises((NotModelled, elf_image.ElfError)) as caught:
                         prove_machine_code.prove_file(path.with_suffix(".o"),

@@ -92,7 +92,7 @@ CLAIMS = ("result", "calls", "flags", "abi")
 MODELS = {elf_image.EM_ARM: "arm_a32_model", elf_image.EM_X86_64: "x86_64_model",
           elf_image.EM_RISCV: "riscv64_model", elf_image.EM_AARCH64: "a64_model",
           elf_image.EM_386: "ia32_model",
-          elf_image.EM_S390: "s390x_model"}
+          elf_image.EM_S390: "s390x_model", elf_image.EM_PPC64: "power_model"}
 # An EM_ARM file of the AAPCS VFP variant (armhf): Thumb-2 with VFP.
 ARM_HARD_FLOAT_MODEL = "arm_t32_model"
 

@@ -382,9 +382,12 @@ def run_all(image, module, arguments, rng, out):
         if own.routines and not set(own.routines) & set(image.externals):
             # The file's own routines round to nearest.
             modes.append(("the file's own support routines", own, ["to-nearest"], False))
-    else:
+    elif image.machine == elf_image.EM_X86_64:
         modes = [("MXCSR rounding field", X86Runs(image, isa, module),
                   list(contract.DIRECTIONS), False)]
+    else:
+        # ppc64el: Unicorn cannot run it; power_qemu runs it under qemu.
+        raise NotModelled(image.elf.what, f"no run of {image.machine_name} code in Unicorn")
     failures = 0
     for mode, runner, directions, with_hooks in modes:
         for direction in directions:

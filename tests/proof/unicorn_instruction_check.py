@@ -881,7 +881,7 @@ TARGETS = {elf_image.EM_ARM: ArmTarget, elf_image.EM_X86_64: X86Target}
 # uses this one's helpers: imported when a file of that model is checked.
 TARGET_MODULES = {"arm_t32_model": "arm_t32_unicorn", "riscv64_model": "riscv64_unicorn",
                   "a64_model": "a64_unicorn", "ia32_model": "ia32_unicorn",
-                  "s390x_model": "s390x_unicorn"}
+                  "s390x_model": "s390x_unicorn", "power_model": "power_qemu"}
 
 
 def target_for(image, module):
@@ -987,6 +987,11 @@ def self_test(target, forms, states, seed, out):
     return 0
 
 
+def emulator_of(target):
+    """What the target runs the instructions in: Unicorn unless it names another."""
+    return getattr(target, "emulator", "Unicorn")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -1020,9 +1025,9 @@ def main():
     print_forms(forms, checked, target, out)
     if difference:
         print(difference, file=out)
-        print(f"== {what}: FAILED, the model and Unicorn differ", file=out)
+        print(f"== {what}: FAILED, the model and {emulator_of(target)} differ", file=out)
         return 1
-    print(f"== {what}: every form agrees with Unicorn", file=out)
+    print(f"== {what}: every form agrees with {emulator_of(target)}", file=out)
     return 0
 
 
