@@ -109,6 +109,9 @@ IA32_REGISTERS = {
     "x87_tags": X.UC_X86_REG_FPTAG,
 }
 XMM_MASK = (1 << 128) - 1
+# The x87 registers, read and written as 80-bit encodings (not ARM's fpscr,
+# fpexc, fpcr or fpsr).
+X87_REGISTER_NAMES = frozenset(f"fp{k}" for k in range(8))
 # The arithmetic flags in RFLAGS.
 X86_FLAG_BITS = {"cf": 0x001, "pf": 0x004, "af": 0x010, "zf": 0x040, "sf": 0x080, "of": 0x800}
 
@@ -189,12 +192,12 @@ class Emulation:
 
     def read(self, name):
         value = self.uc.reg_read(self.ids[name])
-        if name.startswith("fp"):
+        if name in X87_REGISTER_NAMES:
             return value[1] << 64 | value[0]  # the 80-bit encoding
         return value & XMM_MASK if name.startswith("xmm") else value
 
     def write(self, name, value):
-        if name.startswith("fp"):
+        if name in X87_REGISTER_NAMES:
             value = (value & ((1 << 64) - 1), value >> 64)
         self.uc.reg_write(self.ids[name], value)
 
