@@ -1,16 +1,24 @@
 # SPDX-License-Identifier: MIT
-# The proof of the machine code that the Debian packages ship (ctest label
-# "machine-code"): libllrint.so.1 of libllrint1 and the llrint object in the
-# libllrint.a of libllrint-dev, for amd64 and armel, unpacked from the .deb
-# files that scripts/build-debian-packages.sh and
-# scripts/cross-build-debian-packages.sh leave in LLRINT_PACKAGES_DIR; each
-# proved for every double in the four rounding directions.  Beside them: the
-# armel library's own support routines proved on the arguments llrint gives
-# them, the instruction models checked against Unicorn and against this
-# machine's processor, the functions run whole in Unicorn, and broken copies
-# of the shipped files that the prover must refute.
+# The proof of the machine code (ctest label "machine-code", and
+# "machine-code-ARCH" for each architecture's part): the libllrint.so.1 of
+# libllrint1 and the llrint object in the libllrint.a of libllrint-dev of
+# every Debian architecture whose packages the test command builds, unpacked
+# from the .deb files that scripts/build-debian-packages.sh and
+# scripts/cross-build-debian-packages.sh leave in LLRINT_PACKAGES_DIR; and the
+# libllrint.a that the platform presets build in LLRINT_PRESET_BUILDS (the
+# test command runs them first): riscv64 and i686-sse2, which have no
+# package, the armel library of Clang 14, and the library of each emulated
+# platform whose sweep runs at its class bounds only.  Each is proved for
+# every double in the four rounding directions.  Beside them: each model
+# checked instruction form by instruction form against Unicorn (and where
+# Unicorn keeps no floating-point flags, against this processor or qemu-user),
+# the function run whole in Unicorn, broken copies of the shipped files that
+# the prover must refute, with their counterexamples run on the broken file,
+# and armel's own support routines.
 set(LLRINT_PACKAGES_DIR "${PROJECT_SOURCE_DIR}/build/debian" CACHE PATH
   "Where the Debian packages are, one folder per architecture")
+set(LLRINT_PRESET_BUILDS "${PROJECT_SOURCE_DIR}/build" CACHE PATH
+  "Where the platform presets' builds are, one folder per preset")
 
 # Debian's python3-z3, python3-capstone and python3-unicorn belong to the
 # system interpreter.
@@ -25,95 +33,154 @@ endforeach()
 
 set(llrint_proof_dir "${CMAKE_CURRENT_LIST_DIR}")
 set(llrint_shipped "${CMAKE_CURRENT_BINARY_DIR}/packages")
+
+# Each architecture whose packages are proved, with its multiarch folder.
+set(llrint_shipped_arches amd64 armel arm64 armhf i386 ppc64el s390x)
+set(llrint_shipped_multiarch x86_64-linux-gnu arm-linux-gnueabi aarch64-linux-gnu
+  arm-linux-gnueabihf i386-linux-gnu powerpc64le-linux-gnu s390x-linux-gnu)
+
 add_test(NAME llrint_machine_code_unpack
   COMMAND bash "${llrint_proof_dir}/unpack_packages.sh" "${LLRINT_PACKAGES_DIR}"
-    "${llrint_shipped}" amd64 armel)
+    "${llrint_shipped}" ${llrint_shipped_arches})
 set_tests_properties(llrint_machine_code_unpack PROPERTIES
   FIXTURES_SETUP llrint_shipped_files LABELS machine-code)
 
-# Each architecture whose packages are proved, with its multiarch folder.
-set(llrint_shipped_arches amd64 armel)
-set(llrint_shipped_multiarch x86_64-linux-gnu arm-linux-gnueabi)
-set(llrint_machine_code_tests "")
+# llrint_machine_code_test(NAME ARCH PROGRAM ARGUMENT...): one test of the
+# step, run by the system interpreter, labelled with its architecture.
+function(llrint_machine_code_test name arch program)
+  add_test(NAME ${name} COMMAND "${LLRINT_PROOF_PYTHON}" "${llrint_proof_dir}/${program}" ${ARGN})
+  set_tests_properties(${name} PROPERTIES LABELS "machine-code;machine-code-${arch}" TIMEOUT 1800)
+endfunction()
+
+# llrint_machine_code_file(NAME ARCH FILE [--member M] [--debug-file F]):
+# the file proved, the instruction forms its proof meets run against the
+# model in Unicorn (ppc64el: under qemu-ppc64le, which Unicorn cannot
+# replace there), and the function run whole there.
+function(llrint_machine_code_file name arch)
+  llrint_machine_code_test(${name} ${arch} prove_machine_code.py ${ARGN})
+  llrint_machine_code_test(${name}_unicorn_forms ${arch} unicorn_instruction_check.py ${ARGN})
+  if(arch STREQUAL "ppc64el")
+    llrint_machine_code_test(${name}_unicorn_runs ${arch} power_qemu.py ${ARGN})
+  else()
+    llrint_machine_code_test(${name}_unicorn_runs ${arch} unicorn_function_runs.py ${ARGN})
+  endif()
+endfunction()
+
+# The self-tests of the instruction check run fewer states where a state
+# costs a program run (ppc64el) or many x87 forms (i386).
+set(llrint_self_test_states_ppc64el --states 100)
+set(llrint_self_test_states_i386 --states 100)
+set(llrint_self_test_states_i686-sse2 --states 100)
+
+set(llrint_machine_code_shipped_tests "")
 foreach(arch multiarch IN ZIP_LISTS llrint_shipped_arches llrint_shipped_multiarch)
   set(libdir "${llrint_shipped}/${arch}/usr/lib/${multiarch}")
-  add_test(NAME llrint_machine_code_${arch}_shared
-    COMMAND "${LLRINT_PROOF_PYTHON}" "${llrint_proof_dir}/prove_machine_code.py"
-      "${libdir}/libllrint.so.1" --debug-file "${llrint_shipped}/${arch}/libllrint.so.1.debug")
-  add_test(NAME llrint_machine_code_${arch}_static
-    COMMAND "${LLRINT_PROOF_PYTHON}" "${llrint_proof_dir}/prove_machine_code.py"
-      "${libdir}/libllrint.a" --member llrint.cpp.o)
-  # The instruction forms those proofs meet, each run in Unicorn from many
-  # states; the function run whole in Unicorn and by the model.
-  foreach(file shared static)
-    if(file STREQUAL shared)
-      set(named "${libdir}/libllrint.so.1" --debug-file "${llrint_shipped}/${arch}/libllrint.so.1.debug")
-    else()
-      set(named "${libdir}/libllrint.a" --member llrint.cpp.o)
-    endif()
-    add_test(NAME llrint_machine_code_${arch}_${file}_unicorn_forms
-      COMMAND "${LLRINT_PROOF_PYTHON}" "${llrint_proof_dir}/unicorn_instruction_check.py" ${named})
-    add_test(NAME llrint_machine_code_${arch}_${file}_unicorn_runs
-      COMMAND "${LLRINT_PROOF_PYTHON}" "${llrint_proof_dir}/unicorn_function_runs.py" ${named})
-    list(APPEND llrint_machine_code_tests llrint_machine_code_${arch}_${file}_unicorn_forms
-      llrint_machine_code_${arch}_${file}_unicorn_runs)
+  set(shared "${libdir}/libllrint.so.1" --debug-file "${llrint_shipped}/${arch}/libllrint.so.1.debug")
+  set(static "${libdir}/libllrint.a" --member llrint.cpp.o)
+  llrint_machine_code_file(llrint_machine_code_${arch}_shared ${arch} ${shared})
+  llrint_machine_code_file(llrint_machine_code_${arch}_static ${arch} ${static})
+  # The check's own wrong models, which it must catch.
+  llrint_machine_code_test(llrint_machine_code_${arch}_unicorn_self_test ${arch}
+    unicorn_instruction_check.py ${static} --self-test ${llrint_self_test_states_${arch}})
+  # Broken copies of the shipped .so: each refuted, its counterexample run on
+  # it (armel and amd64 by programs of their own, which also watch the
+  # callee-saved registers; the others by the one driver, under qemu-user
+  # or, for i386, natively).
+  if(arch STREQUAL "armel")
+    llrint_machine_code_test(llrint_machine_code_armel_broken_copies armel
+      armel_broken_copies.py "${llrint_shipped}/armel")
+  elseif(arch STREQUAL "amd64")
+    llrint_machine_code_test(llrint_machine_code_amd64_broken_copies amd64
+      x86_64_broken_copies.py "${llrint_shipped}/amd64")
+  else()
+    llrint_machine_code_test(llrint_machine_code_${arch}_broken_copies ${arch}
+      broken_copies.py ${arch} ${shared})
+  endif()
+  foreach(suffix shared shared_unicorn_forms shared_unicorn_runs static static_unicorn_forms
+      static_unicorn_runs unicorn_self_test broken_copies)
+    list(APPEND llrint_machine_code_shipped_tests llrint_machine_code_${arch}_${suffix})
   endforeach()
-  list(APPEND llrint_machine_code_tests
-    llrint_machine_code_${arch}_shared llrint_machine_code_${arch}_static)
 endforeach()
 
+# armel end to end: the library's own support routines proved on llrint's
+# arguments, and broken copies of them refuted.
 set(armel_library "${llrint_shipped}/armel/usr/lib/arm-linux-gnueabi/libllrint.so.1")
 set(armel_debug "${llrint_shipped}/armel/libllrint.so.1.debug")
-add_test(NAME llrint_machine_code_armel_support_routines
-  COMMAND "${LLRINT_PROOF_PYTHON}" "${llrint_proof_dir}/prove_support_routines.py"
-    "${armel_library}" --debug-file "${armel_debug}")
-add_test(NAME llrint_machine_code_armel_support_routines_broken
-  COMMAND "${LLRINT_PROOF_PYTHON}" "${llrint_proof_dir}/prove_support_routines.py"
-    "${armel_library}" --refute-broken)
+llrint_machine_code_test(llrint_machine_code_armel_support_routines armel
+  prove_support_routines.py "${armel_library}" --debug-file "${armel_debug}")
+llrint_machine_code_test(llrint_machine_code_armel_support_routines_broken armel
+  prove_support_routines.py "${armel_library}" --refute-broken)
+list(APPEND llrint_machine_code_shipped_tests
+  llrint_machine_code_armel_support_routines llrint_machine_code_armel_support_routines_broken)
 
-# The x86-64 model against this processor (the reference for MXCSR's flags,
-# which Unicorn leaves clear), and the check's own wrong models.
-add_test(NAME llrint_machine_code_x86_64_native
-  COMMAND "${LLRINT_PROOF_PYTHON}" "${llrint_proof_dir}/x86_64_native_check.py"
-    --packages-root "${llrint_shipped}/amd64")
-add_test(NAME llrint_machine_code_x86_64_native_self_test
-  COMMAND "${LLRINT_PROOF_PYTHON}" "${llrint_proof_dir}/x86_64_native_check.py" --self-test --states 40)
-add_test(NAME llrint_machine_code_armel_unicorn_self_test
-  COMMAND "${LLRINT_PROOF_PYTHON}" "${llrint_proof_dir}/unicorn_instruction_check.py"
-    "${armel_library}" --debug-file "${armel_debug}" --self-test)
-add_test(NAME llrint_machine_code_amd64_unicorn_self_test
-  COMMAND "${LLRINT_PROOF_PYTHON}" "${llrint_proof_dir}/unicorn_instruction_check.py"
-    "${llrint_shipped}/amd64/usr/lib/x86_64-linux-gnu/libllrint.a" --member llrint.cpp.o --self-test)
+# The floating-point flags where Unicorn keeps none: the x86 models against
+# this processor (x86-64 natively, IA-32 through a 32-bit program), with
+# the checks' own wrong models.
+set(i386_libdir "${llrint_shipped}/i386/usr/lib/i386-linux-gnu")
+llrint_machine_code_test(llrint_machine_code_x86_64_native amd64
+  x86_64_native_check.py --packages-root "${llrint_shipped}/amd64")
+llrint_machine_code_test(llrint_machine_code_x86_64_native_self_test amd64
+  x86_64_native_check.py --self-test --states 40)
+llrint_machine_code_test(llrint_machine_code_ia32_native i386 ia32_native_check.py
+  "${i386_libdir}/libllrint.so.1" "${i386_libdir}/libllrint.a:llrint.cpp.o"
+  "${LLRINT_PRESET_BUILDS}/i686-sse2/libllrint.a:llrint.cpp.o")
+llrint_machine_code_test(llrint_machine_code_ia32_native_self_test i386
+  ia32_native_check.py --self-test)
+list(APPEND llrint_machine_code_shipped_tests llrint_machine_code_x86_64_native
+  llrint_machine_code_ia32_native)
 
-# Broken copies of the shipped files: each refuted, and its counterexample
-# run on the broken file (under qemu-arm for armel, natively for amd64).
-add_test(NAME llrint_machine_code_armel_broken_copies
-  COMMAND "${LLRINT_PROOF_PYTHON}" "${llrint_proof_dir}/armel_broken_copies.py"
-    "${llrint_shipped}/armel")
-add_test(NAME llrint_machine_code_amd64_broken_copies
-  COMMAND "${LLRINT_PROOF_PYTHON}" "${llrint_proof_dir}/x86_64_broken_copies.py"
-    "${llrint_shipped}/amd64")
-# The library that Clang 14 builds for armel (the armel-clang preset, which
-# the test command runs before this step): the same A32 model reaches it.
-# GCC's Thumb build is Thumb-1 code, which the prover refuses by name.
-set(LLRINT_ARMEL_CLANG_LIBRARY "${PROJECT_SOURCE_DIR}/build/armel-clang/libllrint.a" CACHE FILEPATH
-  "The armel library built by Clang 14, whose object is proved beside the packages")
-add_test(NAME llrint_machine_code_armel_clang_static
-  COMMAND "${LLRINT_PROOF_PYTHON}" "${llrint_proof_dir}/prove_machine_code.py"
-    "${LLRINT_ARMEL_CLANG_LIBRARY}" --member llrint.cpp.o)
-set_tests_properties(llrint_machine_code_armel_clang_static PROPERTIES
-  LABELS machine-code TIMEOUT 1800)
+# Each model's checks of what the instruction check does not reach.
+# arm64: the encodings the shipped code does not use (every condition, the
+# other selects, loads and stores, MSR/MRS of FPCR and FPSR, the broken
+# copies' instructions) and FADD/FSUB on every pair of the special doubles
+# against Unicorn, with wrong models.  armhf: VADD/VSUB.F64 and FPSCR
+# against qemu-arm (another QEMU than Unicorn's).  s390x: adb, sdb and sr
+# against qemu-s390x.  ppc64el: the whole-function check's wrong models.
+llrint_machine_code_test(llrint_machine_code_arm64_further_encodings arm64 a64_unicorn.py
+  "${llrint_shipped}/arm64/usr/lib/aarch64-linux-gnu/libllrint.a" --member llrint.cpp.o
+  --self-test --states 20)
+llrint_machine_code_test(llrint_machine_code_armhf_vfp_qemu armhf arm_t32_vfp_check.py)
+llrint_machine_code_test(llrint_machine_code_s390x_qemu s390x s390x_qemu_check.py
+  "${llrint_shipped}/s390x/usr/lib/s390x-linux-gnu/libllrint.a" --member llrint.cpp.o
+  --self-test)
+llrint_machine_code_test(llrint_machine_code_ppc64el_runs_self_test ppc64el power_qemu.py
+  "${llrint_shipped}/ppc64el/usr/lib/powerpc64le-linux-gnu/libllrint.a" --member llrint.cpp.o
+  --self-test)
+list(APPEND llrint_machine_code_shipped_tests llrint_machine_code_arm64_further_encodings
+  llrint_machine_code_s390x_qemu llrint_machine_code_ppc64el_runs_self_test)
+
+set_tests_properties(${llrint_machine_code_shipped_tests} PROPERTIES
+  FIXTURES_REQUIRED llrint_shipped_files)
+
+# The libraries that the platform presets build (no fixture: the test
+# command has built them before this step).  riscv64 and i686-sse2 have no
+# Debian package: their preset's library gets what a package gets.
+foreach(preset riscv64 i686-sse2)
+  set(arch ${preset})
+  set(static "${LLRINT_PRESET_BUILDS}/${preset}/libllrint.a" --member llrint.cpp.o)
+  llrint_machine_code_file(llrint_machine_code_${preset}_preset ${arch} ${static})
+  llrint_machine_code_test(llrint_machine_code_${preset}_preset_unicorn_self_test ${arch}
+    unicorn_instruction_check.py ${static} --self-test ${llrint_self_test_states_${arch}})
+  llrint_machine_code_test(llrint_machine_code_${preset}_preset_broken_copies ${arch}
+    broken_copies.py ${preset} ${static})
+endforeach()
+# The library of Clang 14's armel build (GCC's Thumb build is Thumb-1 code,
+# which the prover refuses by name), and of each emulated platform whose
+# sweep the proof replaces (see LLRINT_SWEEP_SECONDS in CMakePresets.json).
+set(llrint_proved_presets armel-clang armel arm64 armhf ppc64el s390x)
+set(llrint_proved_preset_arches armel armel arm64 armhf ppc64el s390x)
+foreach(preset arch IN ZIP_LISTS llrint_proved_presets llrint_proved_preset_arches)
+  llrint_machine_code_test(llrint_machine_code_${preset}_preset ${arch} prove_machine_code.py
+    "${LLRINT_PRESET_BUILDS}/${preset}/libllrint.a" --member llrint.cpp.o)
+endforeach()
+
+# riscv64: the decoder against objdump, the relocated bytes against GNU
+# ld, fadd.d/fsub.d with static and dynamic rounding and the instructions
+# llrint does not use against Unicorn, with wrong models.
+llrint_machine_code_test(llrint_machine_code_riscv64_preset_checks riscv64 riscv64_unicorn.py
+  "${LLRINT_PRESET_BUILDS}/riscv64/libllrint.a" --member llrint.cpp.o --self-test)
 
 # What the prover does not model it refuses, by name.
 add_test(NAME llrint_machine_code_refusals
   COMMAND "${LLRINT_PROOF_PYTHON}" "${llrint_proof_dir}/machine_code_refusals_test.py")
 set_tests_properties(llrint_machine_code_refusals PROPERTIES LABELS machine-code)
-
-list(APPEND llrint_machine_code_tests
-  llrint_machine_code_armel_support_routines llrint_machine_code_armel_support_routines_broken
-  llrint_machine_code_x86_64_native llrint_machine_code_x86_64_native_self_test
-  llrint_machine_code_armel_unicorn_self_test llrint_machine_code_amd64_unicorn_self_test
-  llrint_machine_code_armel_broken_copies llrint_machine_code_amd64_broken_copies)
-
-set_tests_properties(${llrint_machine_code_tests} PROPERTIES
-  FIXTURES_REQUIRED llrint_shipped_files LABELS machine-code TIMEOUT 1800)
