@@ -52,10 +52,12 @@ import struct
 from dataclasses import dataclass, field
 
 EM_386 = 3
+EM_MIPS = 8
 EM_ARM = 40
 EM_X86_64 = 62
 EM_AARCH64 = 183
-MACHINE_NAMES = {EM_ARM: "arm", EM_X86_64: "x86-64", EM_386: "i386", EM_AARCH64: "aarch64"}
+MACHINE_NAMES = {EM_ARM: "arm", EM_X86_64: "x86-64", EM_386: "i386", EM_AARCH64: "aarch64",
+                 EM_MIPS: "mips"}
 
 ET_REL, ET_EXEC, ET_DYN = 1, 2, 3
 KINDS = {ET_REL: "relocatable", ET_EXEC: "executable", ET_DYN: "shared"}
@@ -246,8 +248,15 @@ class ElfFile:
         for k in range(section.size // entry):
             values = struct.unpack_from(layout, self.blob, section.offset + k * entry)
             offset, info = values[0], values[1]
-            kind, symbol = ((info & 0xFF, info >> 8) if self.bits == 32
-                            else (info & 0xFFFFFFFF, info >> 32))
+            if self.bits == 64 and self.machine == EM_MIPS:
+                # MIPS64 r_info, little-endian: r_sym (32 bits), r_ssym, then
+                # r_type3, r_type2, r_type as bytes; up to three types applied
+                # in turn, here one number r_type | r_type2 << 8 | r_type3 << 16.
+                symbol = info & 0xFFFFFFFF
+                kind = info >> 56 | (info >> 48 & 0xFF) << 8 | (info >> 40 & 0xFF) << 16
+            else:
+                kind, symbol = ((info & 0xFF, info >> 8) if self.bits == 32
+                                else (info & 0xFFFFFFFF, info >> 32))
             result.append((offset, kind, symbol, values[2] if rela else None))
         return result
 
@@ -410,6 +419,10 @@ class Image:
                 target = self.elf.sections[table.info]
                 if not target.flags & SHF_ALLOC:
                     continue  # debugging information: never loaded
+            if self.machine == EM_MIPS and self.kind == "relocatable":
+                import mips_elf  # the MIPS linker's part: a GOT and $gp (see there)
+                mips_elf.relocate_object(self, target, symbols, self.elf.relocations_of(table))
+                continue
             for offset, kind, index, addend in self.elf.relocations_of(table):
                 if self.kind == "relocatable":
                     place = target.address + offset

@@ -71,7 +71,9 @@ CLAIMS = ("result", "calls", "flags", "abi")
 
 # The module of each instruction set's model, by ELF machine; imported only
 # when a file of that machine is proved.
-MODELS = {elf_image.EM_ARM: "arm_a32_model", elf_image.EM_X86_64: "x86_64_model"}
+MODELS = {elf_image.EM_ARM: "arm_a32_model", elf_image.EM_X86_64: "x86_64_model",
+          # MIPS: one model per ELF class (N64 for ELF64, O32 for ELF32).
+          (elf_image.EM_MIPS, 64): "mips_model", (elf_image.EM_MIPS, 32): "mips32_model"}
 
 
 @dataclass
@@ -84,9 +86,10 @@ class Counterexample:
 
 def model_module(image):
     """The module of the instruction-set model for the file's machine."""
-    if image.machine not in MODELS:
+    name = MODELS.get((image.machine, image.elf.bits), MODELS.get(image.machine))
+    if name is None:
         raise NotModelled(image.elf.what, f"no model of {image.machine_name} code")
-    return importlib.import_module(MODELS[image.machine])
+    return importlib.import_module(name)
 
 
 def model_for(image):
