@@ -179,8 +179,8 @@ class ElfFile:
             fields = struct.unpack_from("<HHIIIIIHHHHHH", blob, 16)
         else:
             fields = struct.unpack_from("<HHIQQQIHHHHHH", blob, 16)
-        (self.type, self.machine, _, _, phoff, shoff, _, _, phentsize, phnum, shentsize,
-         shnum, shstrndx) = fields
+        (self.type, self.machine, _, _, phoff, shoff, self.flags, _, phentsize, phnum,
+         shentsize, shnum, shstrndx) = fields
         if self.type not in KINDS:
             raise ElfError(f"{what}: ELF type {self.type} not read")
         self.kind = KINDS[self.type]

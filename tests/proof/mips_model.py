@@ -29,7 +29,10 @@ UNPREDICTABLE unless an operand is a sign-extended word (ADDU SUBU ADDIU
 SRL SRA SRLV SRAV EXT, and MOVZ/MOVN do not care), the model proves the
 operand is one on the path, and stops with NotModelled otherwise.
 
-Anything else (a call JAL/JALR/BAL, J, a likely branch, a store outside the
+The ELF header must say N64 (ELF64, no ABI field) or O32 (ELF32,
+EF_MIPS_ABI_O32), an ISA level up to Release 2, and neither MIPS16 nor
+microMIPS; N32, O64, the EABIs, Release 6 (other encodings) and big-endian
+files (elf_image) are refused.  Anything else (a call JAL/JALR/BAL, J, a likely branch, a store outside the
 frame, a byte or halfword access, CFC1/CTC1, another FP instruction or
 format, an odd FP register in O32, an unallocated encoding) raises
 symbolic_machine.NotModelled naming the address, the bytes and the
@@ -109,6 +112,19 @@ FLAG_I, FLAG_U, FLAG_O, FLAG_Z, FLAG_V = 0x04, 0x08, 0x10, 0x20, 0x40
 CAUSE_SHIFT = 10
 RM = {"to-nearest": 0, "toward-zero": 1, "upward": 2, "downward": 3}
 ROUNDING_OF_RM = {0: z3.RNE(), 1: z3.RTZ(), 2: z3.RTP(), 3: z3.RTN()}
+
+# ELF header flags.
+EF_MIPS_ABI2 = 0x00000020  # N32
+EF_MIPS_ABI = 0x0000F000  # O32 0x1000, O64 0x2000, EABI32 0x3000, EABI64 0x4000
+EF_MIPS_ABI_O32 = 0x00001000
+EF_MIPS_ARCH_ASE = 0x0F000000
+EF_MIPS_ARCH_ASE_M16 = 0x04000000
+EF_MIPS_MICROMIPS = 0x02000000
+EF_MIPS_ARCH = 0xF0000000
+# MIPS I-IV, MIPS32, MIPS32R2 (0x00000000-0x30000000, 0x50000000, 0x70000000);
+# MIPS III, IV, MIPS64, MIPS64R2 for 64-bit code.
+ARCH_32 = {0x00000000, 0x10000000, 0x50000000, 0x70000000}
+ARCH_64 = {0x20000000, 0x30000000, 0x60000000, 0x80000000}
 
 N64_NAMES = ("zero", "at", "v0", "v1", "a0", "a1", "a2", "a3", "a4", "a5", "a6", "a7",
              "t0", "t1", "t2", "t3", "s0", "s1", "s2", "s3", "s4", "s5", "s6", "s7",
@@ -211,7 +227,22 @@ class Mips:
 
     # ---- The convention ----
 
+    def check_file(self, machine):
+        """The ELF header's flags: this ABI, an ISA no later than Release 2 (R6
+        changes encodings), neither MIPS16 nor microMIPS code."""
+        flags = machine.image.elf.flags
+        where = machine.image.elf.what
+        if flags & EF_MIPS_ARCH_ASE & (EF_MIPS_ARCH_ASE_M16 | EF_MIPS_MICROMIPS):
+            raise NotModelled(where, "MIPS16 or microMIPS code is not modelled")
+        if flags & EF_MIPS_ARCH not in self.architectures:
+            raise NotModelled(where, f"the ISA level 0x{flags & EF_MIPS_ARCH:08x} of the ELF "
+                              f"flags is not modelled for {self.name}")
+        if flags & EF_MIPS_ABI2 or flags & EF_MIPS_ABI not in self.abi_fields:
+            raise NotModelled(where, f"the ABI of the ELF flags 0x{flags:08x} (N32, O64 or an "
+                              f"EABI) is not {self.name}'s")
+
     def entry(self, machine, state):
+        self.check_file(machine)
         r = state.registers
         r["f12"] = machine.argument
         # t9 holds the function's address (a call through the GOT).
@@ -259,6 +290,8 @@ class N64(Mips):
     names = N64_NAMES
     stack_alignment = (16, 0)
     incoming_bytes = 0
+    architectures = ARCH_64
+    abi_fields = {0}  # N64 sets no ABI field
     callee_saved = tuple(f"s{k}" for k in range(8)) + ("gp", "s8") + tuple(
         f"f{k}" for k in range(24, 32))
 
@@ -272,6 +305,8 @@ class O32(Mips):
     names = O32_NAMES
     stack_alignment = (8, 0)
     incoming_bytes = 16  # the home area of a0-a3, at sp0
+    architectures = ARCH_32
+    abi_fields = {EF_MIPS_ABI_O32}
     callee_saved = tuple(f"s{k}" for k in range(8)) + ("s8",) + tuple(
         f"f{k}" for k in range(20, 32, 2))
 
