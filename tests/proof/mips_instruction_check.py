@@ -36,10 +36,15 @@ cause), the frame bytes, the next pc or the returned-to address.  A state
 the model refuses (a word operation's operand that is not a sign-extended
 word on MIPS64, UNPREDICTABLE there) is counted and skipped.
 
+--emulator unicorn runs the same stubs in Unicorn's MIPS32 (24Kf, FR=0)
+instead, for mipsel: there FCSR's control bits are compared, not its flags
+and cause, which Unicorn does not keep (mips_fcsr_check and the qemu run
+check those).
+
 --self-test checks that the check can fail: each of a few wrong models
-(word results zero-extended on MIPS64 / SLTU compared signed on MIPS32, the
-delay slot not run, SRLV counting six bits, ADD.D not writing the cause
-field) must be caught.  Exit status 0 when every state agrees (and every
+(word results zero-extended on MIPS64, SLTU compared signed, the delay slot
+not run, SUB.D adding, ADD.D and SUB.D raising no inexact where the flags are
+compared) must be caught.  Exit status 0 when every state agrees (and every
 wrong model is caught), 1 otherwise, 2 when not modelled or not run.
 """
 
@@ -336,11 +341,46 @@ def processor(architecture, bits, cases, folder):
     return results
 
 
+def unicorn_processor(cases):
+    """The same stubs in Unicorn's MIPS32 (its 24Kf, FR=0): (results, FCSR bits kept).
+
+    Unicorn 2.0.1 keeps FCSR's control bits but neither its flags nor its
+    cause, so only the control bits are compared in this run."""
+    from unicorn import Uc, UC_ARCH_MIPS, UC_MODE_MIPS32, UC_MODE_LITTLE_ENDIAN
+    from unicorn import mips_const as M
+    uc = Uc(UC_ARCH_MIPS, UC_MODE_MIPS32 | UC_MODE_LITTLE_ENDIAN)
+    uc.ctl_set_cpu_model(M.UC_CPU_MIPS32_24KF)
+    uc.mem_map(0x4000, 0x4000)
+    uc.mem_map(STUB, 0x10000)
+    landing = STUB + 0xF000
+    results = []
+    for code, start, gprs, fprs, fcsr, frame, aimed in cases:
+        uc.mem_write(STUB, code)
+        # Unicorn keeps what it translated of the previous stub at the same
+        # addresses: dropped, so that this stub runs.
+        uc.ctl_remove_cache(STUB, STUB + 0x10000)
+        uc.mem_write(IN_GPR, bytes.fromhex(state_hex(32, gprs, fprs, fcsr)))
+        uc.mem_write(FRAME, frame)
+        uc.mem_write(OUT_GPR, bytes(0x210))
+        uc.reg_write(M.UC_MIPS_REG_RA, landing)
+        uc.reg_write(M.UC_MIPS_REG_SP, 0x7000)
+        uc.emu_start(STUB, landing, count=10000)
+        state = bytes(uc.mem_read(OUT_GPR, 0x210))
+        out_frame = bytes(uc.mem_read(FRAME, FRAME_SIZE))
+        gprs_out = [0] + [struct.unpack_from("<Q", state, 8 * k)[0] & 0xFFFFFFFF
+                          for k in range(1, 32)]
+        fprs_out = [struct.unpack_from("<Q", state, 0x100 + 8 * k)[0] for k in range(32)]
+        fcsr_out = struct.unpack_from("<Q", state, 0x200)[0] & 0xFFFFFFFF
+        mark = struct.unpack_from("<Q", state, 0x208)[0]
+        results.append((gprs_out, fprs_out, fcsr_out, out_frame, mark))
+    return results
+
+
 def is_nan(bits):
     return bits >> 52 & 0x7FF == 0x7FF and bits & ((1 << 52) - 1) != 0
 
 
-def differences(model, stub, insn, case, observed):
+def differences(model, stub, insn, case, observed, fcsr_bits=0xFFFFFFFF):
     code, start, gprs, fprs, fcsr, frame, aimed = case
     predicted = model.step(insn, gprs, fprs, fcsr, frame, aimed)
     if predicted is None:
@@ -359,7 +399,7 @@ def differences(model, stub, insn, case, observed):
             continue  # any NaN
         if m_fprs[k] != o_fprs[k]:
             found.append(f"$f{k}: processor 0x{o_fprs[k]:016x}, model {m_fprs[k]}")
-    if m_fcsr != o_fcsr:
+    if m_fcsr & fcsr_bits != o_fcsr & fcsr_bits:
         found.append(f"FCSR: processor 0x{o_fcsr:08x}, model 0x{m_fcsr:08x}")
     if m_frame != o_frame:
         found.append("the frame bytes differ")
@@ -378,11 +418,11 @@ def differences(model, stub, insn, case, observed):
     return found
 
 
-def check(model, stub, items, results, out, quiet=False):
+def check(model, stub, items, results, out, quiet=False, fcsr_bits=0xFFFFFFFF):
     """(states compared, states differing, states the model refused)."""
     compared = wrong = refused = 0
     for (insn, case), observed in zip(items, results):
-        found = differences(model, stub, insn, case, observed)
+        found = differences(model, stub, insn, case, observed, fcsr_bits)
         if found is None:
             refused += 1
             continue
@@ -397,7 +437,7 @@ def check(model, stub, items, results, out, quiet=False):
 
 # ---- Wrong models ----
 
-def mutations(module, bits):
+def mutations(module, bits, with_flags=True):
     execution = mips_model.Execution
     found = []
 
@@ -424,8 +464,10 @@ def mutations(module, bits):
         return control
     found.append(("the delay slot not run", lambda: patched(execution, "control", no_slot)))
 
-    found.append(("ADD.D/SUB.D raise no inexact", lambda: patched(
-        mips_model, "fp_exceptions", lambda o: lambda *a: o(*a) & ~mips_model.FLAG_I)))
+    found.append(("SUB.D adds", lambda: patched(z3, "fpSub", lambda o: z3.fpAdd)))
+    if with_flags:
+        found.append(("ADD.D/SUB.D raise no inexact", lambda: patched(
+            mips_model, "fp_exceptions", lambda o: lambda *a: o(*a) & ~mips_model.FLAG_I)))
     return found
 
 
@@ -436,6 +478,8 @@ def main():
     parser.add_argument("--states", type=int, default=24)
     parser.add_argument("--seed", type=int, default=20261224)
     parser.add_argument("--self-test", action="store_true")
+    parser.add_argument("--emulator", choices=("qemu", "unicorn"), default="qemu",
+                        help="the processor: qemu-user, or Unicorn (MIPS32 only)")
     args = parser.parse_args()
     rng = random.Random(args.seed)
     what = elf_image.file_label(args.path, args.member)
@@ -455,24 +499,34 @@ def main():
         slot = by_address.get(insn.address + 4) if (is_branch(insn) or is_jr(insn)) else None
         for _ in range(args.states):
             items.append((insn, make_case(rng, stub, insn, slot)))
+    fcsr_bits, processor_name = 0xFFFFFFFF, "the processor under qemu"
     try:
-        with tempfile.TemporaryDirectory() as folder:
-            results = processor(args.architecture, bits, [case for _, case in items],
-                                pathlib.Path(folder))
+        if args.emulator == "unicorn":
+            if bits != 32:
+                print("NOT RUN: Unicorn 2.0.1's MIPS64 engine stops at the first instruction")
+                return 2
+            results = unicorn_processor([case for _, case in items])
+            fcsr_bits, processor_name = mips_model.FCSR_CONTROL, "Unicorn (FCSR control bits)"
+        else:
+            with tempfile.TemporaryDirectory() as folder:
+                results = processor(args.architecture, bits, [case for _, case in items],
+                                    pathlib.Path(folder))
     except (OSError, subprocess.CalledProcessError, KeyError, RuntimeError) as error:
         print(f"NOT RUN: {error}")
         return 2
-    compared, wrong, refused = check(model, stub, items, results, sys.stdout)
+    compared, wrong, refused = check(model, stub, items, results, sys.stdout,
+                                     fcsr_bits=fcsr_bits)
     forms = sorted({insn.mnemonic for insn in met})
     print(f"== {what}: {len(met)} instructions ({len(forms)} mnemonics: {' '.join(forms)}), "
-          f"{compared} states compared with the processor under qemu, {wrong} differ, "
+          f"{compared} states compared with {processor_name}, {wrong} differ, "
           f"{refused} refused by the model (UNPREDICTABLE operands)")
     ok = wrong == 0 and compared > 0
     if args.self_test:
-        for name, apply in mutations(module, bits):
+        for name, apply in mutations(module, bits, with_flags=fcsr_bits == 0xFFFFFFFF):
             undo = apply()
             try:
-                _, caught, _ = check(model, stub, items, results, sys.stdout, quiet=True)
+                _, caught, _ = check(model, stub, items, results, sys.stdout, quiet=True,
+                                     fcsr_bits=fcsr_bits)
             finally:
                 undo()
             print(f"  wrong model, {name}: "
