@@ -43,6 +43,12 @@ a PLT entry by its slot in .rel(a).plt.  A local routine with no name stops
 with "not modelled: call to an unnamed local function at 0x..., give
 --debug-file".
 
+MIPS (EM_MIPS): an object's relocations are applied by mips_elf, which
+resolves its GOT relocations into a GOT of its own placement and reads
+local GOT entries (mips_elf's docstring says which, and under what
+assumption); the MIPS64 r_info holds up to three relocation types, read
+here as one number r_type | r_type2 << 8 | r_type3 << 16.
+
 Assumptions: little-endian files only (a big-endian one is an error, never
 misread); PLT entries of the classic layout (ARM: a 20-byte header and
 12-byte entries; x86-64: 16 and 16), in the order of .rel(a).plt.

@@ -134,9 +134,6 @@ class Stub:
     def target_address(self, start):
         return start + 4 + 4 * TARGET_WORDS
 
-    def return_address(self, start):
-        return start + 4 + 4 * 2 * TARGET_WORDS - 4
-
 
 # ---- States ----
 

@@ -470,7 +470,7 @@ class Execution:
         if operation not in ("SLL", "SRL", "SRA", "DSLL", "DSRL", "DSRA", "DSLL32", "DSRL32",
                              "DSRA32") and sa:
             self.fail("a reserved sa field (or a rotate)")
-        if operation.startswith("D") or operation in ():
+        if operation.startswith("D"):  # the doubleword operations
             self.sixty_four()
         if operation == "SLL":
             value = self.word_result(z3.Extract(31, 0, b) << sa)

@@ -8,7 +8,8 @@ PATH is an object, a shared object or an `ar` archive (then --member names
 the object in it); a stripped shared object names its local support routines
 through --debug-file (its separate debugging file).  The model of the
 instruction set comes from the ELF machine field: EM_ARM is arm_a32_model
-(armel, A32), EM_X86_64 is x86_64_model.  symbolic_machine follows every
+(armel, A32), EM_X86_64 is x86_64_model, EM_MIPS is mips_model (ELF64:
+mips64el, N64) or mips32_model (ELF32: mipsel, O32).  symbolic_machine follows every
 path of the code from the entry to a return; then for each rounding
 direction (all four unless --direction names some) four claims are each
 checked by asking Z3 for an argument, one of the 2^64 encodings, that breaks
