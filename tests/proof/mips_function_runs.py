@@ -22,7 +22,16 @@ table (tests/llrint_cases_test.cpp) and --random encodings drawn with
 the prover explores in the direction, evaluated at x and at the FCSR before
 the call: exactly one path's condition must hold, and its returned value
 and its FCSR at the return (control bits, flags and cause) must be the
-processor's, bit for bit.  Exit status 0 when every run agrees, 1 when one
+processor's, bit for bit.
+
+--emulator unicorn (mipsel) runs llrint in Unicorn's MIPS32 (24Kf, FR=0)
+instead, loaded as the prover's image holds it (an object's GOT as mips_elf
+makes it), through a stub that writes FCSR, calls llrint by jalr t9 and
+reads FCSR back: the result and FCSR's control bits are compared (Unicorn
+keeps no flags or cause), and s0-s7, s8, sp and the doubles f20-f30 must be
+as at entry (the stub moves x and those through memory: Unicorn's reg_write
+and reg_read do not reach its FP registers).
+Exit status 0 when every run agrees, 1 when one
 differs, 2 when the file is not modelled or the toolchain is missing.
 """
 
@@ -107,10 +116,78 @@ def processor(architecture, path, rows, folder):
     return observed
 
 
+STUB = 0x30000000
+ARGUMENTS = 0x4000
+STACK_TOP = 0x7FF08000
+# FCSR's bits that Unicorn keeps: it keeps neither the flags nor the cause.
+UNICORN_FCSR = mips_model.FCSR_CONTROL
+
+
+def unicorn_runs(image, rows, rng):
+    """llrint in Unicorn's MIPS32 (24Kf, FR=0), loaded as the prover's image holds it
+    (the object's GOT as mips_elf made it): (result, FCSR, broken convention lines)
+    per row.  A stub writes FCSR (ctc1), calls llrint through t9 (jalr) and
+    reads FCSR back (cfc1)."""
+    from unicorn import Uc, UC_ARCH_MIPS, UC_MODE_MIPS32, UC_MODE_LITTLE_ENDIAN
+    from unicorn import mips_const as M
+    uc = Uc(UC_ARCH_MIPS, UC_MODE_MIPS32 | UC_MODE_LITTLE_ENDIAN)
+    uc.ctl_set_cpu_model(M.UC_CPU_MIPS32_24KF)
+    pieces = [(s.address, bytes(s.data)) for s in image.loaded]
+    got = getattr(image, "mips_got", None)
+    if got is not None:
+        for address, value in got.entries.items():
+            pieces.append((address, value.to_bytes(4, "little")))
+    pages = sorted({(address + k) & ~0xFFF for address, data in pieces
+                    for k in range(0, len(data) + 0x1000, 0x1000) if k < len(data) or k == 0})
+    for page in pages:
+        uc.mem_map(page, 0x1000)
+    for address, data in pieces:
+        uc.mem_write(address, data)
+    uc.mem_map(STUB, 0x1000)
+    uc.mem_map(ARGUMENTS, 0x1000)
+    # Unicorn's reg_write and reg_read do not reach the FP registers: the stub
+    # moves them through memory at ARGUMENTS, addressed from $zero.
+    saved_fp = range(20, 32, 2)
+    words = [0x44C4F800,  # ctc1 a0, $31
+             0xD40C0000 | ARGUMENTS]  # ldc1 $f12, ARGUMENTS($zero)
+    words += [0xD4000000 | f << 16 | ARGUMENTS + 0x100 + 8 * k for k, f in enumerate(saved_fp)]
+    words += [0x0320F809, 0x00000000,  # jalr t9; nop
+              0x4444F800]  # cfc1 a0, $31
+    words += [0xF4000000 | f << 16 | ARGUMENTS + 0x200 + 8 * k for k, f in enumerate(saved_fp)]
+    stub = b"".join(w.to_bytes(4, "little") for w in words)
+    uc.mem_write(STUB, stub)
+    uc.mem_map(STACK_TOP - 0x8000, 0x10000)
+    function = image.function(FUNCTION)
+    saved = [getattr(M, f"UC_MIPS_REG_{k}") for k in list(range(16, 24)) + [30]]
+    results = []
+    for fcsr, x in rows:
+        before = {reg: rng.getrandbits(32) for reg in saved}
+        for reg, value in before.items():
+            uc.reg_write(reg, value)
+        doubles = rng.randbytes(8 * len(saved_fp))
+        uc.mem_write(ARGUMENTS, x.to_bytes(8, "little"))
+        uc.mem_write(ARGUMENTS + 0x100, doubles)
+        uc.reg_write(M.UC_MIPS_REG_A0, fcsr)
+        uc.reg_write(M.UC_MIPS_REG_T9, function.address)
+        uc.reg_write(M.UC_MIPS_REG_SP, STACK_TOP)
+        uc.emu_start(STUB, STUB + len(stub), count=10000)
+        broken = [f"register {reg} changed" for reg, value in before.items()
+                  if uc.reg_read(reg) & 0xFFFFFFFF != value]
+        if uc.reg_read(M.UC_MIPS_REG_SP) != STACK_TOP:
+            broken.append("sp not as at entry")
+        if bytes(uc.mem_read(ARGUMENTS + 0x200, len(doubles))) != doubles:
+            broken.append("f20-f30 not as at entry")
+        result = uc.reg_read(M.UC_MIPS_REG_V1) << 32 | uc.reg_read(M.UC_MIPS_REG_V0)
+        results.append((result, uc.reg_read(M.UC_MIPS_REG_A0), broken))
+    return results
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("architecture", choices=sorted(TOOLCHAINS))
     elf_image.add_file_arguments(parser)
+    parser.add_argument("--emulator", choices=("qemu", "unicorn"), default="qemu",
+                        help="qemu-user, or Unicorn's MIPS32 (mipsel only)")
     parser.add_argument("--random", type=int, default=2000, help="random arguments")
     parser.add_argument("--seed", type=int, default=20261224)
     args = parser.parse_args()
@@ -129,28 +206,38 @@ def main():
         return 2
     rows = [(mips_model.RM[direction] | rng.getrandbits(32) & CALLERS_BITS, x)
             for direction in contract.DIRECTIONS for x in arguments]
+    fcsr_bits, broken = 0xFFFFFFFF, [[]] * len(rows)
     try:
-        with tempfile.TemporaryDirectory() as folder:
-            if args.member:
-                # The archive as it is: the linker takes the member from it.
-                path = pathlib.Path(args.path)
-            observed = processor(args.architecture, path, rows, pathlib.Path(folder))
+        if args.emulator == "unicorn":
+            if image.elf.bits != 32:
+                print("NOT RUN: Unicorn 2.0.1's MIPS64 engine stops at the first instruction")
+                return 2
+            runs = unicorn_runs(image, rows, rng)
+            observed = [(result, after) for result, after, _ in runs]
+            broken = [lines for _, _, lines in runs]
+            fcsr_bits = UNICORN_FCSR
+        else:
+            with tempfile.TemporaryDirectory() as folder:
+                # An archive as it is: the linker takes the member from it.
+                observed = processor(args.architecture, path, rows, pathlib.Path(folder))
     except (OSError, subprocess.CalledProcessError, KeyError) as error:
         print(f"NOT RUN: {error}")
         return 2
-    print(f"== {what}: {FUNCTION} run under qemu and by the model, {len(table)} arguments of "
+    emulator = "in Unicorn (FCSR control bits)" if args.emulator == "unicorn" else "under qemu"
+    print(f"== {what}: {FUNCTION} run {emulator} and by the model, {len(table)} arguments of "
           f"the case table and {args.random} random ones (seed {args.seed}), each in the four "
           "rounding modes")
     failures = 0
-    for (fcsr, x), (result, after) in zip(rows, observed):
+    for (fcsr, x), (result, after), lines in zip(rows, observed, broken):
         direction = next(d for d, rm in mips_model.RM.items() if rm == fcsr & 3)
         expected, expected_fcsr = models[direction].run(x, fcsr)
-        if (result, after) != (expected, expected_fcsr):
+        if (result, after & fcsr_bits) != (expected, expected_fcsr & fcsr_bits) or lines:
             failures += 1
             if failures <= 10:
                 print(f"DIFFERENT ({direction}, x = 0x{x:016x}, FCSR 0x{fcsr:08x} before): "
                       f"the processor returns 0x{result:016x} with FCSR 0x{after:08x}, the "
-                      f"model 0x{expected:016x} with FCSR 0x{expected_fcsr:08x}")
+                      f"model 0x{expected:016x} with FCSR 0x{expected_fcsr:08x} "
+                      f"{'; '.join(lines)}")
     if failures:
         print(f"== {what}: FAILED, {failures} run(s) differ")
         return 1
