@@ -32,11 +32,11 @@ operand is one on the path, and stops with NotModelled otherwise.
 The ELF header must say N64 (ELF64, no ABI field) or O32 (ELF32,
 EF_MIPS_ABI_O32), an ISA level up to Release 2, and neither MIPS16 nor
 microMIPS; N32, O64, the EABIs, Release 6 (other encodings) and big-endian
-files (elf_image) are refused.  Anything else (a call JAL/JALR/BAL, J, a likely branch, a store outside the
-frame, a byte or halfword access, CFC1/CTC1, another FP instruction or
-format, an odd FP register in O32, an unallocated encoding) raises
-symbolic_machine.NotModelled naming the address, the bytes and the
-instruction.
+files (elf_image) are refused.  Anything else (a call JAL/JALR/BAL, J, a
+likely branch, a store outside the frame, a byte or halfword access,
+CFC1/CTC1, another FP instruction or format, an odd FP register in O32, an
+unallocated encoding) raises symbolic_machine.NotModelled naming the
+address, the bytes and the instruction.
 
 The state: the general registers by their ABI names ($0 reads 0, writes to
 it vanish), the FP registers f0-f31 each as 64 bits, and FCSR as two
