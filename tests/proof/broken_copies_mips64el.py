@@ -29,6 +29,13 @@ COPIES = (
          (("0055667c", "ext $a2, $v1, 0x14, 0xb"),),
          (("4055667c", "ext $a2, $v1, 0x15, 0xb"),),
          claim="result"),
+    Copy("rounding-range-one-binade-too-far",
+         "the rounding range's bound 2^53 instead of 2^52 (`lui a2, 0x6c0`): an integral "
+         "x in [2^52, 2^53) goes through the addition, which raises inexact for an odd one "
+         "(and rounds it)",
+         (("a006063c", "lui $a2, 0x6a0"),),
+         (("c006063c", "lui $a2, 0x6c0"),),
+         claim="flags"),
     Copy("subtraction-operands-swapped",
          "the subtraction computes b - (b + x) instead of (b + x) - b: `sub.d $f0, $f1, $f0`",
          (("01002146", "sub.d $f0, $f0, $f1"),),

@@ -33,6 +33,13 @@ COPIES = (
          (("801a0300", "sll $v1, $v1, 0xa"),),
          (("c01a0300", "sll $v1, $v1, 0xb"),),
          claim="result"),
+    Copy("rounding-range-one-binade-too-far",
+         "the rounding range's bound 2^53 instead of 2^52 (`lui a0, 0x6c0`): an integral "
+         "x in [2^52, 2^53) goes through the addition, which raises inexact for an odd one "
+         "(and rounds it)",
+         (("a006043c", "lui $a0, 0x6a0"),),
+         (("c006043c", "lui $a0, 0x6c0"),),
+         claim="flags"),
     Copy("subtraction-operands-swapped",
          "the subtraction computes b - (b + x) instead of (b + x) - b: `sub.d $f0, $f2, $f0`",
          (("01002246", "sub.d $f0, $f0, $f2"),),
