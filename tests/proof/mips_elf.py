@@ -19,7 +19,8 @@ reads.  Two cases are given a reading here, and nothing else:
   resolves them into a GOT of this placement, put above the sections and
   the external slots with $gp (_gp) at 0x7FF0 past its start:
   R_MIPS_GOT_PAGE and R_MIPS_GOT16 against a local symbol get a local entry
-  holding the 64 KiB page of S + A ((S + A + 0x8000) & ~0xFFFF), and
+  holding the 64 KiB page of S + A ((S + A + 0x8000) & ~0xFFFF) when the
+symbol is a section symbol (the compiler's local data), and
   R_MIPS_GOT_OFST and R_MIPS_LO16 give the rest, S + A less that page; the
   entry is read as that value.  R_MIPS_HI16 / R_MIPS_LO16 against _gp_disp
   (O32) give GP - P of the HI16's place (the LO16's being 4 bytes on: the
@@ -28,8 +29,8 @@ reads.  Two cases are given a reading here, and nothing else:
   gives the halves of GP - S - A.  A REL entry's addend is in the place: a
   HI16 or GOT16 addend is the high half of AHL, the low half from the next
   LO16 against the same symbol.  Any other type, or a GOT relocation against
-  a global symbol (whose entry the dynamic linker fills), is left pending, an
-  error when the code touches it.
+  a named symbol (whose entry may be a global one, filled by the dynamic
+  linker), is left pending, an error when the code touches it.
 """
 
 import struct
@@ -157,8 +158,10 @@ def raise_error(text, why):
 
 
 def symbol_is_local(image, symbol):
-    """A section symbol or a symbol defined here (the linker needs no dynamic entry)."""
-    return symbol.type == 3 or symbol.section != 0
+    """A section symbol: its GOT entry is a local page entry.  A named symbol's
+    entry may be a global one that the dynamic linker fills (its binding is not
+    read here), so a GOT relocation against one stays pending."""
+    return symbol.type == 3
 
 
 def high_low_addend(entries, position, image, section, immediate, rel, addend):
