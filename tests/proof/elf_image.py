@@ -54,6 +54,12 @@ in a shared object its symbol, from the debugging file when stripped); a
 symbol's st_other is kept (Symbol.other), where ELFv2 puts the offset of
 the local entry point.
 
+MIPS (EM_MIPS): an object's relocations are applied by mips_elf, which
+resolves its GOT relocations into a GOT of its own placement and reads
+local GOT entries (mips_elf's docstring says which, and under what
+assumption); the MIPS64 r_info holds up to three relocation types, read
+here as one number r_type | r_type2 << 8 | r_type3 << 16.
+
 Assumptions: every field is read in the file's own byte order (EI_DATA),
 and a relocation is computed only for a machine whose byte order its table
 is written for (RELOCATION_BYTE_ORDER: a big-endian ARM file is an error, never
@@ -65,6 +71,7 @@ import struct
 from dataclasses import dataclass, field
 
 EM_386 = 3
+EM_MIPS = 8
 EM_PPC64 = 21
 EM_S390 = 22
 EM_ARM = 40
@@ -72,7 +79,8 @@ EM_X86_64 = 62
 EM_AARCH64 = 183
 EM_RISCV = 243
 MACHINE_NAMES = {EM_ARM: "arm", EM_X86_64: "x86-64", EM_386: "i386", EM_AARCH64: "aarch64",
-                 EM_RISCV: "riscv", EM_S390: "s390", EM_PPC64: "ppc64"}
+                 EM_RISCV: "riscv", EM_S390: "s390", EM_PPC64: "ppc64",
+                 EM_MIPS: "mips"}
 
 ELFDATA2LSB, ELFDATA2MSB = 1, 2
 BYTE_ORDERS = {ELFDATA2LSB: ("little", "<"), ELFDATA2MSB: ("big", ">")}
@@ -276,8 +284,15 @@ class ElfFile:
         for k in range(section.size // entry):
             values = self.unpack(layout, section.offset + k * entry)
             offset, info = values[0], values[1]
-            kind, symbol = ((info & 0xFF, info >> 8) if self.bits == 32
-                            else (info & 0xFFFFFFFF, info >> 32))
+            if self.bits == 64 and self.machine == EM_MIPS:
+                # MIPS64 r_info, little-endian: r_sym (32 bits), r_ssym, then
+                # r_type3, r_type2, r_type as bytes; up to three types applied
+                # in turn, here one number r_type | r_type2 << 8 | r_type3 << 16.
+                symbol = info & 0xFFFFFFFF
+                kind = info >> 56 | (info >> 48 & 0xFF) << 8 | (info >> 40 & 0xFF) << 16
+            else:
+                kind, symbol = ((info & 0xFF, info >> 8) if self.bits == 32
+                                else (info & 0xFFFFFFFF, info >> 32))
             result.append((offset, kind, symbol, values[2] if rela else None))
         return result
 
@@ -544,7 +559,7 @@ PCREL_LOW_PARTS = {(EM_RISCV, 24), (EM_RISCV, 25)}
 # never computed in the wrong order.
 RELOCATION_BYTE_ORDER = {EM_ARM: "little", EM_X86_64: "little", EM_386: "little",
                          EM_AARCH64: "little", EM_RISCV: "little", EM_PPC64: "little",
-                         EM_S390: "big"}
+                         EM_MIPS: "little", EM_S390: "big"}
 
 # Relocation types whose S is taken relative to the TOC base.
 TOC_RELATIVE = {(EM_PPC64, 48), (EM_PPC64, 50), (EM_PPC64, 64)}
@@ -661,6 +676,10 @@ class Image:
                 target = self.elf.sections[table.info]
                 if not target.flags & SHF_ALLOC:
                     continue  # debugging information: never loaded
+            if self.machine == EM_MIPS and self.kind == "relocatable":
+                import mips_elf  # the MIPS linker's part: a GOT and $gp (see there)
+                mips_elf.relocate_object(self, target, symbols, self.elf.relocations_of(table))
+                continue
             for offset, kind, index, addend in self.elf.relocations_of(table):
                 if self.kind == "relocatable":
                     place = target.address + offset

@@ -178,6 +178,41 @@ class Refusals(unittest.TestCase):
         other = self.shared("other", source.replace("bx lr\n", "mov r0, #1\n  bx lr\n"))
         self.refused(library, "is not of", debug_file=other)
 
+    def test_mips_files_outside_the_model(self):
+        # The MIPS models: N64 and O32 only, little-endian, ISA up to Release 2.
+        body = "  jr $ra\n  move $v0, $zero\n"
+        source = (".set noreorder\n.text\n.global llrint\n.type llrint, @function\n"
+                  f"llrint:\n{body}.size llrint, .-llrint\n")
+        cases = (("N32", "mips64el-linux-gnuabi64-as", ("-n32", "-EL"), "N32"),
+                 ("MIPS16", "mipsel-linux-gnu-as", ("-mips16", "-EL"), "MIPS16"),
+                 ("Release 6", "mips64el-linux-gnuabi64-as", ("-mips64r6", "-EL"), "ISA level"),
+                 ("big-endian", "mipsel-linux-gnu-as", ("-EB",), "big-endian"))
+        for name, assembler, options, text in cases:
+            with self.subTest(name):
+                path = self.work / f"mips_{name.replace(' ', '_')}.s"
+                path.write_text(source)
+                subprocess.run([assembler, *options, str(path), "-o",
+                                str(path.with_suffix(".o"))], check=True)
+                self.refused(path.with_suffix(".o"), text)
+
+    def test_mips_data_outside_the_model(self):
+        # O32 PIC: the GOT entry of a named symbol is not resolved here, and
+        # local writable data, reached through its page entry, is not read.
+        def source(binding):
+            return (".set noreorder\n.text\n.global llrint\n.type llrint, @function\n"
+                    "llrint:\n  lui $gp, %hi(_gp_disp)\n  addiu $gp, $gp, %lo(_gp_disp)\n"
+                    "  addu $gp, $gp, $t9\n  lw $v0, %got(counter)($gp)\n"
+                    "  addiu $v0, $v0, %lo(counter)\n  jr $ra\n  lw $v0, 0($v0)\n"
+                    f".size llrint, .-llrint\n.data\n{binding}counter:\n  .word 0\n")
+        for name, binding, text in (("global", ".global counter\n", "R_MIPS_GOT16"),
+                                    ("local", "", "not a read-only byte")):
+            with self.subTest(name):
+                path = self.work / f"mips_data_{name}.s"
+                path.write_text(source(binding))
+                subprocess.run(["mipsel-linux-gnu-as", "-EL", "-KPIC", str(path), "-o",
+                                str(path.with_suffix(".o"))], check=True)
+                self.refused(path.with_suffix(".o"), text)
+
     def test_archive_member_with_a_long_name(self):
         member = self.work / "a_member_with_a_long_name.o"
         self.assemble("long", function("  mov r0, #0\n  mov r1, #0\n  bx lr")).rename(member)

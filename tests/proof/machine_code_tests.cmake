@@ -35,9 +35,10 @@ set(llrint_proof_dir "${CMAKE_CURRENT_LIST_DIR}")
 set(llrint_shipped "${CMAKE_CURRENT_BINARY_DIR}/packages")
 
 # Each architecture whose packages are proved, with its multiarch folder.
-set(llrint_shipped_arches amd64 armel arm64 armhf i386 ppc64el s390x)
+set(llrint_shipped_arches amd64 armel arm64 armhf i386 mips64el mipsel ppc64el s390x)
 set(llrint_shipped_multiarch x86_64-linux-gnu arm-linux-gnueabi aarch64-linux-gnu
-  arm-linux-gnueabihf i386-linux-gnu powerpc64le-linux-gnu s390x-linux-gnu)
+  arm-linux-gnueabihf i386-linux-gnu mips64el-linux-gnuabi64 mipsel-linux-gnu
+  powerpc64le-linux-gnu s390x-linux-gnu)
 
 add_test(NAME llrint_machine_code_unpack
   COMMAND bash "${llrint_proof_dir}/unpack_packages.sh" "${LLRINT_PACKAGES_DIR}"
@@ -54,10 +55,16 @@ endfunction()
 
 # llrint_machine_code_file(NAME ARCH FILE [--member M] [--debug-file F]):
 # the file proved, the instruction forms its proof meets run against the
-# model in Unicorn (ppc64el: under qemu-ppc64le, which Unicorn cannot
-# replace there), and the function run whole there.
+# model in an emulator, and the function run whole there: Unicorn, but
+# qemu-user for ppc64el and the MIPS targets, which Unicorn 2.0.1 cannot run
+# (ppc64el's byte order, MIPS64 and the MIPS FCSR flags).
 function(llrint_machine_code_file name arch)
   llrint_machine_code_test(${name} ${arch} prove_machine_code.py ${ARGN})
+  if(arch MATCHES "^mips")
+    llrint_machine_code_test(${name}_unicorn_forms ${arch} mips_instruction_check.py ${arch} ${ARGN})
+    llrint_machine_code_test(${name}_unicorn_runs ${arch} mips_function_runs.py ${arch} ${ARGN})
+    return()
+  endif()
   llrint_machine_code_test(${name}_unicorn_forms ${arch} unicorn_instruction_check.py ${ARGN})
   if(arch STREQUAL "ppc64el")
     llrint_machine_code_test(${name}_unicorn_runs ${arch} power_qemu.py ${ARGN})
@@ -80,8 +87,13 @@ foreach(arch multiarch IN ZIP_LISTS llrint_shipped_arches llrint_shipped_multiar
   llrint_machine_code_file(llrint_machine_code_${arch}_shared ${arch} ${shared})
   llrint_machine_code_file(llrint_machine_code_${arch}_static ${arch} ${static})
   # The check's own wrong models, which it must catch.
-  llrint_machine_code_test(llrint_machine_code_${arch}_unicorn_self_test ${arch}
-    unicorn_instruction_check.py ${static} --self-test ${llrint_self_test_states_${arch}})
+  if(arch MATCHES "^mips")
+    llrint_machine_code_test(llrint_machine_code_${arch}_unicorn_self_test ${arch}
+      mips_instruction_check.py ${arch} ${static} --self-test)
+  else()
+    llrint_machine_code_test(llrint_machine_code_${arch}_unicorn_self_test ${arch}
+      unicorn_instruction_check.py ${static} --self-test ${llrint_self_test_states_${arch}})
+  endif()
   # Broken copies of the shipped .so: each refuted, its counterexample run on
   # it (armel and amd64 by programs of their own, which also watch the
   # callee-saved registers; the others by the one driver, under qemu-user
@@ -146,8 +158,21 @@ llrint_machine_code_test(llrint_machine_code_s390x_qemu s390x s390x_qemu_check.p
 llrint_machine_code_test(llrint_machine_code_ppc64el_runs_self_test ppc64el power_qemu.py
   "${llrint_shipped}/ppc64el/usr/lib/powerpc64le-linux-gnu/libllrint.a" --member llrint.cpp.o
   --self-test)
+# MIPS: add.d and sub.d with FCSR against qemu-user (Unicorn keeps no FCSR
+# flags), and mipsel's forms and runs in Unicorn's MIPS32 too.
+foreach(arch mips64el mipsel)
+  llrint_machine_code_test(llrint_machine_code_${arch}_fcsr_qemu ${arch} mips_fcsr_check.py
+    ${arch} --self-test)
+endforeach()
+set(mipsel_shared "${llrint_shipped}/mipsel/usr/lib/mipsel-linux-gnu/libllrint.so.1"
+  --debug-file "${llrint_shipped}/mipsel/libllrint.so.1.debug")
+llrint_machine_code_test(llrint_machine_code_mipsel_unicorn_mips32_forms mipsel
+  mips_instruction_check.py mipsel ${mipsel_shared} --emulator unicorn --self-test)
+llrint_machine_code_test(llrint_machine_code_mipsel_unicorn_mips32_runs mipsel
+  mips_function_runs.py mipsel ${mipsel_shared} --emulator unicorn)
 list(APPEND llrint_machine_code_shipped_tests llrint_machine_code_arm64_further_encodings
-  llrint_machine_code_s390x_qemu llrint_machine_code_ppc64el_runs_self_test)
+  llrint_machine_code_s390x_qemu llrint_machine_code_ppc64el_runs_self_test
+  llrint_machine_code_mipsel_unicorn_mips32_forms llrint_machine_code_mipsel_unicorn_mips32_runs)
 
 set_tests_properties(${llrint_machine_code_shipped_tests} PROPERTIES
   FIXTURES_REQUIRED llrint_shipped_files)
@@ -167,8 +192,8 @@ endforeach()
 # The library of Clang 14's armel build (GCC's Thumb build is Thumb-1 code,
 # which the prover refuses by name), and of each emulated platform whose
 # sweep the proof replaces (see LLRINT_SWEEP_SECONDS in CMakePresets.json).
-set(llrint_proved_presets armel-clang armel arm64 armhf ppc64el s390x)
-set(llrint_proved_preset_arches armel armel arm64 armhf ppc64el s390x)
+set(llrint_proved_presets armel-clang armel arm64 armhf mips64el mipsel ppc64el s390x)
+set(llrint_proved_preset_arches armel armel arm64 armhf mips64el mipsel ppc64el s390x)
 foreach(preset arch IN ZIP_LISTS llrint_proved_presets llrint_proved_preset_arches)
   llrint_machine_code_test(llrint_machine_code_${preset}_preset ${arch} prove_machine_code.py
     "${LLRINT_PRESET_BUILDS}/${preset}/libllrint.a" --member llrint.cpp.o)

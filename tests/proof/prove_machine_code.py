@@ -14,7 +14,8 @@ ia32_model (x87 and SSE2; x in the argument slot, the result in edx:eax),
 EM_AARCH64 is a64_model (arm64, whose claims name x0, FADD/FSUB, FPSR,
 x30, x19-x29, d8-d15 and FPCR as the x86-64 ones name rax, addsd/subsd,
 MXCSR, the return word, rbx ... and MXCSR's control bits), EM_S390 is
-s390x_model (s390x, big-endian).
+s390x_model (s390x, big-endian), EM_MIPS is mips_model (ELF64:
+mips64el, N64) or mips32_model (ELF32: mipsel, O32).
 symbolic_machine follows every path of the code from the entry to a
 return; then for each rounding
 direction (all four unless --direction names some) four claims are each
@@ -92,7 +93,9 @@ CLAIMS = ("result", "calls", "flags", "abi")
 MODELS = {elf_image.EM_ARM: "arm_a32_model", elf_image.EM_X86_64: "x86_64_model",
           elf_image.EM_RISCV: "riscv64_model", elf_image.EM_AARCH64: "a64_model",
           elf_image.EM_386: "ia32_model",
-          elf_image.EM_S390: "s390x_model", elf_image.EM_PPC64: "power_model"}
+          elf_image.EM_S390: "s390x_model", elf_image.EM_PPC64: "power_model",
+          # MIPS: one model per ELF class (N64 for ELF64, O32 for ELF32).
+          (elf_image.EM_MIPS, 64): "mips_model", (elf_image.EM_MIPS, 32): "mips32_model"}
 # An EM_ARM file of the AAPCS VFP variant (armhf): Thumb-2 with VFP.
 ARM_HARD_FLOAT_MODEL = "arm_t32_model"
 
@@ -107,11 +110,12 @@ class Counterexample:
 
 def model_module(image):
     """The module of the instruction-set model for the file's machine."""
-    if image.machine not in MODELS:
+    name = MODELS.get((image.machine, image.elf.bits), MODELS.get(image.machine))
+    if name is None:
         raise NotModelled(image.elf.what, f"no model of {image.machine_name} code")
     if image.machine == elf_image.EM_ARM and image.arm_hard_float:
         return importlib.import_module(ARM_HARD_FLOAT_MODEL)
-    return importlib.import_module(MODELS[image.machine])
+    return importlib.import_module(name)
 
 
 def model_for(image):
