@@ -9,8 +9,9 @@
 # AddressSanitizer with UndefinedBehaviorSanitizer and under ThreadSanitizer),
 # then a minute of fuzzing, the proof of the IR, then the benchmark's build and
 # the armel instruction counts, the Debian packages for the host and every
-# other Debian release architecture, the proof of the machine code that the
-# host's and armel's packages ship, and last the DEP-8 test under
+# other Debian release architecture, the proof of the machine code that
+# every architecture's packages and the presets' libraries hold, and last
+# the DEP-8 test under
 # autopkgtest, which installs the host's packages and removes them again.
 # Exits non-zero if any step fails; a platform or flavour that cannot build
 # or run fails its step.  Each step's wall time is printed at the end.
@@ -104,9 +105,10 @@ for arch in "${cross_archs[@]}"; do
 done
 step debian-reproducible bash scripts/check-debian-reproducible.sh "$host_arch" "${cross_archs[@]}"
 
-# The machine code that the host's and armel's packages ship, proved
-# (tests/proof), with the models checked against Unicorn and this machine's
-# processor.
+# The machine code that every architecture's packages ship and the presets'
+# libraries hold, proved (tests/proof), with each model checked against
+# Unicorn, qemu-user or this machine's processor; the architectures' tests
+# (labels machine-code-ARCH) run side by side.
 for workflow in "${after_packages[@]}"; do
   step "$workflow" cmake --workflow --preset "$workflow" --fresh
 done
