@@ -98,6 +98,7 @@ Assumptions, stated where they are used:
 import capstone
 import z3
 
+import binary64_exceptions
 from symbolic_machine import Access, NotModelled, instruction_text
 
 X_REGISTERS = tuple(f"x{k}" for k in range(31))
@@ -134,7 +135,6 @@ FPSR_UFC = 0x08
 FPSR_IXC = 0x10
 FPSR_IDC = 0x80
 
-FLOAT64 = z3.Float64()
 
 CONDITIONS = ("eq", "ne", "hs", "lo", "mi", "pl", "vs", "vc", "hi", "ls", "ge", "lt", "gt",
               "le", "al", "nv")
@@ -187,9 +187,6 @@ def decode_bit_masks(n, imms, immr, immediate, width):
     return wmask, tmask
 
 
-def to_float(bits):
-    return z3.fpBVToFP(bits, FLOAT64)
-
 
 def add_with_carry(a, b, carry_in):
     """The ARM ARM's AddWithCarry: (result, n, z, c, v), any width."""
@@ -237,31 +234,9 @@ def fp_rounding(fpcr, where):
 def fp_exceptions(kind, a_bits, b_bits, rounding):
     """FPSR's cumulative flags (a 32-bit term) that an FADD/FSUB raises, FZ = 0 and
     every trap disabled (see the module docstring)."""
-    a, b = to_float(a_bits), to_float(b_bits)
-    apply = z3.fpAdd if kind == "add" else z3.fpSub
-    nan_operand = z3.Or(z3.fpIsNaN(a), z3.fpIsNaN(b))
-
-    def signalling(bits, value):
-        # A signalling NaN has the quiet bit (fraction bit 51) clear.
-        return z3.And(z3.fpIsNaN(value), z3.Extract(51, 51, bits) == 0)
-    opposite = (z3.fpIsNegative(a) != z3.fpIsNegative(b)) if kind == "add" else \
-        (z3.fpIsNegative(a) == z3.fpIsNegative(b))
-    invalid = z3.Or(signalling(a_bits, a), signalling(b_bits, b),
-                    z3.And(z3.fpIsInf(a), z3.fpIsInf(b), opposite))
-    # 13 exponent bits instead of 11: the same significand, and no sum of two
-    # doubles reaches the range's end, so this is the rounding with an
-    # unbounded exponent.
-    wide = z3.FPSort(13, 53)
-    wide_result = apply(rounding, z3.fpFPToFP(z3.RNE(), a, wide), z3.fpFPToFP(z3.RNE(), b, wide))
-    largest = z3.fpFPToFP(z3.RNE(), z3.FPVal(1.7976931348623157e308, FLOAT64), wide)
-    finite = z3.And(z3.Not(nan_operand), z3.Not(z3.fpIsInf(a)), z3.Not(z3.fpIsInf(b)))
-    overflow = z3.And(finite, z3.fpGT(z3.fpAbs(wide_result), largest))
-    up, down = apply(z3.RTP(), a, b), apply(z3.RTN(), a, b)
-    inexact = z3.Not(z3.Or(z3.fpEQ(up, down), z3.fpIsNaN(up)))
-
-    def flag(condition, value):
-        return z3.If(condition, z3.BitVecVal(value, 32), z3.BitVecVal(0, 32))
-    return flag(invalid, FPSR_IOC) | flag(overflow, FPSR_OFC) | flag(inexact, FPSR_IXC)
+    raised = binary64_exceptions.add_exceptions(kind, a_bits, b_bits, rounding)
+    return binary64_exceptions.flag_bits(32, (raised.invalid, FPSR_IOC),
+                                         (raised.overflow, FPSR_OFC), (raised.inexact, FPSR_IXC))
 
 
 # The system registers that MSR and MRS may name, by o0:op1:CRn:CRm:op2

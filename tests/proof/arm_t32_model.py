@@ -84,6 +84,7 @@ import z3
 from capstone import arm
 
 from arm_a32_model import ALIASES, add_with_carry, bit  # noqa: F401 (ALIASES: for the checks)
+import binary64_exceptions
 from symbolic_machine import NotModelled, instruction_text
 
 CORE = tuple(f"r{k}" for k in range(13)) + ("sp", "lr")
@@ -217,31 +218,9 @@ def to_float(bits):
 def vfp_exceptions(kind, a_bits, b_bits, rounding):
     """The FPSCR cumulative bits (an 8-bit term) that VADD/VSUB.F64 raises,
     traps disabled and FZ = 0 (see the module docstring)."""
-    a, b = to_float(a_bits), to_float(b_bits)
-    apply = z3.fpAdd if kind == "add" else z3.fpSub
-
-    def signalling(bits_, value):
-        return z3.And(z3.fpIsNaN(value), z3.Extract(51, 51, bits_) == 0)
-
-    opposite = ((z3.fpIsNegative(a) != z3.fpIsNegative(b)) if kind == "add"
-                else (z3.fpIsNegative(a) == z3.fpIsNegative(b)))
-    invalid = z3.Or(signalling(a_bits, a), signalling(b_bits, b),
-                    z3.And(z3.fpIsInf(a), z3.fpIsInf(b), opposite))
-    # 13 exponent bits: the same significand, a range no sum of two doubles
-    # leaves, so its rounding is the rounding with an unbounded exponent.
-    wide = z3.FPSort(13, 53)
-    wide_result = apply(rounding, z3.fpFPToFP(z3.RNE(), a, wide), z3.fpFPToFP(z3.RNE(), b, wide))
-    largest = z3.fpFPToFP(z3.RNE(), z3.FPVal(1.7976931348623157e308, FLOAT64), wide)
-    finite = z3.And(z3.Not(z3.fpIsNaN(a)), z3.Not(z3.fpIsNaN(b)), z3.Not(z3.fpIsInf(a)),
-                    z3.Not(z3.fpIsInf(b)))
-    overflow = z3.And(finite, z3.fpGT(z3.fpAbs(wide_result), largest))
-    up, down = apply(z3.RTP(), a, b), apply(z3.RTN(), a, b)
-    inexact = z3.Not(z3.Or(z3.fpEQ(up, down), z3.fpIsNaN(up)))
-
-    def flag(condition, value):
-        return z3.If(condition, z3.BitVecVal(value, 8), z3.BitVecVal(0, 8))
-
-    return flag(invalid, FPSCR_IOC) | flag(overflow, FPSCR_OFC) | flag(inexact, FPSCR_IXC)
+    raised = binary64_exceptions.add_exceptions(kind, a_bits, b_bits, rounding)
+    return binary64_exceptions.flag_bits(8, (raised.invalid, FPSCR_IOC),
+                                         (raised.overflow, FPSCR_OFC), (raised.inexact, FPSCR_IXC))
 
 
 # ---- IT blocks ----

@@ -93,6 +93,7 @@ Assumptions, stated where they are used:
 import capstone
 import z3
 
+import binary64_exceptions
 import mips_elf
 from symbolic_machine import Access, NotModelled, instruction_text
 
@@ -157,31 +158,13 @@ def rm_of(rounding):
 def fp_exceptions(kind, a_bits, b_bits, rounding, nan2008):
     """The exceptions (flags-field bits, 32-bit term) of an ADD.D/SUB.D with every
     enable and FS clear (see the module docstring)."""
-    a, b = to_float(a_bits), to_float(b_bits)
-    apply = z3.fpAdd if kind == "add" else z3.fpSub
-    nan_operand = z3.Or(z3.fpIsNaN(a), z3.fpIsNaN(b))
-
     def signalling(bits, value):
         quiet_bit = z3.Extract(51, 51, bits) == 1
         # Legacy MIPS NaNs: the bit set marks a signalling NaN; NAN2008 as IEEE.
         return z3.And(z3.fpIsNaN(value), z3.If(nan2008, z3.Not(quiet_bit), quiet_bit))
-    opposite = (z3.fpIsNegative(a) != z3.fpIsNegative(b)) if kind == "add" else \
-        (z3.fpIsNegative(a) == z3.fpIsNegative(b))
-    invalid = z3.Or(signalling(a_bits, a), signalling(b_bits, b),
-                    z3.And(z3.fpIsInf(a), z3.fpIsInf(b), opposite))
-    # 13 exponent bits: no sum of two doubles reaches that range's end, so
-    # this is the rounding with an unbounded exponent.
-    wide = z3.FPSort(13, 53)
-    wide_result = apply(rounding, z3.fpFPToFP(z3.RNE(), a, wide), z3.fpFPToFP(z3.RNE(), b, wide))
-    largest = z3.fpFPToFP(z3.RNE(), z3.FPVal(1.7976931348623157e308, FLOAT64), wide)
-    finite = z3.And(z3.Not(nan_operand), z3.Not(z3.fpIsInf(a)), z3.Not(z3.fpIsInf(b)))
-    overflow = z3.And(finite, z3.fpGT(z3.fpAbs(wide_result), largest))
-    up, down = apply(z3.RTP(), a, b), apply(z3.RTN(), a, b)
-    inexact = z3.Not(z3.Or(z3.fpEQ(up, down), z3.fpIsNaN(up)))
-
-    def flag(condition, value):
-        return z3.If(condition, z3.BitVecVal(value, 32), z3.BitVecVal(0, 32))
-    return flag(invalid, FLAG_V) | flag(overflow, FLAG_O) | flag(inexact, FLAG_I)
+    raised = binary64_exceptions.add_exceptions(kind, a_bits, b_bits, rounding, signalling)
+    return binary64_exceptions.flag_bits(32, (raised.invalid, FLAG_V), (raised.overflow, FLAG_O),
+                                         (raised.inexact, FLAG_I))
 
 
 # The names capstone may give each decoded operation.

@@ -122,6 +122,7 @@ import struct
 import capstone
 import z3
 
+import binary64_exceptions
 from symbolic_machine import NotModelled, instruction_text
 
 FLOAT64 = z3.Float64()
@@ -370,41 +371,16 @@ def rn_rounding(rn):
                                                                      z3.RTN())))
 
 
-def signalling_nan(bits_):
-    """A NaN whose quiet bit (fraction bit 51) is clear."""
-    exponent = z3.Extract(62, 52, bits_)
-    fraction = z3.Extract(51, 0, bits_)
-    return z3.And(exponent == 0x7FF, fraction != 0, z3.Extract(51, 51, bits_) == 0)
-
-
 def fpscr_effects(kind, a_bits, b_bits, rounding, fresh_bool):
     """(exception bits raised, FR, FI, FPRF as a 5-bit term) of fadd/fsub with every
     exception disabled."""
     a, b = to_float(a_bits), to_float(b_bits)
     apply = z3.fpAdd if kind == "add" else z3.fpSub
-    vxsnan = z3.Or(signalling_nan(a_bits), signalling_nan(b_bits))
-    nan_operand = z3.Or(z3.fpIsNaN(a), z3.fpIsNaN(b))
-    # Infinities that cancel: the magnitudes subtract (opposite signs for an
-    # addition, equal ones for a subtraction).
-    same_sign = z3.fpIsNegative(a) == z3.fpIsNegative(b)
-    cancel = z3.And(z3.fpIsInf(a), z3.fpIsInf(b), same_sign if kind == "sub" else
-                    z3.Not(same_sign))
-    vxisi = z3.And(z3.Not(nan_operand), cancel)
-    invalid = z3.Or(vxsnan, vxisi)
+    exceptions = binary64_exceptions.add_exceptions(kind, a_bits, b_bits, rounding)
+    vxsnan, vxisi = exceptions.signalling, exceptions.cancelling
+    overflow, inexact = exceptions.overflow, exceptions.inexact
     up, down = apply(z3.RTP(), a, b), apply(z3.RTN(), a, b)
     rounded = apply(rounding, a, b)
-    finite = z3.Not(z3.Or(z3.fpIsInf(a), z3.fpIsInf(b), nan_operand))
-    # Overflow: the sum rounded in the direction, with an unbounded exponent,
-    # lies beyond the largest double.  With 13 exponent bits and the same 53
-    # significand bits the rounding is that of an unbounded exponent for
-    # every sum of two doubles near the top of the range.
-    wide = z3.FPSort(13, 53)
-    unbounded = apply(rounding, z3.fpFPToFP(z3.RNE(), a, wide), z3.fpFPToFP(z3.RNE(), b, wide))
-    largest = z3.fpFPToFP(z3.RNE(), z3.fpBVToFP(z3.BitVecVal(0x7FEFFFFFFFFFFFFF, 64), FLOAT64),
-                          wide)
-    overflow = z3.And(finite, z3.fpGT(z3.fpAbs(unbounded), largest))
-    inexact = z3.And(z3.Not(nan_operand), z3.Not(invalid),
-                     z3.Or(overflow, z3.Not(z3.fpEQ(up, down))))
     raised = z3.BitVecVal(0, 32)
     for condition, bit in ((vxsnan, VXSNAN), (vxisi, VXISI), (overflow, OX), (inexact, XX)):
         raised = raised | z3.If(condition, z3.BitVecVal(bit, 32), z3.BitVecVal(0, 32))

@@ -81,6 +81,7 @@ instruction.
 
 import z3
 
+import binary64_exceptions
 import riscv64_decoder as decoder
 from ir_to_z3 import Operation
 from symbolic_machine import NotModelled, instruction_text
@@ -135,32 +136,9 @@ def bv64(value):
 
 def fp_flags(kind, a_bits, b_bits, rounding):
     """The fflags (a 5-bit term) that fadd.d/fsub.d raise, rounded by rounding."""
-    a, b = to_float(a_bits), to_float(b_bits)
-    apply = z3.fpAdd if kind == "add" else z3.fpSub
-    nan_operand = z3.Or(z3.fpIsNaN(a), z3.fpIsNaN(b))
-
-    # A signalling NaN has the quiet bit (fraction bit 51) clear.
-    def signalling(bits, value):
-        return z3.And(z3.fpIsNaN(value), z3.Extract(51, 51, bits) == 0)
-    opposite = (z3.fpIsNegative(a) != z3.fpIsNegative(b)) if kind == "add" else \
-        (z3.fpIsNegative(a) == z3.fpIsNegative(b))
-    invalid = z3.Or(signalling(a_bits, a), signalling(b_bits, b),
-                    z3.And(z3.fpIsInf(a), z3.fpIsInf(b), opposite))
-    # 13 exponent bits instead of 11: the same significand, and no sum of
-    # two doubles reaches its range, so it rounds as with an unbounded
-    # exponent.
-    wide = z3.FPSort(13, 53)
-    wide_result = apply(rounding, z3.fpFPToFP(z3.RNE(), a, wide), z3.fpFPToFP(z3.RNE(), b, wide))
-    largest = z3.fpFPToFP(z3.RNE(), z3.FPVal(1.7976931348623157e308, FLOAT64), wide)
-    finite = z3.And(z3.Not(nan_operand), z3.Not(z3.fpIsInf(a)), z3.Not(z3.fpIsInf(b)))
-    overflow = z3.And(finite, z3.fpGT(z3.fpAbs(wide_result), largest))
-    # Exact exactly when rounding up and rounding down agree.
-    up, down = apply(z3.RTP(), a, b), apply(z3.RTN(), a, b)
-    inexact = z3.Not(z3.Or(z3.fpEQ(up, down), z3.fpIsNaN(up)))
-
-    def bit(condition, value):
-        return z3.If(condition, z3.BitVecVal(value, 5), z3.BitVecVal(0, 5))
-    return bit(invalid, NV) | bit(overflow, OF) | bit(inexact, NX)
+    raised = binary64_exceptions.add_exceptions(kind, a_bits, b_bits, rounding)
+    return binary64_exceptions.flag_bits(5, (raised.invalid, NV), (raised.overflow, OF),
+                                         (raised.inexact, NX))
 
 
 # e_flags of a RISC-V ELF file: the floating-point ABI (bits 2..1) and RVE.

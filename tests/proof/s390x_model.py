@@ -109,6 +109,7 @@ from dataclasses import dataclass
 import capstone
 import z3
 
+import binary64_exceptions
 from symbolic_machine import NotModelled, instruction_text
 
 GENERAL = tuple(f"r{k}" for k in range(16))
@@ -364,30 +365,12 @@ def to_float(bits):
 
 
 def bfp_exceptions(kind, a_bits, b_bits, rounding):
-    """The FPC flags byte bits that adb/sdb recognise (see the module docstring)."""
-    a, b = to_float(a_bits), to_float(b_bits)
-    apply = z3.fpAdd if kind == "add" else z3.fpSub
-    # A signalling NaN has the quiet bit (fraction bit 51) clear.
-    def signalling(bits, value):
-        return z3.And(z3.fpIsNaN(value), z3.Extract(51, 51, bits) == 0)
-    nan_operand = z3.Or(z3.fpIsNaN(a), z3.fpIsNaN(b))
-    effective_b = b if kind == "add" else z3.fpNeg(b)
-    cancelling = z3.And(z3.fpIsInf(a), z3.fpIsInf(b),
-                        z3.fpIsNegative(a) != z3.fpIsNegative(effective_b))
-    invalid = z3.Or(signalling(a_bits, a), signalling(b_bits, b), cancelling)
-    finite = z3.And(z3.Not(z3.fpIsInf(a)), z3.Not(z3.fpIsInf(b)), z3.Not(nan_operand))
-    # Rounded with one more exponent bit, the result cannot overflow: beyond
-    # the largest double there is an overflow.
-    wide = z3.FPSort(12, 53)
-    unbounded = apply(rounding, z3.fpToFP(z3.RNE(), a, wide), z3.fpToFP(z3.RNE(), b, wide))
-    largest = z3.fpToFP(z3.RNE(), z3.FPVal(1.7976931348623157e308, z3.Float64()), wide)
-    overflow = z3.And(finite, z3.fpGT(z3.fpAbs(unbounded), largest))
-    up, down = apply(z3.RTP(), a, b), apply(z3.RTN(), a, b)
-    inexact = z3.And(finite, z3.Not(z3.fpEQ(up, down)))
-    byte = lambda condition, bit: z3.If(condition, z3.BitVecVal(bit, 8),  # noqa: E731
-                                        z3.BitVecVal(0, 8))
-    return (byte(invalid, FPC_INVALID) | byte(overflow, FPC_OVERFLOW | FPC_INEXACT)
-            | byte(inexact, FPC_INEXACT))
+    """The FPC flags byte bits that adb/sdb recognise (see the module docstring):
+    an overflow is inexact too."""
+    raised = binary64_exceptions.add_exceptions(kind, a_bits, b_bits, rounding)
+    return binary64_exceptions.flag_bits(8, (raised.invalid, FPC_INVALID),
+                                         (raised.overflow, FPC_OVERFLOW | FPC_INEXACT),
+                                         (raised.inexact, FPC_INEXACT))
 
 
 def bfp_cc(kind, a_bits, b_bits, rounding):

@@ -62,6 +62,7 @@ import capstone
 import z3
 from capstone import x86_const as X
 
+import binary64_exceptions
 from symbolic_machine import NotModelled, instruction_text
 
 FLOAT64 = z3.Float64()
@@ -376,32 +377,14 @@ def sse_exceptions(kind, a_bits, b_bits, rounding):
       rounding down disagree), overflow included;
     - divide-by-zero: never, for an addition.
     """
+    raised = binary64_exceptions.add_exceptions(kind, a_bits, b_bits, rounding)
     a, b = to_float(a_bits), to_float(b_bits)
-    apply = z3.fpAdd if kind == "add" else z3.fpSub
-    nan_operand = z3.Or(z3.fpIsNaN(a), z3.fpIsNaN(b))
-    # A signalling NaN has the quiet bit (fraction bit 51) clear.
-    def signalling(bits, value):
-        return z3.And(z3.fpIsNaN(value), z3.Extract(51, 51, bits) == 0)
-    opposite = (z3.fpIsNegative(a) != z3.fpIsNegative(b)) if kind == "add" else \
-        (z3.fpIsNegative(a) == z3.fpIsNegative(b))
-    invalid = z3.Or(signalling(a_bits, a), signalling(b_bits, b),
-                    z3.And(z3.fpIsInf(a), z3.fpIsInf(b), opposite))
-    denormal = z3.And(z3.Not(nan_operand), z3.Or(z3.fpIsSubnormal(a), z3.fpIsSubnormal(b)))
-    # 13 exponent bits instead of 11: the same 53-bit significand, and no
-    # sum of two doubles reaches its range, so its rounding is the rounding
-    # with an unbounded exponent.
-    wide = z3.FPSort(13, 53)
-    wide_result = apply(rounding, z3.fpFPToFP(z3.RNE(), a, wide),
-                        z3.fpFPToFP(z3.RNE(), b, wide))
-    largest = z3.fpFPToFP(z3.RNE(), z3.FPVal(1.7976931348623157e308, FLOAT64), wide)
-    finite = z3.And(z3.Not(nan_operand), z3.Not(z3.fpIsInf(a)), z3.Not(z3.fpIsInf(b)))
-    overflow = z3.And(finite, z3.fpGT(z3.fpAbs(wide_result), largest))
-    up, down = apply(z3.RTP(), a, b), apply(z3.RTN(), a, b)
-    inexact = z3.Not(z3.Or(z3.fpEQ(up, down), z3.fpIsNaN(up)))
-    def bit(condition_, value):
-        return z3.If(condition_, z3.BitVecVal(value, 6), z3.BitVecVal(0, 6))
-    return (bit(invalid, MXCSR_INVALID) | bit(denormal, MXCSR_DENORMAL)
-            | bit(overflow, MXCSR_OVERFLOW) | bit(inexact, MXCSR_INEXACT))
+    denormal = z3.And(z3.Not(raised.nan_operand),
+                      z3.Or(z3.fpIsSubnormal(a), z3.fpIsSubnormal(b)))
+    return binary64_exceptions.flag_bits(6, (raised.invalid, MXCSR_INVALID),
+                                         (denormal, MXCSR_DENORMAL),
+                                         (raised.overflow, MXCSR_OVERFLOW),
+                                         (raised.inexact, MXCSR_INEXACT))
 
 
 def ieee_result(kind, a_bits, b_bits, rounding, new_nan):
