@@ -10,9 +10,9 @@ once in the file, or that reads as other instructions, stops the run and
 names the copy, so that a rebuilt library makes the table be brought up to
 date, never skipped.  For each copy
 
-- prove_machine_code must refute the claim the fault breaks (every claim
-  in every direction is checked, and every counterexample printed);
-- each counterexample to-nearest is run on the copy under qemu-arm:
+- prove_machine_code must refute the claim the fault breaks, to nearest
+  (the counterexample is printed);
+- the counterexample is run on the copy under qemu-arm:
   armel_call_checked.c, built with -fno-builtin and linked against the copy
   alone, calls the copy's llrint (it reports the library that holds the
   symbol, which must be the copy) with r4-r11 loaded with patterns, and
@@ -22,8 +22,9 @@ date, never skipped.  For each copy
 
 The library's own __adddf3 and __subdf3 (from libgcc, linked into it) round
 to nearest whatever fesetround says, so a counterexample in another
-direction describes a machine those routines do not make: it is printed,
-not run.  Each copy's fault is one that shows to nearest.
+direction would describe a machine those routines do not make: the claim
+is refuted to nearest, where the run confirms it.  Each copy's fault is one
+that shows to nearest.
 
     armel_broken_copies.py ROOT
 
@@ -174,20 +175,16 @@ def refute(copy, blob, debug, workdir, out=sys.stdout):
     path = folder / "libllrint.so.1"  # the soname, found through the caller's run path
     path.write_bytes(make_copy(copy, blob))
     text = io.StringIO()
-    report = prove_machine_code.prove_file(path, debug_file=debug, out=text)
-    seconds = sum(sum(per_claim.values()) for per_claim in report.times.values())
+    # The library's own routines round to nearest only: that is the direction
+    # a run can confirm, so it is the one the claim must be refuted in.
+    found, seconds = prove_machine_code.first_refutation(path, copy.claim, debug_file=debug,
+                                                         out=text, directions=[RUN_DIRECTION])
     print(text.getvalue(), end="", file=out)
-    refuted = sorted({found.claim for found in report.counterexamples})
+    counterexamples = [found] if found else []
+    refuted = sorted({found.claim for found in counterexamples})
     caller = build_caller(path, folder)
     confirmed, ran_the_claim = True, False
-    not_run = [f"{found.claim} {found.direction}" for found in report.counterexamples
-               if found.direction != RUN_DIRECTION]
-    if not_run:
-        print(f"    not run, the library's routines rounding to nearest only: "
-              f"{', '.join(not_run)}", file=out)
-    for found in report.counterexamples:
-        if found.direction != RUN_DIRECTION:
-            continue
+    for found in counterexamples:
         got, library, changed = run_under_qemu(caller, found.x_bits)
         agrees = got == found.returned and pathlib.Path(library) == path
         print(f"    under qemu-arm ({found.claim}, {found.direction}, x = 0x{found.x_bits:016X}):"

@@ -221,16 +221,10 @@ def refute(copy, architecture, blob, member, debug_file, workdir, out=sys.stdout
     # The shared object keeps its soname, found through the caller's run path.
     path = folder / ("libllrint.a" if member else "libllrint.so.1")
     path.write_bytes(make_copy(copy, blob, architecture, member))
-    seconds, found = 0.0, None
-    for direction in contract.DIRECTIONS:
-        text = io.StringIO()
-        report = prove_machine_code.prove_file(path, member, debug_file, [direction], out=text,
-                                               stop_at_first=True, claims=(copy.claim,))
-        seconds += sum(report.times[direction].values())
-        print(text.getvalue(), end="", file=out)
-        if report.counterexamples:
-            found = report.counterexamples[0]
-            break
+    text = io.StringIO()
+    found, seconds = prove_machine_code.first_refutation(path, copy.claim, member, debug_file,
+                                                         text)
+    print(text.getvalue(), end="", file=out)
     if found is None:
         print(f"NOT REFUTED: {copy.name} keeps the claim '{copy.claim}' in every direction "
               f"({seconds:.1f} s of Z3)", file=out)

@@ -67,6 +67,7 @@ misread); PLT entries of the classic layout (ARM: a 20-byte header and
 12-byte entries; x86-64: 16 and 16), in the order of .rel(a).plt.
 """
 
+import hashlib
 import struct
 from dataclasses import dataclass, field
 
@@ -603,7 +604,7 @@ class Image:
     """The function's view of a loaded ELF file (see the module docstring)."""
 
     def __init__(self, elf, debug=None):
-        self.elf = elf
+        self.elf, self.debug = elf, debug
         self.machine, self.machine_name, self.kind = elf.machine, elf.machine_name, elf.kind
         self.byte_order = elf.byte_order
         self.loaded = [s for s in elf.sections if s.flags & SHF_ALLOC and s.size > 0]
@@ -628,6 +629,14 @@ class Image:
         self.arm_hard_float = self.machine == EM_ARM and (
             bool(elf.flags & EF_ARM_ABI_FLOAT_HARD)
             or arm_attributes(elf).get(TAG_ABI_VFP_ARGS) == 1)
+
+    def digest(self):
+        """A digest of everything the image is made from: the file's bytes (the
+        member's, in an archive) and its debugging file's."""
+        digest = hashlib.sha256(self.elf.blob)
+        if self.debug is not None:
+            digest.update(b"\0debug\0" + self.debug.blob)
+        return digest.hexdigest()
 
     # -- placement --
 

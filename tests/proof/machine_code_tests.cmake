@@ -34,6 +34,13 @@ endforeach()
 set(llrint_proof_dir "${CMAKE_CURRENT_LIST_DIR}")
 set(llrint_shipped "${CMAKE_CURRENT_BINARY_DIR}/packages")
 
+# The verdicts that the step's programs share (proof_cache.py): a question
+# to Z3 or a form's check that another file of this run already settled is
+# not settled again.  Emptied at each configure, so that each run of the
+# test command proves everything once.
+set(llrint_proof_cache "${CMAKE_CURRENT_BINARY_DIR}/proof-cache")
+file(REMOVE_RECURSE "${llrint_proof_cache}")
+
 # Each architecture whose packages are proved, with its multiarch folder.
 set(llrint_shipped_arches amd64 armel arm64 armhf i386 mips64el mipsel ppc64el s390x)
 set(llrint_shipped_multiarch x86_64-linux-gnu arm-linux-gnueabi aarch64-linux-gnu
@@ -50,7 +57,16 @@ set_tests_properties(llrint_machine_code_unpack PROPERTIES
 # step, run by the system interpreter, labelled with its architecture.
 function(llrint_machine_code_test name arch program)
   add_test(NAME ${name} COMMAND "${LLRINT_PROOF_PYTHON}" "${llrint_proof_dir}/${program}" ${ARGN})
-  set_tests_properties(${name} PROPERTIES LABELS "machine-code;machine-code-${arch}" TIMEOUT 1800)
+  set_tests_properties(${name} PROPERTIES LABELS "machine-code;machine-code-${arch}" TIMEOUT 1800
+    ENVIRONMENT "LLRINT_PROOF_CACHE=${llrint_proof_cache}")
+endfunction()
+
+# llrint_machine_code_after(LATER EARLIER...): LATER starts once the EARLIER
+# tests have ended, so that it finds what they settled in the cache (a
+# program that meets a key another is working on waits for it, so the order
+# only keeps a slot from waiting).
+function(llrint_machine_code_after later)
+  set_property(TEST ${later} APPEND PROPERTY DEPENDS ${ARGN})
 endfunction()
 
 # llrint_machine_code_file(NAME ARCH FILE [--member M] [--debug-file F]):
@@ -73,12 +89,6 @@ function(llrint_machine_code_file name arch)
   endif()
 endfunction()
 
-# The self-tests of the instruction check run fewer states where a state
-# costs a program run (ppc64el) or many x87 forms (i386).
-set(llrint_self_test_states_ppc64el --states 100)
-set(llrint_self_test_states_i386 --states 100)
-set(llrint_self_test_states_i686-sse2 --states 100)
-
 set(llrint_machine_code_shipped_tests "")
 foreach(arch multiarch IN ZIP_LISTS llrint_shipped_arches llrint_shipped_multiarch)
   set(libdir "${llrint_shipped}/${arch}/usr/lib/${multiarch}")
@@ -92,7 +102,7 @@ foreach(arch multiarch IN ZIP_LISTS llrint_shipped_arches llrint_shipped_multiar
       mips_instruction_check.py ${arch} ${static} --self-test)
   else()
     llrint_machine_code_test(llrint_machine_code_${arch}_unicorn_self_test ${arch}
-      unicorn_instruction_check.py ${static} --self-test ${llrint_self_test_states_${arch}})
+      unicorn_instruction_check.py ${static} --self-test)
   endif()
   # Broken copies of the shipped .so: each refuted, its counterexample run on
   # it (armel and amd64 by programs of their own, which also watch the
@@ -112,6 +122,13 @@ foreach(arch multiarch IN ZIP_LISTS llrint_shipped_arches llrint_shipped_multiar
       static_unicorn_runs unicorn_self_test broken_copies)
     list(APPEND llrint_machine_code_shipped_tests llrint_machine_code_${arch}_${suffix})
   endforeach()
+  # The archive's object poses the shared object's questions (but the abi
+  # claim's, which names addresses), and the self-test's model as it is runs
+  # the archive's form check.
+  set(t llrint_machine_code_${arch})
+  llrint_machine_code_after(${t}_static ${t}_shared)
+  llrint_machine_code_after(${t}_unicorn_self_test ${t}_static_unicorn_forms)
+  llrint_machine_code_after(${t}_broken_copies ${t}_shared)
 endforeach()
 
 # armel end to end: the library's own support routines proved on llrint's
@@ -185,9 +202,11 @@ foreach(preset riscv64 i686-sse2)
   set(static "${LLRINT_PRESET_BUILDS}/${preset}/libllrint.a" --member llrint.cpp.o)
   llrint_machine_code_file(llrint_machine_code_${preset}_preset ${arch} ${static})
   llrint_machine_code_test(llrint_machine_code_${preset}_preset_unicorn_self_test ${arch}
-    unicorn_instruction_check.py ${static} --self-test ${llrint_self_test_states_${arch}})
+    unicorn_instruction_check.py ${static} --self-test)
   llrint_machine_code_test(llrint_machine_code_${preset}_preset_broken_copies ${arch}
     broken_copies.py ${preset} ${static})
+  llrint_machine_code_after(llrint_machine_code_${preset}_preset_unicorn_self_test
+    llrint_machine_code_${preset}_preset_unicorn_forms)
 endforeach()
 # The library of Clang 14's armel build (GCC's Thumb build is Thumb-1 code,
 # which the prover refuses by name), and of each emulated platform whose
@@ -197,6 +216,9 @@ set(llrint_proved_preset_arches armel armel arm64 armhf mips64el mipsel ppc64el 
 foreach(preset arch IN ZIP_LISTS llrint_proved_presets llrint_proved_preset_arches)
   llrint_machine_code_test(llrint_machine_code_${preset}_preset ${arch} prove_machine_code.py
     "${LLRINT_PRESET_BUILDS}/${preset}/libllrint.a" --member llrint.cpp.o)
+  # Where the preset compiles as the package does, its questions are the
+  # package's.
+  llrint_machine_code_after(llrint_machine_code_${preset}_preset llrint_machine_code_${arch}_static)
 endforeach()
 
 # riscv64: the decoder against objdump, the relocated bytes against GNU

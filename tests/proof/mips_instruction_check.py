@@ -66,6 +66,7 @@ import elf_image  # noqa: E402
 import llrint_contract as contract  # noqa: E402
 import mips_model  # noqa: E402
 from prove_machine_code import model_module  # noqa: E402
+from unicorn_instruction_check import BYTE_OF_TERM, BYTE_TERMS  # noqa: E402
 from symbolic_machine import Machine, NotModelled, State  # noqa: E402
 
 FUNCTION = "llrint"
@@ -221,8 +222,8 @@ class Model:
             regs[f"f{k}"] = z3.BitVecVal(fprs[k], 64)
         regs["fcsr_control"] = z3.BitVecVal(fcsr & mips_model.FCSR_CONTROL, 32)
         regs["fcsr_status"] = z3.BitVecVal(fcsr & mips_model.FCSR_STATUS, 32)
-        seeded = {offset - (SP - FRAME): frame[offset] for offset in range(FRAME_SIZE)}
-        state = State(insn.address, regs, {}, {k: z3.BitVecVal(v, 8) for k, v in seeded.items()})
+        state = State(insn.address, regs, {}, {offset - (SP - FRAME): BYTE_TERMS[frame[offset]]
+                                              for offset in range(FRAME_SIZE)})
         try:
             after = isa.step(machine, state)
         except NotModelled:
@@ -233,6 +234,9 @@ class Model:
         sp0 = z3.BitVecVal(SP, bits)
 
         def value(term):
+            byte = BYTE_OF_TERM.get(id(term))
+            if byte is not None:
+                return byte  # a frame byte the step left as it was
             if z3.is_bv_value(term):
                 return term.as_long()
             result = z3.simplify(z3.substitute(term, (machine.sp0, sp0)))

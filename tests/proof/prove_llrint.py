@@ -157,13 +157,17 @@ def prove_module(ir_text, target, out=sys.stdout, stop_at_first=False):
     return counterexamples, times
 
 
-def report_times(target, times, out, claims=CLAIMS):
+def report_times(target, times, out, claims=CLAIMS, same=()):
+    """The table of Z3 seconds; a (direction, claim) in same was not asked here
+    (the same question was proved on another file) and reads "same"."""
     print(f"Z3 time for {target} (seconds):", file=out)
     print(f"    {'direction':<12}" + "".join(f"{c:>9}" for c in claims) + f"{'total':>9}",
           file=out)
     for direction, per_claim in times.items():
         total = sum(per_claim.values())
-        print(f"    {direction:<12}" + "".join(f"{per_claim.get(c, 0):9.2f}" for c in claims)
+        cells = ("same" if (direction, c) in same else f"{per_claim.get(c, 0):.2f}"
+                 for c in claims)
+        print(f"    {direction:<12}" + "".join(f"{cell:>9}" for cell in cells)
               + f"{total:9.2f}", file=out)
     grand = sum(sum(per_claim.values()) for per_claim in times.values())
     print(f"    {'all':<12}{'':>{9 * len(claims)}}{grand:9.2f}", file=out)

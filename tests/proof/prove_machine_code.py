@@ -72,7 +72,7 @@ import argparse
 import importlib
 import pathlib
 import sys
-from dataclasses import dataclass
+from dataclasses import dataclass, field
 
 import z3
 
@@ -82,6 +82,7 @@ import elf_image  # noqa: E402
 import llrint_contract as contract  # noqa: E402
 import prove_llrint  # noqa: E402
 from claim_solver import refute  # noqa: E402
+from proof_cache import Cache, question_digest  # noqa: E402
 from operation_claims import call_contract, flag_contract  # noqa: E402
 from symbolic_machine import Machine, NotModelled  # noqa: E402
 
@@ -214,19 +215,33 @@ def explain(claim, outcome, machine, model):
     return lines
 
 
-def check(claim, formula, outcome, machine, direction, target, out):
-    """(seconds, Counterexample or None), with prove_llrint's solver strategy."""
-    seconds, model = refute(formula, outcome.exploration.assumptions,
-                            f"{claim}, {target}, {direction}")
-    if model is None:
-        return seconds, None
+def check(claim, formula, outcome, machine, direction, target, out, cache=None):
+    """(seconds, Counterexample or None, the file whose proof of the same
+    question was kept or None), with prove_llrint's solver strategy."""
+    cache = cache or Cache(None)
+    assumptions = outcome.exploration.assumptions
+    key = None
+    if cache.enabled:
+        key = cache.key("proof", claim, direction,
+                        question_digest([z3.And(assumptions), formula]))
+    with cache.turn(key):
+        kept = cache.lookup(key) if key else None
+        if kept is not None:
+            return 0.0, None, kept["file"]
+        seconds, model = refute(formula, assumptions, f"{claim}, {target}, {direction}")
+        if model is None:
+            if key:
+                cache.store(key, {"file": target, "claim": claim, "direction": direction,
+                                  "seconds": round(seconds, 2)})
+            return seconds, None, None
     x_bits = value_of(model, outcome.x)
     print(f"COUNTEREXAMPLE ({target}, {direction}, claim '{claim}'): "
           f"x = {prove_llrint.hex_double(x_bits)}, encoding 0x{x_bits:016X}", file=out)
     for line in explain(claim, outcome, machine, model):
         print(f"    {line}", file=out)
     print(f"    case table row: {prove_llrint.case_row(x_bits)}", file=out)
-    return seconds, Counterexample(direction, claim, x_bits, value_of(model, outcome.returned))
+    return (seconds, Counterexample(direction, claim, x_bits, value_of(model, outcome.returned)),
+            None)
 
 
 @dataclass
@@ -237,16 +252,20 @@ class Report:
     decoded: int
     times: dict  # direction -> claim -> seconds
     counterexamples: list
+    same_as: dict = field(default_factory=dict)  # (direction, claim) -> the file proved on
 
 
 def prove_file(path, member=None, debug_file=None, directions=None, out=sys.stdout,
-               stop_at_first=False, claims=CLAIMS):
+               stop_at_first=False, claims=CLAIMS, cache=None):
     """The claims (all unless named) in each direction (all four unless named);
-    raises NotModelled or elf_image.ElfError."""
+    raises NotModelled or elf_image.ElfError.  With a cache (proof_cache.Cache,
+    by default the one LLRINT_PROOF_CACHE names), a question that another
+    file posed and proved is not asked again."""
+    cache = Cache.from_environment() if cache is None else cache
     image = elf_image.load_image(path, member, debug_file)
     target = elf_image.file_label(path, member)
     isa = model_for(image)
-    times, counterexamples, paths = {}, [], 0
+    times, counterexamples, paths, same_as = {}, [], 0, {}
     for direction in directions or list(contract.DIRECTIONS):
         rounding = contract.DIRECTIONS[direction]
         machine = Machine(image, isa, FUNCTION, rounding)
@@ -255,14 +274,49 @@ def prove_file(path, member=None, debug_file=None, directions=None, out=sys.stdo
         formulas = outcome.claims(machine, rounding)
         times[direction] = {}
         for claim in claims:
-            seconds, found = check(claim, formulas[claim], outcome, machine, direction, target, out)
+            seconds, found, proved_on = check(claim, formulas[claim], outcome, machine,
+                                              direction, target, out, cache)
             times[direction][claim] = seconds
+            if proved_on is not None:
+                same_as[direction, claim] = proved_on
             if found:
                 counterexamples.append(found)
                 if stop_at_first:
                     return Report(target, isa.name, paths, len(isa.decoded), times,
-                                  counterexamples)
-    return Report(target, isa.name, paths, len(isa.decoded), times, counterexamples)
+                                  counterexamples, same_as)
+    return Report(target, isa.name, paths, len(isa.decoded), times, counterexamples, same_as)
+
+
+def first_refutation(path, claim, member=None, debug_file=None, out=sys.stdout,
+                     directions=None):
+    """(Counterexample or None, Z3 seconds): the claim checked in each
+    direction in turn (to nearest first) until one refutes it, as a broken
+    copy is shown to be caught."""
+    seconds = 0.0
+    for direction in directions or contract.DIRECTIONS:
+        report = prove_file(path, member, debug_file, [direction], out=out,
+                            stop_at_first=True, claims=(claim,))
+        seconds += sum(report.times[direction].values())
+        if report.counterexamples:
+            return report.counterexamples[0], seconds
+    return None, seconds
+
+
+def same_code_lines(report):
+    """For each file whose proofs served this one: which claims, in which directions."""
+    by_file = {}
+    for (direction, claim), proved_on in report.same_as.items():
+        by_file.setdefault(proved_on, {}).setdefault(claim, []).append(direction)
+    lines = []
+    for proved_on, claims in by_file.items():
+        parts = []
+        for claim, directions in claims.items():
+            where = ("every direction" if len(directions) == len(contract.DIRECTIONS)
+                     else ", ".join(directions))
+            parts.append(f"{claim} in {where}")
+        lines.append(f"proved (same code as {proved_on}): {'; '.join(parts)}, "
+                     "the same question to Z3")
+    return lines
 
 
 def main():
@@ -284,7 +338,10 @@ def main():
         return 2
     print(f"== {report.target}: {FUNCTION} as {report.model}, {report.paths} paths, "
           f"{report.decoded} instructions decoded")
-    prove_llrint.report_times(report.target, report.times, sys.stdout, CLAIMS)
+    prove_llrint.report_times(report.target, report.times, sys.stdout, CLAIMS,
+                              report.same_as)
+    for line in same_code_lines(report):
+        print(f"== {report.target}: {line}")
     if report.counterexamples:
         print(f"== {report.target}: {len(report.counterexamples)} claim(s) refuted")
         return 1

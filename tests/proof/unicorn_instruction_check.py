@@ -99,6 +99,7 @@ import llrint_contract as contract  # noqa: E402
 import prove_machine_code  # noqa: E402
 import prove_support_routines  # noqa: E402
 from symbolic_machine import Machine, NotModelled, State  # noqa: E402
+from proof_cache import Cache  # noqa: E402
 from unicorn_image import Emulation  # noqa: E402
 
 FUNCTION = "llrint"
@@ -921,48 +922,97 @@ def by_form(target, met):
     return forms
 
 
-def check(target, forms, states, seed):
-    """{form: states checked}, and the first difference's text or None."""
-    rng = random.Random(seed)
+def form_key(cache, target, form, instructions, states, seed):
+    """What a form's check depends on: the target and its model, the file,
+    the form's instructions (address and bytes), the states and the seed."""
+    return cache.key("forms", type(target).__module__, type(target).__name__,
+                     target.machine.isa.name, target.image.digest(), form,
+                     [(insn.address, bytes(insn.bytes).hex()) for insn in instructions],
+                     states, seed)
+
+
+def check(target, forms, states, seed, cache=None, same=None):
+    """{form: states checked}, and the first difference's text or None.
+
+    Each form's states come from a generator seeded with the seed and the
+    form, so that a form's check is the same whichever forms come before it.
+    With a cache (proof_cache.Cache), a form whose check agreed in another
+    program of this run is not run again; same, a dict, gets form -> the file
+    it was run on."""
+    cache = cache or Cache(None)
     checked = {}
     for form, instructions in forms.items():
-        count = 0
-        for k in range(states):
-            insn = instructions[k % len(instructions)]
-            for direction in target.directions(insn):
-                state = target.random_state(rng, insn, direction)
-                found = target.differences(insn, state, direction)
-                if found:
-                    text = (f"DIFFERENCE in form '{form}': {insn.address:#x} "
-                            f"[{bytes(insn.bytes).hex()}] {insn.mnemonic} {insn.op_str}"
-                            f"{', ' + direction if len(target.directions(insn)) > 1 else ''}"
-                            f", seed {seed}\n"
-                            + "".join(f"    {line}\n" for line in found)
-                            + f"    state: {target.show(state)}")
-                    checked[form] = count
-                    return checked, text
-            count += 1
-        checked[form] = count
+        key = form_key(cache, target, form, instructions, states, seed) if cache.enabled else None
+        with cache.turn(key):
+            kept = cache.lookup(key) if key else None
+            if kept is not None:
+                checked[form] = kept["states"]
+                if same is not None:
+                    same[form] = kept["file"]
+                continue
+            count, text = check_form(target, form, instructions, states, seed)
+            checked[form] = count
+            if text:
+                return checked, text
+            if key:
+                cache.store(key, {"file": target.image.elf.what, "form": form,
+                                  "states": count})
     return checked, None
 
 
-def print_forms(forms, checked, target, out):
+def check_form(target, form, instructions, states, seed):
+    """(states checked, the first difference's text or None) of one form."""
+    rng = random.Random(f"{seed} {form}")
+    count = 0
+    for k in range(states):
+        insn = instructions[k % len(instructions)]
+        for direction in target.directions(insn):
+            state = target.random_state(rng, insn, direction)
+            found = target.differences(insn, state, direction)
+            if found:
+                text = (f"DIFFERENCE in form '{form}': {insn.address:#x} "
+                        f"[{bytes(insn.bytes).hex()}] {insn.mnemonic} {insn.op_str}"
+                        f"{', ' + direction if len(target.directions(insn)) > 1 else ''}"
+                        f", seed {seed}\n"
+                        + "".join(f"    {line}\n" for line in found)
+                        + f"    state: {target.show(state)}")
+                return count, text
+        count += 1
+    return count, None
+
+
+def print_forms(forms, checked, target, out, same=None):
+    same = same or {}
     for form, instructions in forms.items():
         directions = len(target.directions(instructions[0]))
         where = " ".join(f"{insn.address:#x}" for insn in instructions)
         each = f" (each in {directions} directions)" if directions > 1 else ""
         print(f"  {form:<44} {checked.get(form, 0):5} states{each}, "
               f"{len(instructions)} instruction(s): {where}", file=out)
+    if same:
+        print(f"  {len(same)} of {len(forms)} forms agreed in this run already (the same "
+              "check: file, instructions, states and seed), on "
+              + ", ".join(sorted(set(same.values()))), file=out)
 
 
-def self_test(target, forms, states, seed, out):
-    """The check passes as the model is, and fails under each fault."""
-    checked, difference = check(target, forms, states, seed)
+# A wrong model is first run on this many states per form: most faults show
+# at once, and only one that does not is run on every state.
+FIRST_STATES = 10
+
+
+def self_test(target, forms, states, seed, out, cache=None):
+    """The check passes as the model is, and fails under each fault.  The model
+    as it is runs the check itself (so a cache serves both); a wrong model
+    never reads or fills the cache."""
+    same = {}
+    checked, difference = check(target, forms, states, seed, cache, same)
     if difference:
         print(difference, file=out)
         print("SELF-TEST FAILED: the model as it is already differs", file=out)
         return 1
-    print(f"the model as it is: every form agrees ({sum(checked.values())} states)", file=out)
+    print(f"the model as it is: every form agrees ({sum(checked.values())} states"
+          + (f"; {len(same)} of {len(forms)} forms checked in this run already, on "
+             + ", ".join(sorted(set(same.values()))) if same else "") + ")", file=out)
     missed = []
     for what, apply, needs in target.mutations():
         if needs and not any(needs[1](insn) for insns in forms.values() for insn in insns):
@@ -971,7 +1021,9 @@ def self_test(target, forms, states, seed, out):
             continue
         undo = apply()
         try:
-            _, difference = check(target, forms, states, seed)
+            _, difference = check(target, forms, min(states, FIRST_STATES), seed)
+            if not difference and states > FIRST_STATES:
+                _, difference = check(target, forms, states, seed)
         finally:
             undo()
         if difference:
@@ -1019,10 +1071,12 @@ def main():
           + ", ".join(f"{count} of {whose}" for whose, count in owners.items())
           + f") in {len(forms)} forms, {args.states} states per form, seed {args.seed}",
           file=out)
+    cache = Cache.from_environment()
     if args.self_test:
-        return self_test(target, forms, args.states, args.seed, out)
-    checked, difference = check(target, forms, args.states, args.seed)
-    print_forms(forms, checked, target, out)
+        return self_test(target, forms, args.states, args.seed, out, cache)
+    same = {}
+    checked, difference = check(target, forms, args.states, args.seed, cache, same)
+    print_forms(forms, checked, target, out, same)
     if difference:
         print(difference, file=out)
         print(f"== {what}: FAILED, the model and {emulator_of(target)} differ", file=out)

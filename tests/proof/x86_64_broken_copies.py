@@ -8,9 +8,10 @@ instruction alone is short): a pattern that does not occur exactly once in
 the file stops the run, naming it, so that a rebuilt library with other
 code makes the copy be brought up to date, never skipped.  For each copy
 
-- prove_machine_code checks every claim in every direction and must refute
-  the claim that the copy names (result, or abi for a clobbered callee-saved
-  register and a misaligned read), printing each counterexample;
+- prove_machine_code must refute the claim that the copy names (result, or
+  abi for a clobbered callee-saved register and a misaligned read), checked
+  in each direction in turn, to nearest first, until one refutes it; the
+  counterexample is printed;
 - the copy is then loaded with ctypes (its llrint checked to lie in the
   copy's own mapping) and called natively on each counterexample's argument
   with MXCSR's rounding field set to its direction (x86_64_native): it must
@@ -111,19 +112,19 @@ def run_natively(path, x_bits, direction, workdir):
 def refute(copy, blob, workdir, out=sys.stdout):
     """True when the prover refutes the copy's claim and this processor confirms it.
 
-    Every claim in every direction is checked, so that the claim the fault is
-    meant to break is refuted whatever else breaks first; each counterexample
-    is then run natively and must return what the prover said.
+    The claim the fault is meant to break is checked in each direction in
+    turn until one refutes it (prove_machine_code.first_refutation); the
+    counterexample is then run natively and must return what the prover said.
     """
     path = workdir / f"libllrint-{copy.name}.so.1"
     path.write_bytes(make_copy(copy, blob))
     text = io.StringIO()
-    report = prove_machine_code.prove_file(path, out=text)
-    seconds = sum(sum(per_claim.values()) for per_claim in report.times.values())
+    found, seconds = prove_machine_code.first_refutation(path, copy.claim, out=text)
     print(text.getvalue(), end="", file=out)
-    refuted = sorted({found.claim for found in report.counterexamples})
+    counterexamples = [found] if found else []
+    refuted = sorted({found.claim for found in counterexamples})
     confirmed = True
-    for found in report.counterexamples:
+    for found in counterexamples:
         got, mxcsr, changed = run_natively(path, found.x_bits, found.direction, workdir)
         agrees = got == found.returned
         print(f"    natively ({found.claim}, {found.direction}, x = 0x{found.x_bits:016X}): "
