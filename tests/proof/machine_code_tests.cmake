@@ -231,3 +231,9 @@ llrint_machine_code_test(llrint_machine_code_riscv64_preset_checks riscv64 riscv
 add_test(NAME llrint_machine_code_refusals
   COMMAND "${LLRINT_PROOF_PYTHON}" "${llrint_proof_dir}/machine_code_refusals_test.py")
 set_tests_properties(llrint_machine_code_refusals PROPERTIES LABELS machine-code)
+
+# The proof cache's key: the same for questions that are the same, another
+# for a changed table byte, relocation or line of a model.
+add_test(NAME llrint_machine_code_cache_keys
+  COMMAND "${LLRINT_PROOF_PYTHON}" "${llrint_proof_dir}/proof_cache_test.py")
+set_tests_properties(llrint_machine_code_cache_keys PROPERTIES LABELS machine-code)

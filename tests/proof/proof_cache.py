@@ -103,9 +103,10 @@ def question_digest(terms):
 class Cache:
     """The folder of verdicts, or none (then nothing is kept)."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, sources=HERE):
+        """sources: the prover's folder, whose files are part of every key."""
         self.folder = pathlib.Path(folder) if folder else None
-        self._sources = None
+        self.sources, self._sources = sources, None
         if self.folder is not None:
             self.folder.mkdir(parents=True, exist_ok=True)
 
@@ -120,7 +121,7 @@ class Cache:
     def key(self, kind, *parts):
         """The key of a verdict of this kind ("proof", "forms") on these parts."""
         if self._sources is None:
-            self._sources = sources_digest()
+            self._sources = sources_digest(self.sources)
         return _sha("\0".join((kind, self._sources) + tuple(str(p) for p in parts)))
 
     def lookup(self, key):

@@ -215,15 +215,28 @@ def explain(claim, outcome, machine, model):
     return lines
 
 
+def question_key(cache, claim, direction, assumptions, formula):
+    """The cache's key of one claim's question to Z3 (proof_cache)."""
+    return cache.key("proof", claim, direction, question_digest([z3.And(assumptions), formula]))
+
+
+def question_keys(path, direction, cache, member=None, debug_file=None):
+    """{claim: key} of the file's questions in one direction, nothing proved."""
+    image = elf_image.load_image(path, member, debug_file)
+    isa = model_for(image)
+    rounding = contract.DIRECTIONS[direction]
+    machine = Machine(image, isa, FUNCTION, rounding)
+    outcome = Outcome(machine.explore(), isa)
+    return {claim: question_key(cache, claim, direction, outcome.exploration.assumptions, formula)
+            for claim, formula in outcome.claims(machine, rounding).items()}
+
+
 def check(claim, formula, outcome, machine, direction, target, out, cache=None):
     """(seconds, Counterexample or None, the file whose proof of the same
     question was kept or None), with prove_llrint's solver strategy."""
     cache = cache or Cache(None)
     assumptions = outcome.exploration.assumptions
-    key = None
-    if cache.enabled:
-        key = cache.key("proof", claim, direction,
-                        question_digest([z3.And(assumptions), formula]))
+    key = question_key(cache, claim, direction, assumptions, formula) if cache.enabled else None
     with cache.turn(key):
         kept = cache.lookup(key) if key else None
         if kept is not None:

@@ -243,6 +243,8 @@ class Machine:
     # ---- Paths ----
 
     def feasible(self, state, condition):
+        if z3.is_false(z3.simplify(condition)):
+            return False  # no solver needed (a concrete state's test mostly is)
         solver = z3.Solver()
         solver.add(self.assumptions)
         solver.add(state.path)
