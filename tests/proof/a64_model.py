@@ -283,6 +283,7 @@ class A64:
 
     def __init__(self):
         self.cs = capstone.Cs(capstone.CS_ARCH_ARM64, capstone.CS_MODE_ARM)
+        self.cs.detail = True  # the registers and groups, for the check's keys
         self.decoded = {}
         self.implementation = {}  # Machine -> {"fpcr", "fpsr": the optional bits kept}
 

@@ -653,9 +653,10 @@ FURTHER = BRANCHES + (
 )
 
 
-def check_further(target, states, seed, out):
+def check_further(target, states, seed, out, pairs_too=True):
     """Each encoding of FURTHER over llrint's first word: the first difference or None.
-    FADD and FSUB also meet every pair of the interesting doubles, in each direction."""
+    FADD and FSUB also meet every pair of the interesting doubles, in each direction
+    (unless not pairs_too)."""
     rng = random.Random(seed)
     address = target.machine.function.address
     section = target.image.section_at(address, 4)
@@ -668,7 +669,7 @@ def check_further(target, states, seed, out):
             machine.isa.decoded.clear()
         insn = target.machine.isa.decode(target.machine, address)
         pairs = [(a, b) for a in check.INTERESTING_DOUBLES for b in check.INTERESTING_DOUBLES] \
-            if target.is_float_arithmetic(insn) else []
+            if pairs_too and target.is_float_arithmetic(insn) else []
         for k in range(states + len(pairs)):
             for direction in target.directions(insn):
                 state = target.random_state(rng, insn, direction)
@@ -747,7 +748,11 @@ def self_test(target, states, seed, out):
     for what, apply, *_ in further_mutations(target):
         undo = apply()
         try:
-            difference = check_further(target, states, seed, io.StringIO())
+            # A few states of each encoding first: most faults show there.
+            difference = check_further(target, min(states, check.FIRST_STATES), seed,
+                                       io.StringIO(), pairs_too=False)
+            if not difference:
+                difference = check_further(target, states, seed, io.StringIO())
         finally:
             undo()
         if difference:

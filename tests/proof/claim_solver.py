@@ -14,7 +14,10 @@ import z3
 # Bit-blasting after fpa2bv, with the propagation and elimination steps
 # first: about twice as fast on these claims as Z3's default for QF_FPBV.  Its
 # "unsat" is a proof; where it finds no proof it answers "unknown" rather
-# than give a model, and Z3's default solver looks for the counterexample.
+# than give a model.  Then Z3's own tactic for QF_FPBV, which keeps what a
+# model needs, looks for the counterexample (on a broken x87 copy in a few
+# seconds where Z3's default solver takes minutes), and the default solver
+# last.
 TACTIC = ("simplify", "fpa2bv", "simplify", "propagate-values", "solve-eqs", "elim-uncnstr",
           "simplify", "bit-blast", "aig", "sat")
 
@@ -23,7 +26,7 @@ def refute(formula, assumptions, what):
     """(seconds, None) when formula holds under assumptions, (seconds, model)
     for a counterexample; an answer of neither kind stops with what it was."""
     start = time.perf_counter()
-    for solver in (z3.Then(*TACTIC).solver(), z3.Solver()):
+    for solver in (z3.Then(*TACTIC).solver(), z3.Tactic("qffpbv").solver(), z3.Solver()):
         solver.add(assumptions)
         solver.add(z3.Not(formula))
         verdict = solver.check()

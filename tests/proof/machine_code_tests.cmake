@@ -123,11 +123,13 @@ foreach(arch multiarch IN ZIP_LISTS llrint_shipped_arches llrint_shipped_multiar
     list(APPEND llrint_machine_code_shipped_tests llrint_machine_code_${arch}_${suffix})
   endforeach()
   # The archive's object poses the shared object's questions (but the abi
-  # claim's, which names addresses), and the self-test's model as it is runs
-  # the archive's form check.
+  # claim's, which names addresses), the self-test's model as it is runs the
+  # archive's form check, and the shared object's register-only forms are
+  # the archive's.
   set(t llrint_machine_code_${arch})
   llrint_machine_code_after(${t}_static ${t}_shared)
   llrint_machine_code_after(${t}_unicorn_self_test ${t}_static_unicorn_forms)
+  llrint_machine_code_after(${t}_shared_unicorn_forms ${t}_static_unicorn_forms)
   llrint_machine_code_after(${t}_broken_copies ${t}_shared)
 endforeach()
 

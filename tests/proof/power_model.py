@@ -434,8 +434,20 @@ def local_entry_offset(other):
     return 0 if code <= 1 else 1 << code
 
 
+# The instructions that read and write registers only (no storage, no branch,
+# no use of their own address): their instruction checks are the same in any
+# file (unicorn_instruction_check.file_independent).
+REGISTER_ONLY = frozenset(("addi", "addis", "cmpi", "cmpl", "fadd", "fsub", "mfvsrd", "neg", "or",
+                           "rldic", "rldicl", "rldicr", "rldimi", "rlwinm", "sld", "srd",
+                           "subfic"))
+
+
 class Power64:
     name = "ppc64el Power ISA 3.0, ELFv2"
+
+    @staticmethod
+    def file_independent(insn):
+        return insn.name in REGISTER_ONLY
     registers = GPRS + FPRS + CR_FIELDS + ("lr", "ctr", "xer_so", "xer_ca", "xer_ca32",
                                            "fpscr_control", "fpscr_status")
     register_bits = {**{name: 4 for name in CR_FIELDS}, "xer_so": 1, "xer_ca": 1,

@@ -88,6 +88,7 @@ import elf_image  # noqa: E402
 import llrint_contract as contract  # noqa: E402
 import power_model as P  # noqa: E402
 from symbolic_machine import Machine, NotModelled, State  # noqa: E402
+from unicorn_instruction_check import BYTE_OF_TERM, BYTE_TERMS  # noqa: E402
 
 FUNCTION = "llrint"
 TRIPLE = "powerpc64le-linux-gnu"
@@ -490,7 +491,7 @@ class Target:
                     ctr=z3.BitVecVal(0, 64),
                     fpscr_control=z3.BitVecVal(P.RN_OF_DIRECTION[state["direction"]], 8),
                     fpscr_status=z3.BitVecVal(state["status"], 32))
-        frame = {k - WINDOW_BELOW: z3.BitVecVal(b, 8) for k, b in enumerate(state["stack"])}
+        frame = {k - WINDOW_BELOW: BYTE_TERMS[b] for k, b in enumerate(state["stack"])}
         return State(insn.address, regs, {}, frame)
 
     def differences(self, insn, state, direction):
@@ -703,6 +704,9 @@ class Evaluator:
         self.substitution = (machine.sp0, z3.BitVecVal(sp0, 64))
 
     def __call__(self, term):
+        byte = BYTE_OF_TERM.get(id(term))
+        if byte is not None:
+            return byte  # a frame byte as it was seeded
         value = term if z3.is_bv_value(term) else z3.simplify(z3.substitute(term,
                                                                             self.substitution))
         if z3.is_bv_value(value):

@@ -413,8 +413,21 @@ def selected_mask(start, end):
 
 # ---- The model that symbolic_machine drives ----
 
+# The instructions that read and write registers only (no storage, no branch,
+# no use of their own address; lay only adds its operands' address parts):
+# their instruction checks are the same in any file
+# (unicorn_instruction_check.file_independent).
+REGISTER_ONLY = frozenset(("ahik", "alfi", "chi", "clfi", "lay", "lcgr", "ldgr", "lgdr", "lghi",
+                           "lhi", "llgfr", "locr", "lr", "ltr", "oihh", "risbg", "rosbg", "slfi",
+                           "sllg", "sllk", "sr", "srl", "srlg", "srlk"))
+
+
 class S390x:
     name = "s390x z/Architecture"
+
+    @staticmethod
+    def file_independent(insn):
+        return insn.name in REGISTER_ONLY
     byte_order = "big"
     registers = GENERAL + FLOATING + ("cc", "fpc_control", "fpc_flags")
     register_bits = {**{name: 64 for name in GENERAL + FLOATING}, "cc": 2,

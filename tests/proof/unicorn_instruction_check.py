@@ -88,6 +88,7 @@ import pathlib
 import random
 import sys
 
+import capstone
 import z3
 from capstone import arm, x86_const
 from unicorn import UcError
@@ -161,6 +162,9 @@ class Evaluator:
         """The int or bool the term is, or None when it is not a constant."""
         if isinstance(term, bool):
             return term
+        byte = BYTE_OF_TERM.get(id(term))
+        if byte is not None:
+            return byte  # a frame byte as it was seeded
         # Most terms are constants already: no substitution needed.
         value = term if z3.is_bv_value(term) else z3.simplify(z3.substitute(term,
                                                                             self.substitution))
@@ -922,13 +926,53 @@ def by_form(target, met):
     return forms
 
 
+# capstone's groups of an instruction that moves the pc.
+CONTROL_GROUPS = frozenset((capstone.CS_GRP_JUMP, capstone.CS_GRP_CALL, capstone.CS_GRP_RET,
+                            capstone.CS_GRP_INT, capstone.CS_GRP_IRET))
+PC_NAMES = frozenset(("pc", "rip", "eip", "ip"))
+
+
+def file_independent(insn, isa):
+    """The instruction touches nothing but registers and flags (no memory
+    operand) and neither reads nor moves the pc: then its check is the same
+    at any address of any file, for the same bytes and the same text.  A
+    model with a decoder of its own says so itself (its file_independent);
+    otherwise capstone's view of the instruction decides, and an instruction
+    without one is taken as dependent.  A PC-relative immediate (adr) is
+    shown as the address it names, so its text differs where its address
+    does."""
+    own = getattr(isa, "file_independent", None)
+    if own is not None:
+        return own(insn)
+    decoded = getattr(insn, "insn", insn)  # a model's wrapper of capstone's instruction
+    try:
+        groups, operands = decoded.groups, decoded.operands
+        read, written = decoded.regs_access()
+    except (AttributeError, capstone.CsError):
+        return False
+    if CONTROL_GROUPS & set(groups):
+        return False
+    if any(op.type == capstone.CS_OP_MEM for op in operands):
+        return False
+    return not PC_NAMES & {decoded.reg_name(r) for r in (*read, *written)}
+
+
 def form_key(cache, target, form, instructions, states, seed):
-    """What a form's check depends on: the target and its model, the file,
-    the form's instructions (address and bytes), the states and the seed."""
-    return cache.key("forms", type(target).__module__, type(target).__name__,
-                     target.machine.isa.name, target.image.digest(), form,
-                     [(insn.address, bytes(insn.bytes).hex()) for insn in instructions],
-                     states, seed)
+    """What a form's check depends on: the target and its model, the form,
+    the states and the seed; the instructions' bytes and text, and, unless
+    each is file_independent, their addresses and the file itself."""
+    common = (type(target).__module__, type(target).__name__, target.machine.isa.name, form,
+              states, seed)
+    # The model's own view of each instruction, where it wraps capstone's
+    # (armhf: the IT state it runs in).
+    code = [(bytes(insn.bytes).hex(), insn.mnemonic, insn.op_str,
+             sorted((k, v) for k, v in vars(insn).items()
+                    if k not in ("address", "bytes") and isinstance(v, (bool, int, str))))
+            for insn in instructions]
+    if all(file_independent(insn, target.machine.isa) for insn in instructions):
+        return cache.key("forms", *common, code)
+    return cache.key("forms", *common, code, [insn.address for insn in instructions],
+                     target.image.digest())
 
 
 def check(target, forms, states, seed, cache=None, same=None):
