@@ -52,6 +52,7 @@ import elf_image  # noqa: E402
 import llrint_contract as contract  # noqa: E402
 import mips_model  # noqa: E402
 from prove_machine_code import model_module  # noqa: E402
+from term_values import Substitution, python_value  # noqa: E402
 from symbolic_machine import Machine, NotModelled  # noqa: E402
 from unicorn_function_runs import CASES, case_arguments, random_arguments  # noqa: E402
 
@@ -75,11 +76,9 @@ class ModelRuns:
         pairs = [(self.exploration.argument, z3.BitVecVal(x_bits, 64)),
                  (self.initial_register("fcsr_control"), z3.BitVecVal(fcsr, 32)),
                  (self.initial_register("fcsr_status"), z3.BitVecVal(fcsr, 32))]
-        value = z3.simplify(z3.substitute(term, *pairs))
-        if z3.is_bv_value(value):
-            return value.as_long()
-        if z3.is_true(value) or z3.is_false(value):
-            return z3.is_true(value)
+        value = python_value(Substitution(pairs)(term))
+        if value is not None:
+            return value
         raise AssertionError(f"not decided at x = 0x{x_bits:016x}: {value}")
 
     def initial_register(self, name):

@@ -88,6 +88,7 @@ import elf_image  # noqa: E402
 import llrint_contract as contract  # noqa: E402
 import power_model as P  # noqa: E402
 from symbolic_machine import Machine, NotModelled, State  # noqa: E402
+from term_values import Substitution, python_value  # noqa: E402
 from unicorn_instruction_check import BYTE_OF_TERM, BYTE_TERMS  # noqa: E402
 
 FUNCTION = "llrint"
@@ -702,13 +703,13 @@ class Evaluator:
 
     def __init__(self, machine, sp0):
         self.substitution = (machine.sp0, z3.BitVecVal(sp0, 64))
+        self.substituted = Substitution([self.substitution])
 
     def __call__(self, term):
         byte = BYTE_OF_TERM.get(id(term))
         if byte is not None:
             return byte  # a frame byte as it was seeded
-        value = term if z3.is_bv_value(term) else z3.simplify(z3.substitute(term,
-                                                                            self.substitution))
+        value = term if z3.is_bv_value(term) else self.substituted(term)
         if z3.is_bv_value(value):
             return value.as_long()
         if z3.is_true(value):
@@ -767,13 +768,10 @@ class ModelCalls:
                         (self.initial.flags[P.LOCAL_ENTRY], z3.BoolVal(local)),
                         (self.initial.registers["fpscr_status"], z3.BitVecVal(status, 32))]
 
+        substituted = Substitution(substitution)
+
         def value(term):
-            term = z3.simplify(z3.substitute(term, *substitution))
-            if z3.is_bv_value(term):
-                return term.as_long()
-            if z3.is_true(term) or z3.is_false(term):
-                return z3.is_true(term)
-            return None
+            return python_value(substituted(term))
 
         taken = [path for path in self.exploration.paths if value(path.condition) is True]
         if len(taken) != 1:
@@ -868,11 +866,10 @@ class WholeRuns:
         substitution += [(model.exploration.argument, z3.BitVecVal(x_bits, 64)),
                          (initial.flags[P.LOCAL_ENTRY], z3.BoolVal(local))]
 
+        substituted = Substitution(substitution)
+
         def value(term):
-            term = z3.simplify(z3.substitute(term, *substitution))
-            if z3.is_bv_value(term):
-                return term.as_long()
-            return z3.is_true(term) if z3.is_true(term) or z3.is_false(term) else None
+            return python_value(substituted(term))
 
         taken = [path for path in model.exploration.paths if value(path.condition) is True]
         if len(taken) != 1:

@@ -101,6 +101,7 @@ import prove_machine_code  # noqa: E402
 import prove_support_routines  # noqa: E402
 from symbolic_machine import Machine, NotModelled, State  # noqa: E402
 from proof_cache import Cache  # noqa: E402
+from term_values import Substitution  # noqa: E402
 from unicorn_image import Emulation  # noqa: E402
 
 FUNCTION = "llrint"
@@ -157,6 +158,7 @@ class Evaluator:
     def __init__(self, machine, stack_top):
         self.machine = machine
         self.substitution = (machine.sp0, z3.BitVecVal(stack_top, machine.sp0.size()))
+        self.substituted = Substitution([self.substitution])
 
     def __call__(self, term):
         """The int or bool the term is, or None when it is not a constant."""
@@ -166,8 +168,7 @@ class Evaluator:
         if byte is not None:
             return byte  # a frame byte as it was seeded
         # Most terms are constants already: no substitution needed.
-        value = term if z3.is_bv_value(term) else z3.simplify(z3.substitute(term,
-                                                                            self.substitution))
+        value = term if z3.is_bv_value(term) else self.substituted(term)
         if z3.is_bv_value(value):
             return value.as_long()
         if z3.is_true(value):
