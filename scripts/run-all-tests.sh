@@ -17,6 +17,10 @@
 # or run fails its step.  Each step's wall time is printed at the end.
 set -uo pipefail
 cd "$(dirname "$0")/.."
+run_start=$EPOCHREALTIME
+# The wall time the whole run is built to stay within on a machine of two
+# cores (taskset -c 0,1), printed at the end beside the time it took.
+two_core_budget_seconds=2700
 
 packages=(
   cmake make g++ gcc binutils pkg-config  # build
@@ -130,6 +134,10 @@ done
 echo
 echo "== wall time of each step"
 printf '%s\n' "${timings[@]}"
+echo
+run_seconds=$(awk -v a="$run_start" -v b="$EPOCHREALTIME" 'BEGIN { printf "%.0f", b - a }')
+echo "== the whole run: ${run_seconds} s on $(nproc) core(s); built to take at most" \
+  "${two_core_budget_seconds} s ($((two_core_budget_seconds / 60)) minutes) on two (taskset -c 0,1)"
 echo
 if ((${#failed[@]})); then
   echo "FAILED: ${failed[*]}"

@@ -408,9 +408,15 @@ def shown(term):
     return f"0x{term.as_long():x}" if z3.is_bv_value(term) else str(term)
 
 
+def simplified(term):
+    """The term simplified; a value (most of a concrete state) as it is."""
+    return term if z3.is_bv_value(term) or z3.is_true(term) or z3.is_false(term) \
+        else z3.simplify(term)
+
+
 def allowed(term, native, facts):
     """The native value is one that the model's term can take."""
-    term = z3.simplify(term)
+    term = simplified(term)
     if z3.is_bv_value(term):
         return term.as_long() == native
     solver = z3.Solver()
@@ -427,13 +433,13 @@ def differences(insn, state, native, after, flow, facts, addresses):
                          f"{shown(after.gpr[r])}")
     for name, bit in model.FLAG_BITS.items():
         flag = after.flags[name]
-        defined = z3.simplify(flag.defined)
+        defined = simplified(flag.defined)
         if z3.is_false(defined):
             continue
         if not z3.is_true(defined):
             found.append(f"{name}: definedness not decided: {defined}")
             continue
-        value = z3.is_true(z3.simplify(flag.value))
+        value = z3.is_true(simplified(flag.value))
         if value != bool(native["rflags"] & bit):
             found.append(f"{name}: native {int(bool(native['rflags'] & bit))}, "
                          f"model {int(value)}")
