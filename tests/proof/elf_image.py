@@ -15,7 +15,8 @@ nothing more:
     image.kind                      "relocatable", "shared" or "executable"
     image.arm_hard_float            ARM: the file follows the AAPCS VFP variant
                                     (doubles in VFP registers, as armhf)
-    image.function(name)            Function(name, address, size, thumb)
+    image.function(name)            Function(name, address, size, thumb) of the
+                                    definition a new link binds, or ElfError
     image.fetch(address, size)      instruction bytes, relocations applied
     image.read_only(address, size)  bytes of a read-only loaded section,
                                     relocations applied, or None when the
@@ -25,6 +26,9 @@ nothing more:
                                     smallest first
     image.call_names(target)        the names of the routine at a call target
                                     (aliases all given), or ElfError
+    image.mergeable_entry(address)  the entry (a Section) of an object's
+                                    mergeable section that holds address, or None
+    image.dynamic                   a linked file's PT_DYNAMIC: [(tag, value)]
 
 Every address is an int in the address space of the loaded file.  A
 relocatable object has no addresses of its own: each allocated section is
@@ -39,6 +43,52 @@ data touches one of its bytes.  In a shared object the static linker has
 resolved everything PC-relative; its dynamic relocations (R_ARM_RELATIVE,
 GLOB_DAT, JUMP_SLOT, ...) depend on where the loader puts the file, so any
 that touches a byte read here is an error too.
+
+A linked file (shared object or executable) is read as the loader reads it.
+Its bytes are those its PT_LOAD segments map (file bytes at p_vaddr, zeros
+to p_memsz), and a section header is only a name for some of them: every
+allocated section must lie in one PT_LOAD at the file offset that segment
+maps there (a NOBITS one over zeros), code in an executable segment, and no
+two segments may share a page at the smallest p_align (one mapping would
+replace the other's bytes); anything else is refused.  fetch() reads code
+of executable segments, read_only() data of readable segments without
+PF_W.  The relocations are those of PT_DYNAMIC, read at its address in that
+mapping: DT_RELA, DT_REL, DT_JMPREL (by DT_PLTREL) and the packed relative
+DT_RELR, each entry a pending error on the bytes it writes (a word, a TLS
+descriptor's two, a COPY relocation its symbol's size), wherever a section
+holds them; the entries of every REL, RELA or RELR section are pending too,
+whatever the dynamic section says.  A dynamic entry whose tag is not known
+to change nothing else (DT_FILTER, DT_AUXILIARY, DT_MOVETAB, an audit
+library, Android's packed tables, any unknown tag) is refused.  The dynamic
+symbols are DT_SYMTAB's, as many as DT_GNU_HASH or DT_HASH reach (and
+DT_MIPS_SYMTABNO says), names from DT_STRTAB and versions from DT_VERSYM;
+a .dynsym section must be that very table.
+
+Which function: image.function(name) is the definition a new link binds,
+and nothing of that name beside it.  In a file with PT_DYNAMIC, the one
+defined symbol of that name in the dynamic symbol table, GLOBAL, FUNC (not
+an IFUNC, which the loader runs as a resolver, nor NOTYPE), visible, of the
+default version (name@@V, or unversioned; not a hidden name@V), which the
+loader's lookup through each hash table finds; any other definition of the
+name in .dynsym, .symtab or the debugging file's .symtab (a local one, a
+second version) is refused.  In an object, the one definition in .symtab,
+GLOBAL and FUNC (not weak, which a link leaves for another file's, nor
+local), of no symbol version and in no COMDAT group (a link keeps one
+file's copy of a group); in an archive member, also the member that the
+archive's symbol index maps the name to, alone, with no other member
+defining it.  The function's symbol must lie in the code section it names.
+
+An object's mergeable sections (SHF_MERGE): the linker may merge each entry
+(entsize bytes, or with SHF_STRINGS each terminated string) with an equal
+one of another file and put the others anywhere, so each entry is placed
+here as a section of its own (entry_of: the section), apart from the
+others; a symbol in the section is placed in its entry, a relocation
+against the section symbol at the entry its S + A falls in (RELA; a REL
+one, and one outside the section, is pending), and the symbolic machine
+refuses an indexed read that may leave its entry.  A section whose size is
+not whole entries, or that has relocations of its own, is not read; nor is
+an object's data in a COMDAT group, which a link may take from another file
+(a routine's code there, as i386's PC thunk, is left to the calls).
 
 Call targets: in an object, the relocation's symbol (an undefined one in its
 slot, a defined one at its address); in a shared object a local routine by
@@ -90,11 +140,26 @@ ET_REL, ET_EXEC, ET_DYN = 1, 2, 3
 KINDS = {ET_REL: "relocatable", ET_EXEC: "executable", ET_DYN: "shared"}
 
 SHT_PROGBITS, SHT_SYMTAB, SHT_RELA, SHT_NOTE, SHT_NOBITS, SHT_REL, SHT_DYNSYM = 1, 2, 4, 7, 8, 9, 11
-SHF_WRITE, SHF_ALLOC, SHF_EXECINSTR = 0x1, 0x2, 0x4
-PT_LOAD, PF_W = 1, 0x2
-STT_NOTYPE, STT_OBJECT, STT_FUNC, STT_SECTION = 0, 1, 2, 3
+SHT_DYNAMIC, SHT_GROUP, SHT_RELR = 6, 17, 19
+SHF_WRITE, SHF_ALLOC, SHF_EXECINSTR, SHF_MERGE, SHF_STRINGS = 0x1, 0x2, 0x4, 0x10, 0x20
+SHF_TLS = 0x400
+GRP_COMDAT = 1
+MINIMUM_PAGE = 0x1000  # the smallest page of every machine here
+PT_LOAD, PT_DYNAMIC = 1, 2
+PF_X, PF_W, PF_R = 0x1, 0x2, 0x4
+STT_NOTYPE, STT_OBJECT, STT_FUNC, STT_SECTION, STT_GNU_IFUNC = 0, 1, 2, 3, 10
+STB_LOCAL, STB_GLOBAL, STB_WEAK = 0, 1, 2
+STV_DEFAULT, STV_PROTECTED = 0, 3
 SHN_UNDEF, SHN_ABS, SHN_LORESERVE = 0, 0xFFF1, 0xFF00
 NT_GNU_BUILD_ID = 3
+SYMBOL_TYPES = {STT_NOTYPE: "NOTYPE", STT_OBJECT: "OBJECT", STT_FUNC: "FUNC",
+                STT_SECTION: "SECTION", 4: "FILE", 5: "COMMON", 6: "TLS",
+                STT_GNU_IFUNC: "IFUNC (GNU indirect function)"}
+BINDINGS = {STB_LOCAL: "LOCAL", STB_GLOBAL: "GLOBAL", STB_WEAK: "WEAK", 10: "UNIQUE"}
+# Relocation tables that no reader here decodes: a linker or loader that
+# applies them changes bytes this reader would take as they are in the file.
+OTHER_RELOCATION_SECTIONS = {0x40000014: "SHT_CREL", 0x60000001: "SHT_ANDROID_REL",
+                             0x60000002: "SHT_ANDROID_RELA", 0x6FFFFF00: "SHT_ANDROID_RELR"}
 
 # ARM: the hard-float convention is EF_ARM_ABI_FLOAT_HARD in a linked file's
 # e_flags; an object says it by the build attribute Tag_ABI_VFP_args = 1 in
@@ -151,6 +216,8 @@ class Section:
     entsize: int
     data: bytearray = field(default=None, repr=False)  # relocated copy, allocated ones only
     pending: list = field(default_factory=list)  # (start, end, text) of relocations not applied
+    segment: object = None  # a linked file's: the PT_LOAD Segment that maps it
+    entry_of: object = None  # an entry of an object's mergeable section: that Section
 
 
 @dataclass
@@ -161,15 +228,127 @@ class Symbol:
     type: int
     section: int  # st_shndx
     other: int = 0  # st_other (ppc64 ELFv2: the local entry point's offset in bits 7..5)
+    bind: int = STB_GLOBAL  # st_info's binding
+    index: int = 0  # its number in its table
+    version: int = None  # a dynamic symbol's DT_VERSYM entry, where the file has one
+
+
+@dataclass
+class Segment:
+    """A program header: what the loader maps (PT_LOAD) or reads (PT_DYNAMIC)."""
+    type: int
+    offset: int
+    address: int
+    file_size: int
+    memory_size: int
+    flags: int
+    align: int
+
+    def holds(self, address, size):
+        return self.address <= address and address + size <= self.address + self.memory_size
+
+
+# ---- The dynamic section, as the loader reads it ----
+
+DT_NULL, DT_NEEDED, DT_PLTRELSZ, DT_PLTGOT, DT_HASH, DT_STRTAB, DT_SYMTAB = 0, 1, 2, 3, 4, 5, 6
+DT_RELA, DT_RELASZ, DT_RELAENT, DT_STRSZ, DT_SYMENT = 7, 8, 9, 10, 11
+DT_REL, DT_RELSZ, DT_RELENT, DT_PLTREL, DT_TEXTREL, DT_JMPREL = 17, 18, 19, 20, 22, 23
+DT_RELRSZ, DT_RELR, DT_RELRENT = 35, 36, 37
+DT_GNU_HASH, DT_VERSYM, DT_VERDEF, DT_VERDEFNUM = 0x6FFFFEF5, 0x6FFFFFF0, 0x6FFFFFFC, 0x6FFFFFFD
+DT_MIPS_SYMTABNO = 0x70000011
+DT_AUXILIARY, DT_FILTER = 0x7FFFFFFD, 0x7FFFFFFF
+
+# The tags whose meaning is known and that change no byte the proof reads
+# but through the tables read here (the relocation tables, the symbol table
+# and its hash tables and versions); any other tag is refused, for it may
+# relocate, move or bind something this reader does not see (DT_MOVETAB,
+# DT_GNU_CONFLICT, Android's packed tables, an audit library ...).
+DYNAMIC_TAGS = {
+    DT_NULL: "DT_NULL", DT_NEEDED: "DT_NEEDED", DT_PLTRELSZ: "DT_PLTRELSZ",
+    DT_PLTGOT: "DT_PLTGOT", DT_HASH: "DT_HASH", DT_STRTAB: "DT_STRTAB", DT_SYMTAB: "DT_SYMTAB",
+    DT_RELA: "DT_RELA", DT_RELASZ: "DT_RELASZ", DT_RELAENT: "DT_RELAENT", DT_STRSZ: "DT_STRSZ",
+    DT_SYMENT: "DT_SYMENT", 12: "DT_INIT", 13: "DT_FINI", 14: "DT_SONAME", 15: "DT_RPATH",
+    16: "DT_SYMBOLIC", DT_REL: "DT_REL", DT_RELSZ: "DT_RELSZ", DT_RELENT: "DT_RELENT",
+    DT_PLTREL: "DT_PLTREL", 21: "DT_DEBUG", DT_TEXTREL: "DT_TEXTREL", DT_JMPREL: "DT_JMPREL",
+    24: "DT_BIND_NOW", 25: "DT_INIT_ARRAY", 26: "DT_FINI_ARRAY", 27: "DT_INIT_ARRAYSZ",
+    28: "DT_FINI_ARRAYSZ", 29: "DT_RUNPATH", 30: "DT_FLAGS", 32: "DT_PREINIT_ARRAY",
+    33: "DT_PREINIT_ARRAYSZ", DT_RELRSZ: "DT_RELRSZ", DT_RELR: "DT_RELR",
+    DT_RELRENT: "DT_RELRENT", DT_GNU_HASH: "DT_GNU_HASH", 0x6FFFFEF6: "DT_TLSDESC_PLT",
+    0x6FFFFEF7: "DT_TLSDESC_GOT", DT_VERSYM: "DT_VERSYM", 0x6FFFFFF9: "DT_RELACOUNT",
+    0x6FFFFFFA: "DT_RELCOUNT", 0x6FFFFFFB: "DT_FLAGS_1", DT_VERDEF: "DT_VERDEF",
+    DT_VERDEFNUM: "DT_VERDEFNUM", 0x6FFFFFFE: "DT_VERNEED", 0x6FFFFFFF: "DT_VERNEEDNUM",
+}
+# Machine-specific tags of the same kind.  MIPS: the GOT's layout, which
+# mips_elf reads (the loader's implicit relocation of its local entries is
+# mips_elf's assumption); ppc64: the PLT stubs' glink and the optimisations
+# the loader may make of them; AArch64 and RISC-V: PLT and call-standard marks.
+MACHINE_DYNAMIC_TAGS = {
+    EM_MIPS: {0x70000001: "DT_MIPS_RLD_VERSION", 0x70000005: "DT_MIPS_FLAGS",
+              0x70000006: "DT_MIPS_BASE_ADDRESS", 0x7000000A: "DT_MIPS_LOCAL_GOTNO",
+              DT_MIPS_SYMTABNO: "DT_MIPS_SYMTABNO", 0x70000012: "DT_MIPS_UNREFEXTNO",
+              0x70000013: "DT_MIPS_GOTSYM", 0x70000016: "DT_MIPS_RLD_MAP",
+              0x70000035: "DT_MIPS_RLD_MAP_REL"},
+    EM_PPC64: {0x70000000: "DT_PPC64_GLINK", 0x70000003: "DT_PPC64_OPT"},
+    EM_AARCH64: {0x70000001: "DT_AARCH64_BTI_PLT", 0x70000003: "DT_AARCH64_PAC_PLT",
+                 0x70000005: "DT_AARCH64_VARIANT_PCS"},
+    EM_RISCV: {0x70000001: "DT_RISCV_VARIANT_CC"},
+}
+REFUSED_DYNAMIC_TAGS = {
+    DT_AUXILIARY: "DT_AUXILIARY (the loader takes this file's symbols from another library "
+                  "first)",
+    DT_FILTER: "DT_FILTER (the loader takes this file's symbols from another library)",
+    0x6FFFFEFE: "DT_MOVETAB (data the loader moves into place)",
+    0x6FFFFEF8: "DT_GNU_CONFLICT (prelink's relocations)",
+    0x6FFFFEFC: "DT_AUDIT (an audit library, which may rebind symbols)",
+    0x6FFFFEFB: "DT_DEPAUDIT (an audit library, which may rebind symbols)",
+    0x6000000F: "DT_ANDROID_REL", 0x60000010: "DT_ANDROID_RELSZ",
+    0x60000011: "DT_ANDROID_RELA", 0x60000012: "DT_ANDROID_RELASZ",
+    0x6FFFE000: "DT_ANDROID_RELR",
+}
+VERSYM_HIDDEN = 0x8000  # a version that a new link does not bind (name@VERSION, not @@)
+
+
+def gnu_hash(name):
+    h = 5381
+    for byte in name.encode():
+        h = (h * 33 + byte) & 0xFFFFFFFF
+    return h
+
+
+def sysv_hash(name):
+    h = 0
+    for byte in name.encode():
+        h = (h << 4) + byte
+        g = h & 0xF0000000
+        if g:
+            h ^= g >> 24
+        h &= ~g & 0xFFFFFFFF
+    return h
+
+
+def base_name(name):
+    """A symbol's name without the version that .symtab may append (llrint@@V1)."""
+    return name.split("@", 1)[0]
 
 
 # ---- Archives ----
 
 def archive_members(blob):
     """{name: bytes} of an `ar` archive, GNU long names resolved."""
+    return {name: data for name, _, data in archive_entries(blob)[0]}
+
+
+def archive_entries(blob):
+    """([(name, header offset, bytes)] of the members, in order;
+    {symbol: [header offset, ...]} of the symbol index, or None without one).
+
+    The index is the GNU one a linker searches ("/", 32-bit big-endian
+    counts and offsets, or "/SYM64/", 64-bit): for each symbol that some
+    member defines, the offset of that member's header.
+    """
     if not blob.startswith(b"!<arch>\n"):
         raise ElfError("not an ar archive")
-    members, long_names, position = {}, b"", 8
+    members, long_names, position, index, names = [], b"", 8, None, set()
     while position + 60 <= len(blob):
         header = blob[position:position + 60]
         if header[58:60] != b"`\n":
@@ -177,9 +356,13 @@ def archive_members(blob):
         raw_name = header[0:16].decode("ascii").rstrip(" ")
         size = int(header[48:58].decode("ascii").strip())
         data = blob[position + 60:position + 60 + size]
+        at = position
         position += 60 + size + (size & 1)  # members start at even offsets
         if raw_name == "/" or raw_name == "/SYM64/":
-            continue  # the symbol index
+            if index is not None:
+                raise ElfError("the archive has two symbol indexes")
+            index = archive_index(data, 4 if raw_name == "/" else 8)
+            continue
         if raw_name == "//":
             long_names = data
             continue
@@ -189,10 +372,27 @@ def archive_members(blob):
             name = long_names[start:end].decode()
         else:
             name = raw_name[:-1] if raw_name.endswith("/") else raw_name
-        if name in members:
+        if name in names:
             raise ElfError(f"the archive holds two members named {name}")
-        members[name] = data
-    return members
+        names.add(name)
+        members.append((name, at, data))
+    return members, index
+
+
+def archive_index(data, width):
+    """{symbol: [member header offsets]} of a GNU archive symbol index."""
+    try:
+        (count,) = struct.unpack_from(">I" if width == 4 else ">Q", data, 0)
+        offsets = struct.unpack_from(f">{count}{'I' if width == 4 else 'Q'}", data, width)
+        strings = data[width * (count + 1):].split(b"\0")
+        if len(strings) < count:
+            raise ElfError("the archive's symbol index is shorter than its count")
+        index = {}
+        for name, offset in zip(strings, offsets):
+            index.setdefault(name.decode(), []).append(offset)
+        return index
+    except (struct.error, UnicodeDecodeError) as error:
+        raise ElfError(f"the archive's symbol index is damaged ({error})") from error
 
 
 # ---- ELF ----
@@ -236,10 +436,12 @@ class ElfFile:
 
     def read_segment(self, offset):
         if self.bits == 32:
-            p_type, _, vaddr, _, _, memsz, flags, _ = self.unpack("IIIIIIII", offset)
+            p_type, p_offset, vaddr, _, filesz, memsz, flags, align = self.unpack("IIIIIIII",
+                                                                                  offset)
         else:
-            p_type, flags, _, vaddr, _, _, memsz, _ = self.unpack("IIQQQQQQ", offset)
-        return p_type, vaddr, memsz, flags
+            p_type, flags, p_offset, vaddr, _, filesz, memsz, align = self.unpack("IIQQQQQQ",
+                                                                                  offset)
+        return Segment(p_type, p_offset, vaddr, filesz, memsz, flags, align)
 
     def read_section(self, index, offset):
         if self.bits == 32:
@@ -262,28 +464,44 @@ class ElfFile:
     def symbols_of(self, table):
         """Every symbol of a SYMTAB/DYNSYM section, values as in the file."""
         strings = self.sections[table.link]
-        entry = 16 if self.bits == 32 else 24
+        return self.parse_symbols(self.blob[table.offset:table.offset + table.size],
+                                  lambda offset: self.string(strings, offset))
+
+    @property
+    def symbol_entry_size(self):
+        return 16 if self.bits == 32 else 24
+
+    def parse_symbols(self, data, name_of):
+        """The symbols of a table's bytes, names by name_of(st_name)."""
+        entry = self.symbol_entry_size
         symbols = []
-        for k in range(table.size // entry):
-            offset = table.offset + k * entry
+        for k in range(len(data) // entry):
+            offset = k * entry
             if self.bits == 32:
-                name, value, size, info, other, shndx = self.unpack("IIIBBH", offset)
+                name, value, size, info, other, shndx = self.unpack("IIIBBH", offset, data)
             else:
-                name, info, other, shndx, value, size = self.unpack("IBBHQQ", offset)
-            symbols.append(Symbol(self.string(strings, name), value, size, info & 0xF, shndx,
-                                  other))
+                name, info, other, shndx, value, size = self.unpack("IBBHQQ", offset, data)
+            symbols.append(Symbol(name_of(name), value, size, info & 0xF, shndx, other,
+                                  info >> 4, k))
         return symbols
+
+    def relocation_entry_size(self, rela):
+        return (12 if rela else 8) if self.bits == 32 else (24 if rela else 16)
 
     def relocations_of(self, section):
         """(offset, type, symbol index, addend or None) of a REL/RELA section."""
-        rela = section.type == SHT_RELA
+        return self.parse_relocations(self.blob[section.offset:section.offset + section.size],
+                                      section.type == SHT_RELA)
+
+    def parse_relocations(self, data, rela):
+        """(offset, type, symbol index, addend or None) of a REL/RELA table's bytes."""
         if self.bits == 32:
             layout, entry = ("IIi", 12) if rela else ("II", 8)
         else:
             layout, entry = ("QQq", 24) if rela else ("QQ", 16)
         result = []
-        for k in range(section.size // entry):
-            values = self.unpack(layout, section.offset + k * entry)
+        for k in range(len(data) // entry):
+            values = self.unpack(layout, k * entry, data)
             offset, info = values[0], values[1]
             if self.bits == 64 and self.machine == EM_MIPS:
                 # MIPS64 r_info, little-endian: r_sym (32 bits), r_ssym, then
@@ -551,6 +769,13 @@ RELOCATIONS = {
     },
 }
 
+# Dynamic relocations that write more than a word: a TLS descriptor's two
+# words, and a COPY relocation its symbol's size.
+TLS_DESCRIPTOR_RELOCATIONS = {EM_X86_64: (36,), EM_386: (41,), EM_ARM: (13,),
+                              EM_AARCH64: (1031,), EM_RISCV: (12,)}
+COPY_RELOCATIONS = {EM_X86_64: 5, EM_386: 5, EM_ARM: 20, EM_AARCH64: 1024, EM_RISCV: 4,
+                    EM_S390: 9, EM_PPC64: 19, EM_MIPS: 126}
+
 # RISC-V: the high part whose place a low part's symbol names.
 PCREL_HIGH_PARTS = {(EM_RISCV, 23)}
 PCREL_LOW_PARTS = {(EM_RISCV, 24), (EM_RISCV, 25)}
@@ -603,15 +828,32 @@ def relocation_name(machine, kind):
 class Image:
     """The function's view of a loaded ELF file (see the module docstring)."""
 
-    def __init__(self, elf, debug=None):
-        self.elf, self.debug = elf, debug
+    def __init__(self, elf, debug=None, archive=None):
+        self.elf, self.debug, self.archive = elf, debug, archive
         self.machine, self.machine_name, self.kind = elf.machine, elf.machine_name, elf.kind
         self.byte_order = elf.byte_order
-        self.loaded = [s for s in elf.sections if s.flags & SHF_ALLOC and s.size > 0]
+        self.word = elf.bits // 8
+        # A linked file's .tbss occupies no memory of its own: its addresses
+        # are the next sections'.
+        self.loaded = [s for s in elf.sections if s.flags & SHF_ALLOC and s.size > 0
+                       and not (elf.kind != "relocatable" and s.flags & SHF_TLS
+                                and s.type == SHT_NOBITS)]
+        self.entries_of = {}  # an object's mergeable section -> [(offset, its entry's Section)]
+        self.dynamic = []  # a linked file's (tag, value) from PT_DYNAMIC
+        self.dynamic_symbols = None  # its symbol table as the loader finds it (DT_SYMTAB)
         if elf.kind == "relocatable":
+            self.refuse_unread_relocation_tables()
+            self.split_mergeable()
             self.place_sections()
-        for section in self.loaded:
-            section.data = bytearray(elf.contents(section))
+            for section in self.loaded:
+                section.data = bytearray(elf.contents(section))
+            self.mark_comdat_data()
+        else:
+            self.check_segments()
+            for section in self.loaded:
+                section.data = bytearray(self.mapped(section.address, section.size))
+            self.dynamic = self.read_dynamic()
+            self.dynamic_symbols = self.read_dynamic_symbols()
         self.symbols = []  # (Symbol with its address in the image)
         self.call_sites = {}  # place -> name, for the calls an object's relocations name
         self.externals = {}  # address -> name of an undefined symbol
@@ -638,6 +880,325 @@ class Image:
             digest.update(b"\0debug\0" + self.debug.blob)
         return digest.hexdigest()
 
+    # -- a linked file, as the loader maps it --
+    #
+    # The loader knows no sections: it maps each PT_LOAD segment's file bytes
+    # [p_offset, p_offset + p_filesz) at p_vaddr (zeros up to p_memsz), page
+    # by page, reads PT_DYNAMIC at its address in that mapping, and through
+    # it the relocation tables, the symbol table and its hash tables.  The
+    # bytes the proof reads are those; a section header is a name for some
+    # of them, and is refused where it says otherwise.
+
+    def load_segments(self):
+        return [s for s in self.elf.segments if s.type == PT_LOAD]
+
+    def check_segments(self):
+        """Refuses a file whose section headers are not what its segments map."""
+        what, loads = self.elf.what, self.load_segments()
+        if not loads:
+            raise ElfError(f"{what} has no PT_LOAD segment: nothing of it is loaded")
+        for segment in loads:
+            if (segment.file_size > segment.memory_size
+                    or segment.offset + segment.file_size > len(self.elf.blob)):
+                raise ElfError(f"{what}: the PT_LOAD segment at 0x{segment.address:x} maps "
+                               f"0x{segment.file_size:x} bytes from offset 0x{segment.offset:x}, "
+                               "more than it holds or the file has")
+        # The loader maps whole pages: where two segments' pages meet, one
+        # mapping covers the other's bytes.  A loader takes the file for
+        # pages of 4 KiB up to the smallest alignment: the largest is checked.
+        page = max(MINIMUM_PAGE, min(s.align for s in loads))
+        spans = sorted(((s.address // page * page, -(-(s.address + s.memory_size) // page) * page,
+                         s) for s in loads), key=lambda span: span[:2])
+        for (_, end, first), (start, _, second) in zip(spans, spans[1:]):
+            if start < end:
+                raise ElfError(f"{what}: the PT_LOAD segments at 0x{first.address:x} and "
+                               f"0x{second.address:x} share a page of 0x{page:x} bytes: one "
+                               "mapping replaces the other's bytes there")
+        for section in self.loaded:
+            segment = next((s for s in loads if s.holds(section.address, section.size)), None)
+            where = (f"{what}: the section {section.name or section.index} (0x{section.address:x},"
+                     f" 0x{section.size:x} bytes)")
+            if segment is None:
+                raise ElfError(f"{where} is in no PT_LOAD segment: the loader does not map it")
+            in_file = section.address + section.size <= segment.address + segment.file_size
+            mapped_from = segment.offset + section.address - segment.address
+            if section.type == SHT_NOBITS:
+                # Zeros, as its header says, where the loader maps the file's
+                # bytes too (ppc64's .plt lies among the file's).
+                if self.mapped(section.address, section.size) != bytes(section.size):
+                    raise ElfError(f"{where} has no file bytes (zeros), but the segment maps "
+                                   "other bytes there")
+            elif not in_file or section.offset != mapped_from:
+                raise ElfError(f"{where} is at file offset 0x{section.offset:x}, but the PT_LOAD "
+                               f"segment maps 0x{mapped_from:x}"
+                               f"{'' if in_file else ' (beyond its file bytes)'} there: the header"
+                               " names other bytes than the loader maps")
+            if section.flags & SHF_EXECINSTR and not segment.flags & PF_X:
+                raise ElfError(f"{where} is code in a segment that is not executable")
+            section.segment = segment
+
+    def mapped(self, address, size):
+        """The bytes the loader maps at [address, address + size), inside one PT_LOAD
+        (zeros past its file bytes), or None."""
+        for segment in self.load_segments():
+            if segment.holds(address, size):
+                start = address - segment.address
+                inside = max(0, min(size, segment.file_size - start))
+                data = self.elf.blob[segment.offset + start:segment.offset + start + inside]
+                return bytes(data) + bytes(size - inside)
+        return None
+
+    def mapped_or_refused(self, address, size, what):
+        data = self.mapped(address, size)
+        if data is None:
+            raise ElfError(f"{self.elf.what}: the {what} at 0x{address:x} (0x{size:x} bytes) "
+                           "is not in one PT_LOAD segment")
+        return data
+
+    def read_dynamic(self):
+        """(tag, value) of PT_DYNAMIC up to DT_NULL, read where the loader reads it;
+        a tag not known to change nothing unread is refused."""
+        what = self.elf.what
+        dynamic = [s for s in self.elf.segments if s.type == PT_DYNAMIC]
+        sections = [s for s in self.elf.sections if s.type == SHT_DYNAMIC]
+        if len(dynamic) > 1:
+            raise ElfError(f"{what} has {len(dynamic)} PT_DYNAMIC segments")
+        if not dynamic:
+            if sections:
+                raise ElfError(f"{what} has a {sections[0].name} section but no PT_DYNAMIC: "
+                               "the loader does not read it")
+            return []
+        segment = dynamic[0]
+        if any(s.address != segment.address for s in sections):
+            raise ElfError(f"{what}: the {sections[0].name} section is at "
+                           f"0x{sections[0].address:x}, PT_DYNAMIC at 0x{segment.address:x}")
+        layout, size = ("iI", 8) if self.elf.bits == 32 else ("qQ", 16)
+        data = self.mapped_or_refused(segment.address, segment.memory_size, "PT_DYNAMIC")
+        known = {**DYNAMIC_TAGS, **MACHINE_DYNAMIC_TAGS.get(self.machine, {})}
+        entries, seen = [], set()
+        for k in range(len(data) // size):
+            tag, value = self.elf.unpack(layout, k * size, data)
+            if tag == DT_NULL:
+                return entries
+            if tag in REFUSED_DYNAMIC_TAGS or tag not in known:
+                name = REFUSED_DYNAMIC_TAGS.get(tag, f"tag 0x{tag & 0xFFFFFFFFFFFFFFFF:x}")
+                raise ElfError(f"not modelled: {what} has the dynamic entry {name}, which the "
+                               "loader acts on and this reader does not read")
+            if tag in seen and tag != DT_NEEDED:
+                raise ElfError(f"{what} has two {known[tag]} entries")
+            seen.add(tag)
+            entries.append((tag, value))
+        raise ElfError(f"{what}: PT_DYNAMIC has no DT_NULL within its 0x{segment.memory_size:x} "
+                       "bytes")
+
+    def dynamic_value(self, tag):
+        return dict(self.dynamic).get(tag)
+
+    def dynamic_tables(self):
+        """(name, address, bytes, rela) of the REL and RELA tables the loader applies, and
+        (name, address, bytes, None) of DT_RELR's."""
+        what, tables = self.elf.what, []
+        entry_size = {True: self.elf.relocation_entry_size(True),
+                      False: self.elf.relocation_entry_size(False)}
+        for table, size_tag, entry_tag, rela in ((DT_RELA, DT_RELASZ, DT_RELAENT, True),
+                                                 (DT_REL, DT_RELSZ, DT_RELENT, False),
+                                                 (DT_RELR, DT_RELRSZ, DT_RELRENT, None)):
+            address, size = self.dynamic_value(table), self.dynamic_value(size_tag)
+            if address is None:
+                if size:
+                    raise ElfError(f"{what}: {DYNAMIC_TAGS[size_tag]} without "
+                                   f"{DYNAMIC_TAGS[table]}")
+                continue
+            expected = self.word if rela is None else entry_size[rela]
+            if self.dynamic_value(entry_tag) not in (None, expected) or size is None:
+                raise ElfError(f"{what}: {DYNAMIC_TAGS[table]} without {DYNAMIC_TAGS[size_tag]}"
+                               f", or entries of another size than {expected}")
+            tables.append((DYNAMIC_TAGS[table], address,
+                           self.mapped_or_refused(address, size, DYNAMIC_TAGS[table]), rela))
+        address = self.dynamic_value(DT_JMPREL)
+        if address is not None:
+            kind, size = self.dynamic_value(DT_PLTREL), self.dynamic_value(DT_PLTRELSZ)
+            if kind not in (DT_REL, DT_RELA) or size is None:
+                raise ElfError(f"{what}: DT_JMPREL without DT_PLTRELSZ, or a DT_PLTREL that is "
+                               "neither DT_REL nor DT_RELA")
+            tables.append(("DT_JMPREL", address,
+                           self.mapped_or_refused(address, size, "DT_JMPREL"), kind == DT_RELA))
+        return tables
+
+    def relr_places(self, data, what):
+        """The places of a packed relative relocation table (SHT_RELR / DT_RELR): an
+        even word is an address, relocated, and an odd one a bitmap of the next
+        8 * word - 1 words after the last address."""
+        places, following = [], None
+        layout = "I" if self.word == 4 else "Q"
+        for k in range(len(data) // self.word):
+            (entry,) = self.elf.unpack(layout, k * self.word, data)
+            if not entry & 1:
+                places.append(entry)
+                following = entry + self.word
+                continue
+            if following is None:
+                raise ElfError(f"{self.elf.what}: {what} starts with a bitmap")
+            bitmap, position = entry >> 1, following
+            while bitmap:
+                if bitmap & 1:
+                    places.append(position)
+                bitmap, position = bitmap >> 1, position + self.word
+            following += (8 * self.word - 1) * self.word
+        return places
+
+    def read_dynamic_symbols(self):
+        """The dynamic symbols as the loader finds them: DT_SYMTAB's entries as far
+        as its hash tables reach, names from DT_STRTAB; the .dynsym section must be
+        the same table (a static link reads that one).  None without DT_SYMTAB."""
+        what = self.elf.what
+        address, strings = self.dynamic_value(DT_SYMTAB), self.dynamic_value(DT_STRTAB)
+        if address is None:
+            return None
+        entry = self.elf.symbol_entry_size
+        if self.dynamic_value(DT_SYMENT) not in (None, entry) or strings is None:
+            raise ElfError(f"{what}: DT_SYMTAB without DT_STRTAB, or entries that are not "
+                           f"{entry} bytes")
+        counts = {}
+        if self.dynamic_value(DT_GNU_HASH) is not None:
+            counts["DT_GNU_HASH"] = self.gnu_hash_count()
+        if self.dynamic_value(DT_HASH) is not None:
+            counts["DT_HASH"] = self.sysv_hash_table()[1]
+        if self.dynamic_value(DT_MIPS_SYMTABNO) is not None and self.machine == EM_MIPS:
+            counts["DT_MIPS_SYMTABNO"] = self.dynamic_value(DT_MIPS_SYMTABNO)
+        if not counts:
+            raise ElfError(f"{what}: DT_SYMTAB without DT_HASH or DT_GNU_HASH: the loader "
+                           "finds no symbol in it")
+        if len(set(counts.values())) != 1:
+            raise ElfError(f"{what}: its tables count different numbers of dynamic symbols "
+                           f"({', '.join(f'{k}: {v}' for k, v in counts.items())})")
+        count = next(iter(counts.values()))
+        size = self.dynamic_value(DT_STRSZ)
+        string_bytes = self.mapped_or_refused(strings, size or 0, "DT_STRTAB")
+
+        def name_of(offset):
+            end = string_bytes.find(b"\0", offset)
+            if offset >= len(string_bytes) or end < 0:
+                raise ElfError(f"{what}: a dynamic symbol's name is outside DT_STRTAB")
+            return string_bytes[offset:end].decode()
+
+        symbols = self.elf.parse_symbols(self.mapped_or_refused(address, count * entry,
+                                                                "DT_SYMTAB"), name_of)
+        for section in self.elf.sections:
+            if section.type != SHT_DYNSYM:
+                continue
+            link = (self.elf.sections[section.link] if section.link < len(self.elf.sections)
+                    else None)
+            if (section.address != address or section.size != count * entry
+                    or link is None or link.address != strings):
+                raise ElfError(f"{what}: the {section.name} section (0x{section.address:x}, "
+                               f"{section.size // entry} symbols) is not the table the loader "
+                               f"reads (DT_SYMTAB 0x{address:x}, {count} symbols by "
+                               f"{', '.join(counts)})")
+        versions = self.dynamic_value(DT_VERSYM)
+        if versions is not None:
+            data = self.mapped_or_refused(versions, 2 * count, "DT_VERSYM")
+            for symbol, k in zip(symbols, range(count)):
+                (symbol.version,) = self.elf.unpack("H", 2 * k, data)
+        return symbols
+
+    def words32(self, address, count, what):
+        data = self.mapped_or_refused(address, 4 * count, what)
+        return list(self.elf.unpack(f"{count}I", 0, data))
+
+    def gnu_hash_header(self):
+        address = self.dynamic_value(DT_GNU_HASH)
+        buckets, offset, bloom_size, shift = self.words32(address, 4, "DT_GNU_HASH")
+        bloom_at = address + 16
+        buckets_at = bloom_at + bloom_size * self.word
+        return buckets, offset, bloom_size, shift, bloom_at, buckets_at
+
+    def gnu_hash_count(self):
+        """The number of symbols that DT_GNU_HASH reaches: past the last bucket's chain."""
+        buckets, offset, _, _, _, buckets_at = self.gnu_hash_header()
+        starts = [b for b in self.words32(buckets_at, buckets, "DT_GNU_HASH") if b]
+        if not starts:
+            return offset
+        index, chains_at = max(starts), buckets_at + 4 * buckets
+        while True:
+            if index < offset:
+                raise ElfError(f"{self.elf.what}: DT_GNU_HASH reaches a symbol below its "
+                               "first hashed one")
+            (value,) = self.words32(chains_at + 4 * (index - offset), 1, "DT_GNU_HASH chain")
+            if value & 1:
+                return index + 1
+            index += 1
+
+    def sysv_hash_table(self):
+        address = self.dynamic_value(DT_HASH)
+        buckets, chains = self.words32(address, 2, "DT_HASH")
+        table = self.words32(address + 8, buckets + chains, "DT_HASH")
+        return buckets, chains, table[:buckets], table[buckets:]
+
+    def loader_lookup(self, name):
+        """{hash table: the indexes of the symbols it leads a lookup of name to}."""
+        found = {}
+        if self.dynamic_value(DT_GNU_HASH) is not None:
+            buckets, offset, bloom_size, shift, bloom_at, buckets_at = self.gnu_hash_header()
+            h, bits = gnu_hash(name), 8 * self.word
+            layout = "I" if self.word == 4 else "Q"
+            word_at = bloom_at + self.word * ((h // bits) % bloom_size)
+            (bloom,) = self.elf.unpack(layout, 0, self.mapped_or_refused(word_at, self.word,
+                                                                         "DT_GNU_HASH"))
+            indexes = []
+            if bloom >> (h % bits) & bloom >> ((h >> shift) % bits) & 1:
+                (index,) = self.words32(buckets_at + 4 * (h % buckets), 1, "DT_GNU_HASH")
+                chains_at = buckets_at + 4 * buckets
+                while index:
+                    (value,) = self.words32(chains_at + 4 * (index - offset), 1,
+                                            "DT_GNU_HASH chain")
+                    if value | 1 == h | 1:
+                        indexes.append(index)
+                    if value & 1:
+                        break
+                    index += 1
+            found["DT_GNU_HASH"] = indexes
+        if self.dynamic_value(DT_HASH) is not None:
+            buckets, chains, bucket, chain = self.sysv_hash_table()
+            index, indexes, steps = bucket[sysv_hash(name) % buckets] if buckets else 0, [], 0
+            while index and steps <= chains:
+                indexes.append(index)
+                index = chain[index] if index < chains else 0
+                steps += 1
+            found["DT_HASH"] = indexes
+        return found
+
+    def mark_dynamic_relocations(self):
+        """Every relocation the loader applies, from PT_DYNAMIC's tables, made a
+        pending error on the bytes it writes."""
+        symbols = self.dynamic_symbols or []
+        for name, address, data, rela in self.dynamic_tables():
+            if rela is None:
+                for place in self.relr_places(data, name):
+                    self.pend(place, self.word, f"a packed relative relocation ({name}) at "
+                                                f"0x{place:x}")
+                continue
+            for place, kind, index, _ in self.elf.parse_relocations(data, rela):
+                symbol = symbols[index] if 0 < index < len(symbols) else None
+                self.pend(place, self.written(kind, symbol),
+                          f"{relocation_name(self.machine, kind)} against "
+                          f"{symbol.name if symbol else 'no symbol'} at 0x{place:x} ({name})")
+
+    def written(self, kind, symbol):
+        """How many bytes a dynamic relocation may write: a word, two for a TLS
+        descriptor, a COPY relocation its symbol's size."""
+        if kind in TLS_DESCRIPTOR_RELOCATIONS.get(self.machine, ()):
+            return 2 * self.word
+        if kind == COPY_RELOCATIONS.get(self.machine):
+            return max(self.word, symbol.size if symbol else 0)
+        return self.word
+
+    def pend(self, place, width, text):
+        """A relocation of a linked file: an error wherever the bytes it writes are read."""
+        for section in self.loaded:
+            if section.address < place + width and place < section.address + section.size:
+                section.pending.append((place, place + width, text))
+
     # -- placement --
 
     def place_sections(self):
@@ -651,14 +1212,116 @@ class Image:
     def section_address(self, index):
         return self.elf.sections[index].address
 
+    def object_address(self, index, offset):
+        """Where offset into an object's section index is placed: for a mergeable
+        section, in the entry that holds it (its end: after the last entry);
+        None for an offset outside the section."""
+        entries = self.entries_of.get(index)
+        if entries is None:
+            return self.section_address(index) + offset
+        for start, entry in entries:
+            if start <= offset < start + entry.size:
+                return entry.address + offset - start
+        if offset == self.elf.sections[index].size:
+            start, entry = entries[-1]
+            return entry.address + entry.size
+        return None
+
     def placed(self, symbol):
         """The symbol with its address in the image (an object's are section-relative)."""
         if self.kind != "relocatable" or symbol.section in (SHN_UNDEF, SHN_ABS):
             return symbol
         if symbol.section >= SHN_LORESERVE:
             raise ElfError(f"symbol {symbol.name} in special section 0x{symbol.section:x}")
-        return Symbol(symbol.name, self.section_address(symbol.section) + symbol.address,
-                      symbol.size, symbol.type, symbol.section, symbol.other)
+        address = self.object_address(symbol.section, symbol.address)
+        if address is None:
+            raise ElfError(f"the symbol {symbol.name} is outside its mergeable section "
+                           f"{self.elf.sections[symbol.section].name}")
+        return Symbol(symbol.name, address, symbol.size, symbol.type, symbol.section,
+                      symbol.other, symbol.bind, symbol.index)
+
+    # -- an object's mergeable sections --
+    #
+    # The linker may merge each entry of an SHF_MERGE section (entsize bytes,
+    # or with SHF_STRINGS each NUL-terminated string) with an equal entry of
+    # any other file, and place it wherever that entry is: only the bytes of
+    # one entry stay together.  So each entry is placed here on its own, as
+    # a section of its own (entry_of names the section), apart from the
+    # others: code that reaches past its entry reads no byte of the file.
+
+    def split_mergeable(self):
+        loaded = []
+        for section in self.loaded:
+            if not section.flags & SHF_MERGE:
+                loaded.append(section)
+                continue
+            entries = self.merge_entries(section)
+            self.entries_of[section.index] = []
+            for start, size in entries:
+                entry = Section(section.index, f"{section.name}[0x{start:x}]", section.type,
+                                section.flags, 0, section.offset + start, size, section.link,
+                                section.info, section.align, section.entsize, entry_of=section)
+                if entries == [(0, section.size)] and section.type != SHT_NOBITS and (
+                        section.entsize == 0 or section.size % section.entsize):
+                    entry.pending.append((0, 1 << 64, f"the mergeable section {section.name} "
+                                          f"of 0x{section.size:x} bytes in entries of "
+                                          f"{section.entsize}: not whole entries"))
+                self.entries_of[section.index].append((start, entry))
+                loaded.append(entry)
+        self.loaded = loaded
+
+    def merge_entries(self, section):
+        """(offset, size) of each entry of a mergeable section (the whole section when
+        its entries are not whole: then it is not read)."""
+        size, unit = section.size, section.entsize
+        if unit == 0 or size % unit or section.type == SHT_NOBITS:
+            return [(0, size)]
+        if not section.flags & SHF_STRINGS:
+            return [(start, unit) for start in range(0, size, unit)]
+        data, entries, start = self.elf.contents(section), [], 0
+        for position in range(0, size, unit):
+            if data[position:position + unit] == bytes(unit):
+                entries.append((start, position + unit - start))
+                start = position + unit
+        if start < size:
+            entries.append((start, size - start))  # an unterminated string: one entry
+        return entries
+
+    def comdat_groups(self):
+        """{section index: the name of the COMDAT group that holds it} of an object."""
+        groups = {}
+        for group in self.elf.sections:
+            if group.type != SHT_GROUP or group.size < 4:
+                continue
+            words = struct.unpack_from(f"{self.elf.order}{group.size // 4}I", self.elf.blob,
+                                       group.offset)
+            if words[0] & GRP_COMDAT:
+                groups.update({index: group.name for index in words[1:]})
+        return groups
+
+    def mark_comdat_data(self):
+        """An object's data in a COMDAT group is not read: a link keeps the group of
+        the first file that has it, whose bytes may be others.  (A routine's code
+        there, as i386's PC thunk, is a call's matter.)"""
+        groups = self.comdat_groups()
+        for section in self.loaded:
+            if section.index in groups and not section.flags & SHF_EXECINSTR:
+                section.pending.append((section.address, section.address + section.size,
+                                        f"the section {section.name} of the COMDAT group "
+                                        f"{groups[section.index]}, which a link may take "
+                                        "from another file"))
+
+    def refuse_unread_relocation_tables(self):
+        """An object's relocation table of a type no reader here decodes, for a
+        loaded section: a linker would change bytes read here as they are."""
+        for table in self.elf.sections:
+            name = OTHER_RELOCATION_SECTIONS.get(table.type, "SHT_RELR" if table.type == SHT_RELR
+                                                 else None)
+            if name is None or table.info >= len(self.elf.sections):
+                continue
+            if self.elf.sections[table.info].flags & SHF_ALLOC or table.type == SHT_RELR:
+                raise ElfError(f"not modelled: {self.elf.what} has the relocation table "
+                               f"{table.name} of type {name}, which is not read here")
 
     def external(self, name):
         """The slot of an undefined symbol of an object: a name at a fixed address."""
@@ -677,7 +1340,17 @@ class Image:
         return None
 
     def apply_relocations(self):
+        if self.kind != "relocatable":
+            # What the loader applies, whatever the section headers say; and
+            # beside it every relocation section's entries, as a link of a
+            # static executable applies its .rela.iplt without PT_DYNAMIC.
+            self.mark_dynamic_relocations()
         for table in self.elf.sections:
+            if table.type == SHT_RELR and self.kind != "relocatable":
+                for place in self.relr_places(self.elf.contents(table), table.name):
+                    self.pend(place, self.word, f"a packed relative relocation ({table.name}) "
+                                                f"at 0x{place:x}")
+                continue
             if table.type not in (SHT_REL, SHT_RELA):
                 continue
             symbols = self.tables.get(table.link, [])
@@ -685,19 +1358,27 @@ class Image:
                 target = self.elf.sections[table.info]
                 if not target.flags & SHF_ALLOC:
                     continue  # debugging information: never loaded
+                if target.index in self.entries_of:
+                    for _, entry in self.entries_of[target.index]:
+                        entry.pending.append((entry.address, entry.address + entry.size,
+                                              f"the relocations {table.name} of the mergeable "
+                                              f"section {target.name}"))
+                    continue
             if self.machine == EM_MIPS and self.kind == "relocatable":
                 import mips_elf  # the MIPS linker's part: a GOT and $gp (see there)
                 mips_elf.relocate_object(self, target, symbols, self.elf.relocations_of(table))
                 continue
             for offset, kind, index, addend in self.elf.relocations_of(table):
                 if self.kind == "relocatable":
-                    place = target.address + offset
-                else:
-                    place = offset  # a virtual address
-                    target = self.section_at(place)
-                    if target is None:
-                        continue
-                self.relocate(target, place, kind, symbols[index] if index else None, addend)
+                    self.relocate(target, target.address + offset, kind,
+                                  symbols[index] if index else None, addend)
+                    continue
+                # A virtual address: wherever a loaded section holds it.
+                symbol = symbols[index] if 0 < index < len(symbols) else None
+                self.pend(offset, self.written(kind, symbol),
+                          f"{relocation_name(self.machine, kind)} against "
+                          f"{symbol.name if symbol else 'no symbol'} at 0x{offset:x} "
+                          f"({table.name})")
 
     def relocate(self, section, place, kind, symbol, addend):
         name = relocation_name(self.machine, kind)
@@ -719,6 +1400,17 @@ class Image:
             raise ElfError(f"{text}: relocation without a symbol")
         if symbol.section == SHN_UNDEF:
             s = self.external(symbol.name)
+        elif symbol.type == STT_SECTION and symbol.section in self.entries_of:
+            # A linker takes the section symbol's S + A as an offset into the
+            # section and resolves it to the entry there (RELA: the addend is
+            # known; REL's would be read from the place, which is not done).
+            target = None if addend is None else self.object_address(symbol.section, addend)
+            if target is None:
+                section.pending.append((place, place + max(width, 1),
+                                        f"{text}: not an offset into the entries of the "
+                                        "mergeable section"))
+                return
+            s = target - addend
         elif symbol.type == STT_SECTION:
             s = self.section_address(symbol.section)
         else:
@@ -769,6 +1461,8 @@ class Image:
         section = self.section_at(address, size)
         if section is None or not section.flags & SHF_EXECINSTR:
             raise ElfError(f"no code at 0x{address:x} ({size} bytes)")
+        if section.segment is not None and not section.segment.flags & PF_X:
+            raise ElfError(f"no code at 0x{address:x}: its segment is not executable")
         return self.checked(section, address, size, "code")
 
     def read_only_section(self, address, size):
@@ -784,14 +1478,17 @@ class Image:
         return None if section is None else self.checked(section, address, size, "data")
 
     def read_only_segment(self, section):
-        """In a loaded file the section must also lie in a read-only PT_LOAD."""
+        """In a loaded file the section must also lie in a readable, read-only PT_LOAD
+        (the one check_segments found to map it)."""
         if self.kind == "relocatable":
             return True
-        for p_type, vaddr, memsz, flags in self.elf.segments:
-            if (p_type == PT_LOAD and not flags & PF_W and vaddr <= section.address
-                    and section.address + section.size <= vaddr + memsz):
-                return True
-        return False
+        segment = section.segment
+        return segment is not None and segment.flags & (PF_R | PF_W) == PF_R
+
+    def mergeable_entry(self, address):
+        """The entry of an object's mergeable section that holds address, or None."""
+        section = self.section_at(address)
+        return section if section is not None and section.entry_of is not None else None
 
     def find_regions(self):
         regions = []
@@ -810,15 +1507,154 @@ class Image:
     # -- functions and call targets --
 
     def function(self, name):
-        found = [s for s in self.symbols if s.name == name and s.type == STT_FUNC]
-        if not found:
-            raise ElfError(f"{self.elf.what} defines no function {name}")
-        symbol = found[0]
+        """The definition of name that a new link binds, or ElfError (see the module
+        docstring): in a file with a dynamic symbol table the one it exports, in an
+        object (of an archive) the global one, and nothing else of that name."""
+        if self.dynamic_symbols is not None:
+            symbol = self.exported_definition(name)
+        else:
+            symbol = self.own_definition(name)
         if symbol.size == 0:
             raise ElfError(f"the symbol {name} has no size")
+        start = symbol.address & ~1 if self.machine == EM_ARM else symbol.address
+        holder = (self.elf.sections[symbol.section]
+                  if 0 < symbol.section < min(len(self.elf.sections), SHN_LORESERVE) else None)
+        placed = ([entry for _, entry in self.entries_of.get(symbol.section, [])]
+                  if holder is not None and symbol.section in self.entries_of else [holder])
+        if holder is None or not holder.flags & SHF_EXECINSTR or not any(
+                p is not None and p.address <= start and start + symbol.size <= p.address + p.size
+                for p in placed):
+            raise ElfError(f"{self.elf.what}: {name} (0x{start:x}, {symbol.size} bytes) is not "
+                           f"inside the code section its symbol names (index {symbol.section})")
         thumb = self.machine == EM_ARM and bool(symbol.address & 1)
         return Function(name, symbol.address & ~1 if thumb else symbol.address, symbol.size,
                         thumb)
+
+    def routine(self, name):
+        """A routine of the file by its symbol, local ones too (the debugging file's):
+        Function, or ElfError when no FUNC symbol or more than one routine bears
+        the name.  Not the definition a link binds: function() is that."""
+        found = {(s.address, s.size) for s in self.symbols if s.name == name
+                 and s.type == STT_FUNC}
+        if len(found) != 1:
+            raise ElfError(f"{self.elf.what} has {len(found) or 'no'} function"
+                           f"{'s' if len(found) > 1 else ''} named {name}")
+        address, size = found.pop()
+        thumb = self.machine == EM_ARM and bool(address & 1)
+        return Function(name, address & ~1 if thumb else address, size, thumb)
+
+    def describe(self, symbol):
+        version = ""
+        if symbol.version is not None:
+            hidden = "@" if symbol.version & VERSYM_HIDDEN else "@@"
+            version = f" ({symbol.name}{hidden}{self.version_name(symbol.version & 0x7FFF)})"
+        return (f"{BINDINGS.get(symbol.bind, f'binding {symbol.bind}')} "
+                f"{SYMBOL_TYPES.get(symbol.type, f'type {symbol.type}')} at "
+                f"0x{symbol.address:x}{version}")
+
+    def check_binding(self, symbol, name, where):
+        """The definition a link binds: global, a function, and not an IFUNC."""
+        if symbol.bind == STB_LOCAL:
+            raise ElfError(f"{where}: its {name} is a local symbol, which no link binds")
+        if symbol.bind == STB_WEAK:
+            raise ElfError(f"{where}: its {name} is a weak definition, which a link leaves "
+                           "for another file's global one")
+        if symbol.bind != STB_GLOBAL:
+            raise ElfError(f"{where}: its {name} has the binding "
+                           f"{BINDINGS.get(symbol.bind, symbol.bind)}")
+        if symbol.type == STT_GNU_IFUNC:
+            raise ElfError(f"not modelled: {where}: its {name} is an IFUNC: the loader runs "
+                           "that code as a resolver and binds the function it returns")
+        if symbol.type != STT_FUNC:
+            raise ElfError(f"{where}: its {name} is of type "
+                           f"{SYMBOL_TYPES.get(symbol.type, symbol.type)}, not FUNC")
+
+    def own_definition(self, name):
+        """An object's (or a file's without PT_DYNAMIC) one global definition."""
+        where = self.elf.what
+        named = [sym for table in self.tables.values() for sym in table
+                 if base_name(sym.name) == name and sym.section != SHN_UNDEF]
+        if not named:
+            raise ElfError(f"{where} defines no function {name}")
+        versioned = [sym for sym in named if sym.name != name]
+        if versioned:
+            raise ElfError(f"not modelled: {where} defines {versioned[0].name}, a symbol "
+                           "version: a link binds it by rules not read here")
+        if len(named) > 1:
+            raise ElfError(f"{where} defines {name} {len(named)} times ("
+                           f"{'; '.join(self.describe(sym) for sym in named)}): a link binds "
+                           "one of them only, and not always the one proved")
+        symbol = named[0]
+        self.check_binding(symbol, name, where)
+        group = self.comdat_groups().get(symbol.section)
+        if group is not None:
+            raise ElfError(f"{where}: its {name} is in the COMDAT group {group}: a link keeps "
+                           "one file's copy of the group, not always this one")
+        if self.archive is not None:
+            self.archive.check_binds(name)
+        return symbol
+
+    def exported_definition(self, name):
+        """A shared object's (or executable's) definition in its dynamic symbol table."""
+        where = self.elf.what
+        defined = [sym for sym in self.dynamic_symbols
+                   if sym.name == name and sym.section != SHN_UNDEF]
+        if not defined:
+            raise ElfError(f"{where} exports no function {name}: DT_SYMTAB defines none")
+        if len(defined) > 1:
+            raise ElfError(f"{where} exports {name} {len(defined)} times ("
+                           f"{'; '.join(self.describe(sym) for sym in defined)}): a program "
+                           "binds one of them only, and not always the one proved")
+        symbol = defined[0]
+        self.check_binding(symbol, name, where)
+        if symbol.other & 3 not in (STV_DEFAULT, STV_PROTECTED):
+            raise ElfError(f"{where}: its {name} is not visible to other files "
+                           f"(st_other {symbol.other & 3})")
+        if symbol.version is not None:
+            index = symbol.version & 0x7FFF
+            if symbol.version & VERSYM_HIDDEN or index == 0:
+                raise ElfError(f"{where}: its {name} is {self.describe(symbol)}: not the "
+                               "default version, which a new link binds")
+            if index >= 2 and self.version_name(index) is None:
+                raise ElfError(f"{where}: its {name}'s version {index} is not one DT_VERDEF "
+                               "defines")
+        for table, indexes in self.loader_lookup(name).items():
+            found = [k for k in indexes if k < len(self.dynamic_symbols)
+                     and self.dynamic_symbols[k].name == name
+                     and self.dynamic_symbols[k].section != SHN_UNDEF]
+            if found[:1] != [symbol.index]:
+                raise ElfError(f"{where}: the loader's lookup of {name} through {table} does "
+                               f"not find its symbol {symbol.index}: a program binds "
+                               "another library's")
+        for other in self.symbols:
+            if base_name(other.name) == name and other.section != SHN_UNDEF and (
+                    other.address, other.size, other.type, other.bind) != (
+                    symbol.address, symbol.size, symbol.type, symbol.bind):
+                raise ElfError(f"{where} defines {other.name} a second time in a symbol "
+                               f"table ({self.describe(other)}), beside the exported "
+                               f"{self.describe(symbol)}")
+        return symbol
+
+    def version_name(self, index):
+        """The name DT_VERDEF gives version index (1: the file's base version), or None."""
+        address, count = self.dynamic_value(DT_VERDEF), self.dynamic_value(DT_VERDEFNUM)
+        if index == 1:
+            return "(base)"
+        if address is None or not count:
+            return None
+        strings, size = self.dynamic_value(DT_STRTAB), self.dynamic_value(DT_STRSZ) or 0
+        names = self.mapped_or_refused(strings, size, "DT_STRTAB")
+        for _ in range(count):
+            _, _, vd_index, _, _, aux, following = self.elf.unpack(
+                "HHHHIII", 0, self.mapped_or_refused(address, 20, "DT_VERDEF"))
+            if vd_index == index:
+                (name_at, _) = self.elf.unpack("II", 0, self.mapped_or_refused(
+                    address + aux, 8, "DT_VERDEF"))
+                return names[name_at:names.index(b"\0", name_at)].decode()
+            if not following:
+                break
+            address += following
+        return None
 
     def attach_debug(self, debug):
         """The local names of a stripped file, from its separate debugging file."""
@@ -933,19 +1769,67 @@ def load_image(path, member=None, debug_file=None):
     with open(path, "rb") as f:
         blob = f.read()
     what = str(path)
+    archive = None
     if blob.startswith(b"!<arch>\n"):
-        members = archive_members(blob)
+        entries, index = archive_entries(blob)
+        members = [name for name, _, _ in entries]
         if member is None:
             if len(members) != 1:
                 raise ElfError(f"{path} is an archive: name a member ({', '.join(members)})")
-            member = next(iter(members))
+            member = members[0]
         if member not in members:
             raise ElfError(f"{path} has no member {member} ({', '.join(members)})")
-        blob, what = members[member], f"{path}({member})"
+        archive = Archive(str(path), member, entries, index)
+        blob, what = archive.data(member), f"{path}({member})"
     elif member is not None:
         raise ElfError(f"{path} is not an archive, it has no member {member}")
     debug = None
     if debug_file is not None:
         with open(debug_file, "rb") as f:
             debug = ElfFile(f.read(), str(debug_file))
-    return Image(ElfFile(blob, what), debug)
+    return Image(ElfFile(blob, what), debug, archive)
+
+
+@dataclass
+class Archive:
+    """The archive an object was taken from: what a link that searches it takes."""
+    path: str
+    member: str
+    entries: list  # (name, header offset, bytes) of each member
+    index: dict  # the symbol index: {symbol: [member header offsets]}, or None
+
+    def data(self, name):
+        return next(data for member, _, data in self.entries if member == name)
+
+    def check_binds(self, name):
+        """A link that searches the archive for name takes the member proved: its
+        symbol index maps name to that member alone, and no other member defines it."""
+        if self.index is None:
+            raise ElfError(f"{self.path} has no symbol index: a link does not search it "
+                           f"for {name}")
+        at = {offset: member for member, offset, _ in self.entries}
+        offsets = self.index.get(name, [])
+        holders = [at.get(offset, f"offset {offset}") for offset in offsets]
+        if not offsets:
+            raise ElfError(f"{self.path}'s symbol index has no {name}: a link does not take "
+                           f"{self.member} for it")
+        if len(offsets) > 1:
+            raise ElfError(f"{self.path}'s symbol index maps {name} to {', '.join(holders)}: "
+                           "a link takes the first of them only")
+        if holders[0] != self.member:
+            raise ElfError(f"{self.path}'s symbol index maps {name} to {holders[0]}, not "
+                           f"{self.member}: a link takes that member for it")
+        for member, _, data in self.entries:
+            if member == self.member:
+                continue
+            try:
+                elf = ElfFile(data, f"{self.path}({member})")
+                symbols = [sym for table in elf.sections if table.type == SHT_SYMTAB
+                           for sym in elf.symbols_of(table)]
+            except (ElfError, struct.error, IndexError, ValueError):
+                continue  # not an object: no link takes a symbol from it
+            for sym in symbols:
+                if (base_name(sym.name) == name and sym.section != SHN_UNDEF
+                        and sym.bind != STB_LOCAL):
+                    raise ElfError(f"{member} in {self.path} defines {name} too: a link may "
+                                   f"take that definition instead of {self.member}'s")

@@ -216,7 +216,8 @@ class Refusals(unittest.TestCase):
     def test_archive_member_with_a_long_name(self):
         member = self.work / "a_member_with_a_long_name.o"
         self.assemble("long", function("  mov r0, #0\n  mov r1, #0\n  bx lr")).rename(member)
-        other = self.assemble("short", function("  bx lr"))
+        # Another routine: a second llrint would be refused (which one a link binds).
+        other = self.assemble("short", function("  bx lr").replace("llrint", "other"))
         archive = self.work / "libcases.a"
         subprocess.run([f"{TOOLS}ar", "rcs", str(archive), str(other), str(member)],
                        check=True)

@@ -193,6 +193,14 @@ list(APPEND llrint_machine_code_shipped_tests llrint_machine_code_arm64_further_
   llrint_machine_code_s390x_qemu llrint_machine_code_ppc64el_runs_self_test
   llrint_machine_code_mipsel_unicorn_mips32_forms llrint_machine_code_mipsel_unicorn_mips32_runs)
 
+# Where a link binds llrint and what the loader maps: files made from the
+# amd64 package's (another llrint beside it, a section header or a
+# relocation table that only the loader's tables show, the table split by
+# the linker's merging), each refused by the prover and run wrong natively.
+llrint_machine_code_test(llrint_machine_code_amd64_loader_broken_files amd64
+  loader_broken_files.py "${llrint_shipped}/amd64")
+list(APPEND llrint_machine_code_shipped_tests llrint_machine_code_amd64_loader_broken_files)
+
 set_tests_properties(${llrint_machine_code_shipped_tests} PROPERTIES
   FIXTURES_REQUIRED llrint_shipped_files)
 
@@ -233,6 +241,12 @@ llrint_machine_code_test(llrint_machine_code_riscv64_preset_checks riscv64 riscv
 add_test(NAME llrint_machine_code_refusals
   COMMAND "${LLRINT_PROOF_PYTHON}" "${llrint_proof_dir}/machine_code_refusals_test.py")
 set_tests_properties(llrint_machine_code_refusals PROPERTIES LABELS machine-code)
+
+# What elf_image takes for llrint and for the file's bytes, or refuses by
+# name: small x86-64 objects, archives and shared objects made here.
+add_test(NAME llrint_machine_code_loader_refusals
+  COMMAND "${LLRINT_PROOF_PYTHON}" "${llrint_proof_dir}/loader_refusals_test.py")
+set_tests_properties(llrint_machine_code_loader_refusals PROPERTIES LABELS machine-code)
 
 # The proof cache's key: the same for questions that are the same, another
 # for a changed table byte, relocation or line of a model.

@@ -50,7 +50,6 @@ GPREL_LO = R_MIPS_GPREL16 | R_MIPS_SUB << 8 | R_MIPS_LO16 << 16
 
 DT_NULL, DT_PLTGOT = 0, 3
 DT_MIPS_LOCAL_GOTNO, DT_MIPS_GOTSYM = 0x7000000A, 0x70000013
-SHT_DYNAMIC = 6
 
 
 def type_name(kind):
@@ -113,6 +112,12 @@ def relocate_object(image, section, symbols, entries):
         if kind == R_MIPS_NONE:
             continue
         if symbol is None or symbol.section == 0 and symbol.name != "_gp_disp":
+            pending()
+            continue
+        if symbol.type == 3 and symbol.section in image.entries_of:
+            # A section symbol of a mergeable section: the entry S + A falls
+            # in is not worked out from the pairs here (elf_image places each
+            # entry on its own).
             pending()
             continue
         s = image.section_address(symbol.section) if symbol.type == 3 else symbol.address
@@ -188,18 +193,6 @@ def high_low_addend(entries, position, image, section, immediate, rel, addend):
 
 # ---- Reading a GOT entry ----
 
-def dynamic_entries(elf):
-    for section in elf.sections:
-        if section.type == SHT_DYNAMIC:
-            layout, size = ("<iI", 8) if elf.bits == 32 else ("<qQ", 16)
-            data = elf.contents(section)
-            for k in range(len(data) // size):
-                tag, value = struct.unpack_from(layout, data, k * size)
-                if tag == DT_NULL:
-                    break
-                yield tag, value
-
-
 def got_entry(image, address, size):
     """The value a local GOT entry holds (see the module docstring), or None."""
     entry_size = image.elf.bits // 8
@@ -208,7 +201,7 @@ def got_entry(image, address, size):
     if image.kind == "relocatable":
         got = getattr(image, "mips_got", None)
         return None if got is None else got.entries.get(address)
-    dynamic = dict(dynamic_entries(image.elf))
+    dynamic = dict(image.dynamic)  # PT_DYNAMIC, as the loader reads it (elf_image)
     got_start, local = dynamic.get(DT_PLTGOT), dynamic.get(DT_MIPS_LOCAL_GOTNO)
     if got_start is None or local is None:
         return None

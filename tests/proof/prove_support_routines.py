@@ -226,7 +226,7 @@ def name_routines(routines, path, debug_file):
             raise NotFound(f"llrint's call of the {OPERATION_NAMES[routine.kind]} goes to "
                            f"0x{routine.entry:x}, which {debug_file} names "
                            f"{', '.join(names)}, not {routine.name}")
-        function = named.function(routine.name)
+        function = named.routine(routine.name)  # a local routine: by its symbol
         routine.debug_names = names
         routine.debug_extent = (function.address, function.address + function.size)
 

@@ -415,6 +415,18 @@ class Machine:
         data = self.image.read_only(start, length)
         if data is None:
             raise NotModelled(where, f"the region {name} is not read-only bytes of the file")
+        entry = self.image.mergeable_entry(start)
+        if entry is not None:
+            # A linker may place each entry of a mergeable section apart from
+            # the others (elf_image): only a read within the one entry is a
+            # read of these bytes.
+            within = z3.And(z3.UGE(address, entry.address),
+                            z3.ULE(address, entry.address + entry.size - size))
+            if self.feasible(state, z3.Not(within)):
+                raise NotModelled(where, f"a read at {address} that may leave the entry "
+                                  f"{entry.name} of the mergeable section {entry.entry_of.name}"
+                                  f" ({entry.size} bytes): a linker may merge that entry with "
+                                  "another file's and place the next one anywhere")
         state.accesses.append(Access("read", name, z3.And(inside, self.aligned(address, align)),
                                      where))
         parts = []
