@@ -108,6 +108,7 @@ import z3
 from capstone import x86_const as X
 
 import x86_64_model as x64
+import x86_decoding
 from ir_to_z3 import Operation
 from symbolic_machine import NotModelled, instruction_text
 from x86_64_model import (FLAGS, Flag, add_flags, condition, condition_code,
@@ -143,7 +144,7 @@ def disassembler():
 def decode_one(code, address, md=None):
     md = md or disassembler()
     for insn in md.disasm(bytes(code[:15]), address, 1):
-        x64.check_prefixes(insn)
+        x86_decoding.check(insn, 32)
         return insn
     raise NotModelled(instruction_text(address, bytes(code[:15]), "(undecodable)", ""),
                       "capstone decodes no IA-32 instruction here")
@@ -979,7 +980,7 @@ class Executor:
 
 def execute(insn, state, env):
     """Runs one instruction on state (changed in place); returns its Flow."""
-    x64.check_prefixes(insn)
+    x86_decoding.check(insn, 32)
     return Executor(insn, state, env).run()
 
 

@@ -63,6 +63,7 @@ import z3
 from capstone import x86_const as X
 
 import binary64_exceptions
+import x86_decoding
 from symbolic_machine import NotModelled, instruction_text
 
 FLOAT64 = z3.Float64()
@@ -112,21 +113,10 @@ def decode_one(code, address, md=None):
     """The instruction at the start of code (bytes), placed at address."""
     md = md or disassembler()
     for insn in md.disasm(bytes(code[:15]), address, 1):
-        check_prefixes(insn)
+        x86_decoding.check(insn, 64)
         return insn
     raise NotModelled(instruction_text(address, bytes(code[:15]), "(undecodable)", ""),
                       "capstone decodes no x86-64 instruction here")
-
-
-def check_prefixes(insn):
-    # capstone's prefix list: [lock/rep, segment, operand size, address size].
-    # The mandatory prefixes of SSE instructions (0x66 of movq/movapd, 0xF2
-    # of movsd/addsd/subsd) are part of the opcode for capstone; an operand
-    # size prefix elsewhere gives 16-bit operands, which the sizes carry.
-    lock_rep, segment, _, address_size = insn.prefix
-    if lock_rep or segment or address_size:
-        raise NotModelled(describe(insn), "a lock, rep, segment or address-size prefix is "
-                          "not modelled")
 
 
 # ---- Registers ----
@@ -746,7 +736,7 @@ class Executor:
 
 def execute(insn, state, env):
     """Runs one instruction on state (changed in place); returns its Flow."""
-    check_prefixes(insn)
+    x86_decoding.check(insn, 64)
     return Executor(insn, state, env).run()
 
 
