@@ -1,10 +1,11 @@
 # SPDX-License-Identifier: MIT
 """The IA-32 instructions that llrint's machine code meets, x87 and SSE2, as Z3 terms.
 
-Decoding is capstone's (CS_ARCH_X86, CS_MODE_32, with detail), as in
-x86_64_model, whose flag computations, condition codes, SSE2 exception
-flags and instruction forms are reused here unchanged.  The state is the one
-a function of the i386 System V ABI can see:
+Decoding is capstone's (CS_ARCH_X86, CS_MODE_32, with detail), checked by
+x86_decoding.check as in x86_64_model, whose flag computations, condition
+codes, SSE2 exception flags and instruction forms are reused here
+unchanged.  The state is the one a function of the i386 System V ABI can
+see:
 
 - the eight 32-bit general registers; eip is the executor's address;
 - the arithmetic flags CF, PF, AF, ZF, SF and OF, each a value and a
@@ -90,7 +91,9 @@ Assumptions, each checked where it is used or named here:
   field (x86_64_model's assumption: masked, no DAZ, no FTZ);
 - the x87 registers hold canonical encodings (every value the modelled
   instructions make is one);
-- no lock, rep, segment or address-size prefix.
+- no lock, rep, segment or address-size prefix, and an operand-size
+  prefix only on the 16-bit integer forms (mov word ptr [esp + 0x30], ax)
+  and as the mandatory prefix of an SSE2 form (x86_decoding.check).
 
 Anything else raises symbolic_machine.NotModelled with the address, the
 bytes and the instruction.

@@ -129,8 +129,10 @@ def check(insn, bits):
     if ADDRESS_SIZE in legacy:
         refuse("an address-size prefix is not modelled")
     if len(legacy) > 1:
-        refuse(f"the prefixes {' '.join(f'{p:02X}' for p in legacy)}: a repeated prefix or "
-               "more than one is not modelled")
+        # capstone names some of these as if one were not there (F3 66 0F 7E
+        # as 66 0F 7E); which one the processor takes is not modelled.
+        refuse(f"the prefixes {' '.join(f'{p:02X}' for p in legacy)}: more than one legacy "
+               "prefix (or one repeated) is not modelled")
     if any(p and p not in legacy for p in insn.prefix):
         refuse("capstone reports a prefix that the bytes do not have")
 
