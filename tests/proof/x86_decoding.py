@@ -111,13 +111,16 @@ def check(insn, bits):
     def refuse(why):
         raise NotModelled(where, why)
 
+    def is_rex(byte):
+        return bits == 64 and byte & 0xF0 == 0x40  # inc/dec in 32-bit mode
+
     # -- prefixes, from the bytes --
     at, legacy, rex = 0, [], 0
-    while at < len(raw) and (raw[at] in LEGACY_PREFIXES or (bits == 64 and raw[at] & 0xF0 == 0x40)):
+    while at < len(raw) and (raw[at] in LEGACY_PREFIXES or is_rex(raw[at])):
         if rex:
             refuse(f"a prefix (0x{raw[at]:02X}) after the REX prefix 0x{rex:02X}: the processor "
                    "ignores a REX that is not last before the opcode")
-        if raw[at] & 0xF0 == 0x40 and bits == 64:
+        if is_rex(raw[at]):
             rex = raw[at]
         else:
             legacy.append(raw[at])
