@@ -612,12 +612,13 @@ class ArmA32:
         target = self.target(insn, raw)
         where = self.where(insn)
         try:
-            names = machine.image.call_names(target, site=insn.address)
+            callee = machine.image.call_target(target, site=insn.address)
         except Exception as error:  # elf_image.ElfError: no name for the target
             raise NotModelled(where, str(error)) from error
+        names = callee.names
         r = state.registers
         result = machine.call(state, names, [z3.Concat(r["r1"], r["r0"]),
-                                             z3.Concat(r["r3"], r["r2"])], where)
+                                             z3.Concat(r["r3"], r["r2"])], where, callee)
         # What the routine may change is unknown afterwards, the result aside.
         for name in SOFT_FLOAT_CALL_CLOBBERS:
             r[name] = machine.fresh(f"{name}_after_{names[0]}", 32)

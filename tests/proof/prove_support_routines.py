@@ -154,16 +154,19 @@ class CallsByTarget:
             return self.routine
         return self.image.function(name)
 
-    def call_names(self, target, site=None):
+    def call_target(self, target, site=None):
         name = f"routine_at_0x{target:x}"
         self.targets[name] = target
-        return (name,)
+        return elf_image.CallTarget((name,), target, True, "its address")
+
+    def call_names(self, target, site=None):
+        return self.call_target(target, site).names
 
 
 class Recording(Machine):
     """symbolic_machine.Machine with each call recorded, its result a fresh unknown."""
 
-    def call(self, state, names, arguments, where):
+    def call(self, state, names, arguments, where, callee=None):
         result = self.fresh("returned", 64)
         state.calls.append(Call(names[0], tuple(arguments), result, where,
                                 self.condition(state)))
