@@ -31,8 +31,12 @@ The cases:
   JUMP_SLOT, and the loader leaves it pointing at an unrelocated address;
 - `mov pc, lr` for llrint's `bx lr` in the ARMv5TE library: a Thumb caller
   on an ARMv5TE processor (qemu's arm926) does not get back to Thumb state;
-  the same file marked ARMv7 is accepted, and on an ARMv7 processor
-  (cortex-a8) the same caller gets its value.
+  the same file marked ARMv7 is accepted (its abi claim proved), and on an
+  ARMv7 processor (cortex-a8) the same caller gets its value.
+
+And x86-64, whose llrint calls nothing: a PLT entry built by the host's
+binutils is named by the slot its jmp loads, as objdump names it, and an
+entry redirected to another slot by that slot's symbol.
 """
 
 import argparse
@@ -265,6 +269,33 @@ class CallTargets(unittest.TestCase):
         status, _ = self.differs(library, broken, X)
         self.assertNotEqual(status, 0)
 
+    def test_x86_64_plt_entries_named_by_their_slots(self):
+        # x86-64 calls nothing in llrint, but its PLT entries decode as ARM's
+        # do: each named by the slot its jmp loads, as objdump names it.
+        work = self.files.work / "x86-64"
+        work.mkdir()
+        source = work / "calls.s"
+        source.write_text(".text\n.global f\n.type f, @function\nf:\n  call foo@PLT\n"
+                          "  call bar@PLT\n  ret\n.size f, .-f\n")
+        run(["as", str(source), "-o", str(work / "calls.o")])
+        library = work / "calls.so"
+        run(["ld", "-shared", str(work / "calls.o"), "-o", str(library)])
+        listing = run(["objdump", "-d", "-j", ".plt", str(library)]).stdout
+        entries = {line.split("<")[1].split("@")[0]: int(line.split()[0], 16)
+                   for line in listing.splitlines() if line.endswith("@plt>:")}
+        self.assertEqual(set(entries), {"foo", "bar"})
+        image = elf_image.load_image(library)
+        for name, entry in entries.items():
+            self.assertEqual(image.call_target(entry).names, (name,))
+        # foo's entry made to load bar's slot (8 bytes on): now it is bar's.
+        blob = bytearray(library.read_bytes())
+        at = self.file_offset(blob, entries["foo"] + 2)
+        struct.pack_into("<i", blob, at, struct.unpack_from("<i", blob, at)[0] + 8)
+        redirected = work / "redirected.so"
+        redirected.write_bytes(bytes(blob))
+        self.assertEqual(elf_image.load_image(redirected).call_target(entries["foo"]).names,
+                         ("bar",))
+
     def file_offset(self, blob, address):
         for section in elf_image.ElfFile(bytes(blob), LIBRARY).sections:
             if (section.flags & elf_image.SHF_ALLOC and section.type != elf_image.SHT_NOBITS
@@ -312,6 +343,10 @@ class CallTargets(unittest.TestCase):
         # The shipped file's own routines: taken as the operations, and said so.
         self.assertEqual(len(exploration.dependencies), 2)
         self.assertTrue(all("prove_support_routines.py" in d for d in exploration.dependencies))
+        # What the return is about, proved: it reaches lr with sp and r4-r11 kept.
+        report = prove_machine_code.prove_file(broken, None, self.files.debug, ["to-nearest"],
+                                               out=io.StringIO(), claims=("abi",))
+        self.assertEqual(report.counterexamples, [])
         self.assertEqual(self.files.run_llrint(broken, 0.25, thumb=True, cpu=ARMV7_CPU),
                          (0, nearest(0.25)))
 

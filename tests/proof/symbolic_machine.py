@@ -97,7 +97,11 @@ it; Exploration.operations() and calls() list each once); the optional
 status_flags_claim; the optional byte_order (s390x is big-endian: the
 frame, the seeded bytes and the file's constants are read and written in
 it); a model's decoded entries, where they have capstone's
-mnemonic, op_str and bytes, name the instruction in the machine's own errors.
+mnemonic, op_str and bytes, name the instruction in the machine's own errors;
+call()'s optional callee, the elf_image.CallTarget of the call (a model that
+names calls by elf_image.Image.call_target passes it): a routine of the file
+itself is refused, except where OWN_ROUTINES_PROVED_BY names the program
+that proves the file's own routines, and Exploration.dependencies says so.
 """
 
 from dataclasses import dataclass, field
