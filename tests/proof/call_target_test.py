@@ -24,6 +24,9 @@ The cases:
   instruction);
 - an object that defines its own __adddf3 (a wrong one), which llrint
   calls: a routine of the file is not the platform's;
+- a shared object with wrong copies of its own: prove_machine_code takes
+  them only as a dependency it names, on prove_support_routines, which
+  refutes both;
 - a PLT entry that loads the GOT slot of another routine: named by the slot
   it loads, the calls claim is refuted (the unbroken PLT library is proved
   to call the two routines by name, a control);
@@ -70,6 +73,15 @@ BX_LR, MOV_PC_LR = 0xE12FFF1E, 0xE1A0F00E
 OWN_ADDITION = (".syntax unified\n.arm\n.text\n.global __adddf3\n.type __adddf3, %function\n"
                 "__adddf3:\n  bx lr\n.size __adddf3, .-__adddf3\n")
 
+# Wrong local copies of both, hidden as libgcc's are (called directly, not
+# through the PLT): the subtraction flips the second sign and runs into an
+# addition that returns its first argument.
+OWN_ROUTINES = (".syntax unified\n.arm\n.text\n.global __subdf3\n.hidden __subdf3\n"
+                ".type __subdf3, %function\n__subdf3:\n  eor r3, r3, #0x80000000\n"
+                ".global __adddf3\n.hidden __adddf3\n.type __adddf3, %function\n"
+                "__adddf3:\n  bx lr\n.size __adddf3, .-__adddf3\n"
+                ".size __subdf3, .-__subdf3\n")
+
 ROOT = None  # set by main()
 # An argument of the rounded class for which each broken call gives another
 # value: 2^52 + 3.5 rounds to even, 2^52 - 3.5 is exact (and 2.5 would not
@@ -112,12 +124,13 @@ class Files:
 
     def link(self, name, objects, library):
         """A shared object libllrint.so.1 of the objects, the support routines
-        from libgcc (local copies) or libgcc_s (through the PLT)."""
+        from libgcc (local copies), libgcc_s (through the PLT) or the objects."""
         folder = self.work / name
         folder.mkdir(exist_ok=True)
         out = folder / "libllrint.so.1"
         run([f"{TOOLS}gcc", "-shared", "-nostdlib", "-Wl,--build-id=sha1",
-             "-Wl,-soname,libllrint.so.1", *map(str, objects), library, "-o", str(out)])
+             "-Wl,-soname,libllrint.so.1", *map(str, objects), *([library] if library else []),
+             "-o", str(out)])
         return out
 
     def assemble(self, name, source):
@@ -218,6 +231,22 @@ class CallTargets(unittest.TestCase):
         # Its __subdf3 from libgcc_s: libgcc's would bring a second __adddf3.
         self.differs(files.link("own-original", [files.object_path], "-lgcc_s"),
                      files.link("own-linked", [combined], "-lgcc_s"), X)
+
+    def test_own_routines_of_a_shared_object(self):
+        # In a shared object the file's own routines are taken as their
+        # operations only as a named dependency on prove_support_routines,
+        # which must refute wrong ones.
+        files = self.files
+        library = files.link("own-shared", [files.object_path,
+                                            files.assemble("own-both", OWN_ROUTINES)], "")
+        _, exploration = explore(library)
+        self.assertEqual(len(exploration.dependencies), 2)
+        self.assertTrue(all("prove_support_routines.py" in d for d in exploration.dependencies))
+        done = subprocess.run([sys.executable, str(HERE / "prove_support_routines.py"),
+                               str(library)], capture_output=True, text=True)
+        self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
+        self.assertIn("2 claim(s) refuted", done.stdout)
+        self.differs(files.link("own-original", [files.object_path], "-lgcc"), library, X)
 
     def plt_library(self):
         """The object linked against libgcc_s: (library, {routine: (PLT entry, GOT slot)})."""

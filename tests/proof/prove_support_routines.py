@@ -50,8 +50,8 @@ only an outcome the solver proves infeasible.
 
 The composition.  prove_machine_code proves llrint to nearest with each call
 an IEEE binary64 operation rounded to nearest, ties to even (its report
-names this program as what it depends on for the file's own routines; in
-any file but a shared object it refuses them), across which
+names this program as what it depends on for the file's own routines,
+which it refuses in any other kind of file), across which
 r0-r3, r12, lr and the flags are unknown and r4-r11 and sp are kept, and
 execution resumes after the `bl`, the frame below sp gone.  Its calls claim
 shows that llrint calls the addition on (b, x) and the subtraction on
