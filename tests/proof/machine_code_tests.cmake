@@ -255,3 +255,13 @@ llrint_machine_code_test(llrint_machine_code_x86_decoding amd64 x86_decoding_tes
   "${llrint_shipped}/amd64" "${llrint_shipped}/i386")
 set_tests_properties(llrint_machine_code_x86_decoding PROPERTIES
   FIXTURES_REQUIRED llrint_shipped_files)
+
+# Calls named by the routine they reach and returns that reach a Thumb
+# caller: broken armel files made from the shipped ones (a call relocation
+# with an addend, an object's own __adddf3, a redirected PLT entry or GOT
+# slot, mov pc, lr on ARMv5TE), each refused or refuted and each run under
+# qemu-arm to show it wrong.
+llrint_machine_code_test(llrint_machine_code_armel_call_targets armel call_target_test.py
+  "${llrint_shipped}/armel")
+set_tests_properties(llrint_machine_code_armel_call_targets PROPERTIES
+  FIXTURES_REQUIRED llrint_shipped_files)
