@@ -3,17 +3,25 @@
 # Two builds of the packages for each architecture ARCH, from the same files
 # in two different folders (of different names and depths):
 #
-#   check-debian-reproducible.sh [ARCH...]
+#   check-debian-reproducible.sh [--first-built] [ARCH...]
 #
 # the host's architecture is built with DEB_BUILD_OPTIONS=nocheck
 # (scripts/build-debian-packages.sh), any other is cross-built
 # (scripts/cross-build-debian-packages.sh ARCH); without ARCH, the host and
-# armel.  Every package, the -dbgsym ones included, must come out
-# byte-identical.
+# armel.  With --first-built the first build is the one those scripts made
+# in build/debian/ARCH (the test command's: the host's with its tests, so
+# that the host's packages must also be the same with and without them),
+# and only the second is made here.  Every package, the -dbgsym ones
+# included, must come out byte-identical.
 # For a package that differs it lists the files inside that differ.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+first_built=false
+if [[ ${1:-} == --first-built ]]; then
+  first_built=true
+  shift
+fi
 base=build/debian/reproducible
 rm -rf "$base"
 first=$base/first
@@ -26,7 +34,25 @@ build() {  # build LOG SCRIPT OPTION...
 host_arch=$(dpkg --print-architecture)
 architectures=("$@")
 ((${#architectures[@]})) || architectures=("$host_arch" armel)
-for out in "$first" "$second"; do
+outs=("$first" "$second")
+if $first_built; then
+  # The first build's packages as the builds left them, linked into the
+  # first folder (the build folder itself is another name and depth again).
+  mkdir -p "$first"
+  for arch in "${architectures[@]}"; do
+    built=(build/debian/"$arch"/*.deb)
+    if [[ ! -e ${built[0]} ]]; then
+      echo "FAIL  --first-built: no packages in build/debian/$arch"
+      exit 1
+    fi
+    mkdir -p "$first/$arch"
+    for package in build/debian/"$arch"/*.deb build/debian/"$arch"/*.ddeb; do
+      [[ -e $package ]] && ln "$package" "$first/$arch/"
+    done
+  done
+  outs=("$second")
+fi
+for out in "${outs[@]}"; do
   mkdir -p "$out"
   for arch in "${architectures[@]}"; do
     if [[ $arch == "$host_arch" ]]; then

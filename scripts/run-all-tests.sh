@@ -89,7 +89,8 @@ step armel-counts bash scripts/count-armel-instructions.sh
 # with Debian's flags) and cross-built for every other Debian release
 # architecture (no tests in those builds), lintian on every set, each set
 # unpacked and used by callers (under qemu-user, or natively for i386), then
-# two more builds of every set in two folders that must give the same bytes.
+# one more build of every set in another folder that must give the same
+# bytes as the first.
 host_arch=$(dpkg --print-architecture)
 mapfile -t cross_archs < <(bash scripts/cross-build-debian-packages.sh --architectures)
 if ((${#cross_archs[@]} == 0)); then
@@ -107,7 +108,8 @@ step debian-check-host bash scripts/check-debian-packages.sh "$host_arch"
 for arch in "${cross_archs[@]}"; do
   step "debian-check-$arch" bash scripts/check-debian-packages.sh "$arch"
 done
-step debian-reproducible bash scripts/check-debian-reproducible.sh "$host_arch" "${cross_archs[@]}"
+step debian-reproducible bash scripts/check-debian-reproducible.sh --first-built "$host_arch" \
+  "${cross_archs[@]}"
 
 # The machine code that every architecture's packages ship and the presets'
 # libraries hold, proved (tests/proof), with each model checked against

@@ -22,7 +22,7 @@ naming the address, the bytes and the instruction:
 - data processing (AND EOR SUB RSB ADD ADC SBC RSC TST TEQ CMP CMN ORR MOV
   BIC MVN, with the MOV aliases LSL LSR ASR ROR RRX), with an immediate or a
   register shifted by an immediate or by a register, S forms with N Z C V;
-  Rd = pc only as `mov pc, lr`, a return;
+  Rd = pc only as `mov pc, lr`, a return (from ARMv7 on: see below);
 - LDR/STR of a word, LDRD/STRD, with immediate or register offsets, pre- or
   post-indexed, with writeback; LDR from the literal pool (pc + 8 + offset);
 - LDM/STM (PUSH/POP) of any addressing mode with writeback or without, a
@@ -46,12 +46,31 @@ the return address.  A `bl` to __adddf3 or __subdf3 passes its first double
 in r0:r1 and its second in r2:r3, and returns the result in r0:r1; r0-r3,
 r12, lr and the flags are unknown after it.  Memory accesses must be
 aligned to their size, LDRD/STRD to 8 bytes (ARMv5TE, armel's baseline).
+
+Instruction-set state.  The function runs in ARM state, and its caller may
+be Thumb code (lr's bit 0 set): a return must switch back to the state lr
+names on every processor of the file's architecture, its .ARM.attributes
+Tag_CPU_arch (the oldest one it is built for).  A write of pc interworks
+(BXWritePC) as the ARM ARM says for that architecture:
+
+- BX LR from ARMv4T on;
+- a load of pc (POP/LDM with pc, LDR pc) from ARMv5T on (LoadWritePC);
+- a data-processing write of pc in ARM state (`mov pc, lr`) from ARMv7 on
+  (ALUWritePC); before it is a plain branch, which would run a Thumb
+  caller's code as ARM code.
+
+A return form that does not interwork on the file's architecture is
+refused; a file that names no architecture is taken as ARMv4T (BX LR
+only), and an M-profile file has no ARM state at all.  A call is BL, which
+stays in ARM state: the routine it names must be ARM code (a Thumb symbol's
+address is odd, so a BL target never names it) and returns to ARM state.
 """
 
 import capstone
 import z3
 from capstone import arm
 
+from elf_image import arm_attributes
 from symbolic_machine import NotModelled, instruction_text
 
 REGISTERS = tuple(f"r{k}" for k in range(13)) + ("sp", "lr")
@@ -78,6 +97,43 @@ REGISTER_SHIFTS = {arm.ARM_SFT_LSL_REG: "lsl", arm.ARM_SFT_LSR_REG: "lsr",
 SHIFT_TYPES = {"lsl": 0, "lsr": 1, "asr": 2, "ror": 3, "rrx": 3}
 
 SOFT_FLOAT_CALL_CLOBBERS = ("r0", "r1", "r2", "r3", "r12", "lr")
+
+# The build attributes that name the architecture (elf_image.arm_attributes).
+TAG_CPU_ARCH, TAG_CPU_ARCH_PROFILE = 6, 7
+ARCHITECTURES = {0: "pre-ARMv4", 1: "ARMv4", 2: "ARMv4T", 3: "ARMv5T", 4: "ARMv5TE",
+                 5: "ARMv5TEJ", 6: "ARMv6", 7: "ARMv6KZ", 8: "ARMv6T2", 9: "ARMv6K",
+                 10: "ARMv7", 11: "ARMv6-M", 12: "ARMv6S-M", 13: "ARMv7E-M", 14: "ARMv8-A",
+                 15: "ARMv8-R", 16: "ARMv8-M.baseline", 17: "ARMv8-M.mainline",
+                 18: "ARMv8.1-A", 19: "ARMv8.2-A", 20: "ARMv8.3-A", 21: "ARMv8.1-M.mainline",
+                 22: "ARMv9"}
+M_PROFILE_ARCHITECTURES = {11, 12, 13, 16, 17, 21}
+ARMV4T, ARMV5T, ARMV7 = 2, 3, 10
+# Each return form: the architecture from which it switches to lr's state,
+# and its text.  (The tags above ARMv7 that are not M-profile are all later.)
+RETURN_FORMS = {"bx": (ARMV4T, "bx lr"),
+                "load": (ARMV5T, "a load of pc (pop, ldm, ldr)"),
+                "data": (ARMV7, "a data-processing write of pc (mov pc, lr)")}
+
+
+def file_architecture(elf):
+    """(Tag_CPU_arch, its text, M profile) of an ARM file; a file that names
+    none is taken as ARMv4T, where only BX interworks."""
+    attributes = arm_attributes(elf)
+    arch = attributes.get(TAG_CPU_ARCH)
+    if arch is None:
+        return ARMV4T, "ARMv4T (the file has no Tag_CPU_arch)", False
+    m_profile = (arch in M_PROFILE_ARCHITECTURES
+                 or attributes.get(TAG_CPU_ARCH_PROFILE) == ord("M"))
+    return arch, ARCHITECTURES.get(arch, f"architecture {arch}"), m_profile
+
+
+def interworking_return(arch, arch_text, form):
+    """None when the return form switches to lr's state on arch, else why not."""
+    since, text = RETURN_FORMS[form]
+    if arch >= since:
+        return None
+    return (f"{text} does not switch back to a Thumb caller on {arch_text}, the file's "
+            f"architecture: it does from {ARCHITECTURES[since]} on")
 
 
 def bit(value, position):
@@ -116,6 +172,11 @@ class ArmA32:
         if machine.function.thumb:
             raise NotModelled(f"0x{machine.function.address:x}",
                               f"{machine.function.name} is Thumb code: not modelled")
+        self.arch, self.arch_text, m_profile = file_architecture(machine.image.elf)
+        if m_profile:
+            raise NotModelled(f"0x{machine.function.address:x}",
+                              f"A32 code in a file of {self.arch_text}, an M profile, "
+                              "which has no ARM state")
         state.registers["r0"] = z3.Extract(31, 0, machine.argument)
         state.registers["r1"] = z3.Extract(63, 32, machine.argument)
 
@@ -205,10 +266,14 @@ class ArmA32:
         if insn.id == arm.ARM_INS_BX:
             if field(raw, 27, 4) != 0x12FFF1 or self.reg(insn, 0) != "lr":
                 self.fail(insn, "an indirect branch other than the return (bx lr)")
-            return self.returned(state, state.registers["lr"])
+            return self.returned(state, state.registers["lr"], insn, "bx")
         self.fail(insn)
 
-    def returned(self, state, address):
+    def returned(self, state, address, insn, form):
+        """A return by the form (RETURN_FORMS), which must reach a Thumb caller too."""
+        refusal = interworking_return(self.arch, self.arch_text, form)
+        if refusal:
+            self.fail(insn, refusal)
         state.returned_to = address
         return [state]
 
@@ -407,7 +472,7 @@ class ArmA32:
         if rd == "pc":
             if sets_flags or opcode != 0xD or field(raw, 11, 0) != 0xE:
                 self.fail(insn, "a write of pc other than the return (mov pc, lr)")
-            return self.returned(state, result)
+            return self.returned(state, result, insn, "data")
         if sets_flags:
             state.flags.update(n=bit(result, 31), z=result == 0, c=c_out, v=v_out)
         if rd is not None:
@@ -510,7 +575,7 @@ class ArmA32:
                 if base != "sp" or new_base is None or field(raw, 25, 24) != 0 \
                         or not field(raw, 23, 23) or field(raw, 11, 0) != 4:
                     self.fail(insn, "a load of pc other than a pop (an indirect branch)")
-                return self.returned(state, value)
+                return self.returned(state, value, insn, "load")
             state.registers[rt] = value
         state.pc += 4
         return [state]
@@ -592,7 +657,7 @@ class ArmA32:
                 state.registers[name] = value
         if "pc" in values:
             # A pop into pc is the return.
-            return self.returned(state, values["pc"])
+            return self.returned(state, values["pc"], insn, "load")
         state.pc += 4
         return [state]
 
@@ -612,12 +677,13 @@ class ArmA32:
         target = self.target(insn, raw)
         where = self.where(insn)
         try:
-            names = machine.image.call_names(target, site=insn.address)
+            callee = machine.image.call_target(target, site=insn.address)
         except Exception as error:  # elf_image.ElfError: no name for the target
             raise NotModelled(where, str(error)) from error
+        names = callee.names
         r = state.registers
         result = machine.call(state, names, [z3.Concat(r["r1"], r["r0"]),
-                                             z3.Concat(r["r3"], r["r2"])], where)
+                                             z3.Concat(r["r3"], r["r2"])], where, callee)
         # What the routine may change is unknown afterwards, the result aside.
         for name in SOFT_FLOAT_CALL_CLOBBERS:
             r[name] = machine.fresh(f"{name}_after_{names[0]}", 32)

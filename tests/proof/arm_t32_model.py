@@ -63,7 +63,11 @@ The convention (AAPCS, VFP variant): x arrives in d0; the result returns
 in r0 (low word) and r1 (high word); r4-r11, sp and d8-d15 are callee-saved
 and FPSCR's control bits must be as at entry; sp is 8-byte aligned at the
 call; lr holds the return address (bit 0 set for a Thumb caller), and the
-return is BX LR (or a pop of pc), which interworks.
+return is BX LR (or a pop of pc), which interworks: BX always, a pop of pc
+from ARMv5T on (arm_a32_model.RETURN_FORMS, by the file's Tag_CPU_arch; a
+Thumb-2 file is later anyway).  A write of pc by MOV or ADD does not
+switch state in Thumb on any architecture: it is refused as an indirect
+branch.
 
 Assumptions, each where it is used:
 
@@ -84,6 +88,7 @@ import z3
 from capstone import arm
 
 from arm_a32_model import ALIASES, add_with_carry, bit  # noqa: F401 (ALIASES: for the checks)
+from arm_a32_model import file_architecture, interworking_return
 import binary64_exceptions
 from symbolic_machine import NotModelled, instruction_text
 
@@ -279,6 +284,7 @@ class ArmT32:
             r["fpscr_control"] & FPSCR_CALLERS
             | rmode_of(machine.rounding) << FPSCR_RMODE_SHIFT)
         r["itstate"] = z3.BitVecVal(0, 8)  # a call does not start inside an IT block
+        self.arch, self.arch_text, _ = file_architecture(machine.image.elf)
 
     def return_address(self, machine):
         return machine.initial.registers["lr"]
@@ -541,7 +547,10 @@ class ArmT32:
             if number != 15:
                 state.registers[NAMES[number]] = value
         if 15 in listed:
-            # A popped pc is the return (it interworks, as BX does).
+            # A popped pc is the return (it interworks, as BX does, from ARMv5T on).
+            refusal = interworking_return(self.arch, self.arch_text, "load")
+            if refusal:
+                self.fail(insn, refusal)
             self.last_in_block(state, insn, in_it)
             return self.returned(state, values[-1])
         return self.next(state, insn)

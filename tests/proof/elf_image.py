@@ -24,8 +24,10 @@ nothing more:
     image.regions                   the read-only Regions (objects that have a
                                     symbol with a size, then whole sections),
                                     smallest first
-    image.call_names(target)        the names of the routine at a call target
-                                    (aliases all given), or ElfError
+    image.call_target(target, site) the routine a call at site reaches at target:
+                                    CallTarget(names, address, local, via), or
+                                    ElfError
+    image.call_names(target, site)  its names alone (aliases all given)
     image.mergeable_entry(address)  the entry (a Section) of an object's
                                     mergeable section that holds address, or None
     image.dynamic                   a linked file's PT_DYNAMIC: [(tag, value)]
@@ -90,13 +92,27 @@ not whole entries, or that has relocations of its own, is not read; nor is
 an object's data in a COMDAT group, which a link may take from another file
 (a routine's code there, as i386's PC thunk, is left to the calls).
 
-Call targets: in an object, the relocation's symbol (an undefined one in its
-slot, a defined one at its address); in a shared object a local routine by
-the symbol at that address, from .symtab or .dynsym, and for a stripped file
-from the separate debugging file (its build-id note must equal the file's);
-a PLT entry by its slot in .rel(a).plt.  A local routine with no name stops
-with "not modelled: call to an unnamed local function at 0x..., give
---debug-file".
+Call targets are named by where the call goes, never by a table's order:
+
+- in an object, a call with a relocation is named by its symbol only when
+  the target the model decoded from the relocated bytes (S + A - P plus the
+  ISA's PC bias) is the symbol's own address S: the addend must be exactly
+  the bias the instruction encodes (ARM's R_ARM_CALL: -8), for `bl
+  __subdf3 + 4` reaches another routine.  An undefined symbol is the
+  platform's routine (local False); a function the object defines itself
+  is local;
+- a routine of the file (a shared object's, or an object's without a
+  relocation at the call) by the symbols at exactly that address, from
+  .symtab or .dynsym, and for a stripped file from the separate debugging
+  file (its build-id note must equal the file's): local.  A local routine
+  with no name stops with "not modelled: call to an unnamed local function
+  at 0x..., give --debug-file";
+- a PLT entry by decoding it (ARM: add ip, pc; add ip, ip; ldr pc, [ip]!;
+  x86-64: jmp *disp(%rip)) to the GOT slot it loads, and that slot's
+  JUMP_SLOT or GLOB_DAT relocation's symbol, which must be undefined: the
+  routine the loader binds by that name (local False).  An entry of
+  another form, a slot without such a relocation or a symbol the file
+  defines itself is an error.
 
 ppc64 (ELFv2): the TOC16 relocations are relative to the TOC base, the
 .TOC. symbol (image.toc_base(): in an object the undefined .TOC.'s slot,
@@ -113,8 +129,8 @@ here as one number r_type | r_type2 << 8 | r_type3 << 16.
 Assumptions: every field is read in the file's own byte order (EI_DATA),
 and a relocation is computed only for a machine whose byte order its table
 is written for (RELOCATION_BYTE_ORDER: a big-endian ARM file is an error, never
-misread); PLT entries of the classic layout (ARM: a 20-byte header and
-12-byte entries; x86-64: 16 and 16), in the order of .rel(a).plt.
+misread); a PLT entry is of the form above (ARM's short entries, not
+--long-plt ones or Thumb stubs; x86-64's without IBT's .plt.sec).
 """
 
 import hashlib
@@ -174,8 +190,9 @@ OBJECT_BASE = 0x10000
 SECTION_GAP = 0x100
 EXTERNAL_SLOT = 0x10
 
-# PLT layouts: (header bytes, bytes per entry).
-PLT_LAYOUT = {EM_ARM: (20, 12), EM_X86_64: (16, 16)}
+# The dynamic relocation types that fill the GOT slot a PLT entry loads:
+# (GLOB_DAT, JUMP_SLOT).
+PLT_SLOT_RELOCATIONS = {EM_ARM: (21, 22), EM_X86_64: (6, 7)}
 
 
 class ElfError(Exception):
@@ -188,6 +205,15 @@ class Function:
     address: int
     size: int
     thumb: bool  # ARM: the symbol's bit 0 marks Thumb code (address has it cleared)
+
+
+@dataclass(frozen=True)
+class CallTarget:
+    """The routine a call reaches."""
+    names: tuple  # its names (aliases too)
+    address: int  # its start, the call's target
+    local: bool  # a routine of this very file, not the one the platform gives by its name
+    via: str  # how it was named, for the report
 
 
 @dataclass
@@ -855,7 +881,7 @@ class Image:
             self.dynamic = self.read_dynamic()
             self.dynamic_symbols = self.read_dynamic_symbols()
         self.symbols = []  # (Symbol with its address in the image)
-        self.call_sites = {}  # place -> name, for the calls an object's relocations name
+        self.call_sites = {}  # place -> (name, S, defined here, text) of an object's call relocations
         self.externals = {}  # address -> name of an undefined symbol
         self.pcrel_high = {}  # RISC-V: place of a PC-relative high part -> its S + A - P
         self.external_of = {}  # name -> address
@@ -1433,7 +1459,10 @@ class Image:
             arguments += (self.external("_GLOBAL_OFFSET_TABLE_"),)
         section.data[start:start + width] = apply(*arguments)
         if symbol.section == SHN_UNDEF or symbol.type == STT_FUNC:
-            self.call_sites[place] = symbol.name if symbol.name else against
+            # What a call here reaches is S itself; the target decoded from
+            # these bytes must be it (call_target).
+            self.call_sites[place] = (symbol.name if symbol.name else against, s,
+                                      symbol.section != SHN_UNDEF, text)
 
     def toc_base(self):
         """ppc64: the TOC base .TOC., by its symbol (a shared object's is in its
@@ -1671,32 +1700,93 @@ class Image:
 
     def call_names(self, target, site=None):
         """The names of the routine a call at site reaches at target (aliases too)."""
+        return self.call_target(target, site).names
+
+    def call_target(self, target, site=None):
+        """The CallTarget of a call at site (None: a routine's entry met by a run)
+        whose decoded target is target; ElfError when it names nothing or
+        something other than what the call reaches."""
         if site is not None and site in self.call_sites:
-            return (self.call_sites[site],)
+            name, start, defined, text = self.call_sites[site]
+            if target != start:
+                # S + A - P plus the PC bias is not S: the addend is not the
+                # instruction's bias, so the call lands elsewhere in or after
+                # the named routine.
+                offset = target - start
+                raise ElfError(f"not modelled: the call at 0x{site:x} ({text}) reaches "
+                               f"{name} {'+' if offset > 0 else '-'} 0x{abs(offset):x}, "
+                               f"not the start of {name}")
+            names = (name,) + tuple(n for n in self.names_at(start) if n != name)
+            return CallTarget(names, start, defined, text)
         if target in self.externals:
-            return (self.externals[target],)
-        names = tuple(sorted({s.name for s in self.symbols
-                              if s.address == target and s.type in (STT_FUNC, STT_NOTYPE)
-                              and s.name}))
+            if site is not None:
+                # A slot is only reached through its relocation.
+                raise ElfError(f"not modelled: the call at 0x{site:x} reaches the slot of "
+                               f"{self.externals[target]} without a relocation")
+            return CallTarget((self.externals[target],), target, False, "undefined symbol")
+        names = self.names_at(target)
         if names:
-            return names
+            return CallTarget(names, target, True, "the file's symbol")
         plt = self.elf.by_name.get(".plt")
         if plt is not None and plt.address <= target < plt.address + plt.size:
-            return (self.plt_name(plt, target),)
+            return self.plt_target(target)
         raise ElfError(f"not modelled: call to an unnamed local function at 0x{target:x}, "
                        "give --debug-file")
 
-    def plt_name(self, plt, target):
-        header, entry = PLT_LAYOUT.get(self.machine, (None, None))
-        table = self.elf.by_name.get(".rela.plt") or self.elf.by_name.get(".rel.plt")
-        if header is None or table is None:
-            raise ElfError(f"not modelled: a PLT call to 0x{target:x}")
-        index, rest = divmod(target - plt.address - header, entry)
-        relocations = self.elf.relocations_of(table)
-        if rest or not 0 <= index < len(relocations):
-            raise ElfError(f"not modelled: 0x{target:x} is no PLT entry's start")
-        symbols = self.elf.symbols_of(self.elf.sections[table.link])
-        return symbols[relocations[index][2]].name
+    def names_at(self, address):
+        return tuple(sorted({s.name for s in self.symbols
+                             if s.address == address and s.type in (STT_FUNC, STT_NOTYPE)
+                             and s.name}))
+
+    def plt_target(self, target):
+        """The routine a PLT entry jumps to: its GOT slot's relocation's symbol."""
+        slot, entry_text = self.plt_slot(target)
+        kinds = PLT_SLOT_RELOCATIONS[self.machine]
+        found = []
+        for table in self.elf.sections:
+            if table.type not in (SHT_REL, SHT_RELA):
+                continue
+            for offset, kind, index, _ in self.elf.relocations_of(table):
+                if offset == slot:
+                    found.append((kind, table, index))
+        if len(found) != 1 or found[0][0] not in kinds:
+            what = ", ".join(relocation_name(self.machine, k) for k, _, _ in found) or "none"
+            raise ElfError(f"not modelled: the PLT entry at 0x{target:x} ({entry_text}) loads "
+                           f"the GOT slot 0x{slot:x}, whose relocations are {what}: not one "
+                           "JUMP_SLOT or GLOB_DAT")
+        kind, table, index = found[0]
+        symbol = self.elf.symbols_of(self.elf.sections[table.link])[index]
+        via = (f"PLT entry at 0x{target:x}: GOT slot 0x{slot:x}, "
+               f"{relocation_name(self.machine, kind)} against {symbol.name}")
+        if not symbol.name or symbol.section != SHN_UNDEF:
+            raise ElfError(f"not modelled: the {via}, a symbol this file defines: the "
+                           "loader may bind the slot to this file's or another's")
+        return CallTarget((symbol.name,), target, False, via)
+
+    def plt_slot(self, target):
+        """(GOT slot address, text) that the PLT entry at target loads and jumps through."""
+        if self.machine == EM_ARM:
+            # add ip, pc, #A; add ip, ip, #B; ldr pc, [ip, #C]!  (pc reads 8 ahead)
+            words = struct.unpack("<3I", self.fetch(target, 12))
+            forms = ((0xE28FC000, "add ip, pc"), (0xE28CC000, "add ip, ip"),
+                     (0xE5BCF000, "ldr pc, [ip]!"))
+            if any(word & 0xFFFFF000 != form for word, (form, _) in zip(words, forms)):
+                raise ElfError(f"not modelled: the PLT entry at 0x{target:x} is "
+                               f"{' '.join(f'{w:08x}' for w in words)}, not "
+                               f"{'; '.join(text for _, text in forms)}")
+            rotated = [((w & 0xFF) >> (2 * (w >> 8 & 0xF)) | (w & 0xFF) << (32 - 2 * (w >> 8 & 0xF)))
+                       & 0xFFFFFFFF for w in words[:2]]
+            slot = (target + 8 + rotated[0] + rotated[1] + (words[2] & 0xFFF)) & 0xFFFFFFFF
+            return slot, (f"add ip, pc, #0x{rotated[0]:x}; add ip, ip, #0x{rotated[1]:x}; "
+                          f"ldr pc, [ip, #0x{words[2] & 0xFFF:x}]!")
+        if self.machine == EM_X86_64:
+            code = self.fetch(target, 6)
+            if code[:2] != b"\xff\x25":
+                raise ElfError(f"not modelled: the PLT entry at 0x{target:x} is {code.hex()}, "
+                               "not jmp *disp(%rip)")
+            disp = struct.unpack("<i", code[2:])[0]
+            return target + 6 + disp, f"jmp *0x{disp & 0xFFFFFFFF:x}(%rip)"
+        raise ElfError(f"not modelled: a PLT call to 0x{target:x} on {self.machine_name}")
 
 
 def uleb128(data, offset):

@@ -1,10 +1,11 @@
 # SPDX-License-Identifier: MIT
 """The IA-32 instructions that llrint's machine code meets, x87 and SSE2, as Z3 terms.
 
-Decoding is capstone's (CS_ARCH_X86, CS_MODE_32, with detail), as in
-x86_64_model, whose flag computations, condition codes, SSE2 exception
-flags and instruction forms are reused here unchanged.  The state is the one
-a function of the i386 System V ABI can see:
+Decoding is capstone's (CS_ARCH_X86, CS_MODE_32, with detail), checked by
+x86_decoding.check as in x86_64_model, whose flag computations, condition
+codes, SSE2 exception flags and instruction forms are reused here
+unchanged.  The state is the one a function of the i386 System V ABI can
+see:
 
 - the eight 32-bit general registers; eip is the executor's address;
 - the arithmetic flags CF, PF, AF, ZF, SF and OF, each a value and a
@@ -90,7 +91,9 @@ Assumptions, each checked where it is used or named here:
   field (x86_64_model's assumption: masked, no DAZ, no FTZ);
 - the x87 registers hold canonical encodings (every value the modelled
   instructions make is one);
-- no lock, rep, segment or address-size prefix.
+- no lock, rep, segment or address-size prefix, and an operand-size
+  prefix only on the 16-bit integer forms (mov word ptr [esp + 0x30], ax)
+  and as the mandatory prefix of an SSE2 form (x86_decoding.check).
 
 Anything else raises symbolic_machine.NotModelled with the address, the
 bytes and the instruction.
@@ -108,6 +111,7 @@ import z3
 from capstone import x86_const as X
 
 import x86_64_model as x64
+import x86_decoding
 from ir_to_z3 import Operation
 from symbolic_machine import NotModelled, instruction_text
 from x86_64_model import (FLAGS, Flag, add_flags, condition, condition_code,
@@ -143,7 +147,7 @@ def disassembler():
 def decode_one(code, address, md=None):
     md = md or disassembler()
     for insn in md.disasm(bytes(code[:15]), address, 1):
-        x64.check_prefixes(insn)
+        x86_decoding.check(insn, 32)
         return insn
     raise NotModelled(instruction_text(address, bytes(code[:15]), "(undecodable)", ""),
                       "capstone decodes no IA-32 instruction here")
@@ -979,7 +983,7 @@ class Executor:
 
 def execute(insn, state, env):
     """Runs one instruction on state (changed in place); returns its Flow."""
-    x64.check_prefixes(insn)
+    x86_decoding.check(insn, 32)
     return Executor(insn, state, env).run()
 
 

@@ -27,6 +27,7 @@ wrong, 1 otherwise.
 """
 
 import argparse
+import fractions
 import io
 import pathlib
 import struct
@@ -55,8 +56,9 @@ TABLE = "_ZN12_GLOBAL__N_1L13rounding_biasE"  # the bias table, +2^52 then -2^52
 ARGUMENTS = (2.5, -2.5, 2.7, -2.7, 3.0, 0.7, -0.3, 10000000000.5, 4503599627370495.0,
              -4503599627370495.0, -3.5)
 
-# A routine that some builds put in llrint's place: it truncates.
-TRUNCATING = "long long llrint(double x) { return (long long)x; }\n"
+# A stand-in put in llrint's place: every result 0, which the ARGUMENTS
+# above one half show wrong.
+STAND_IN = "long long llrint(double x) { (void)x; return 0; }\n"
 
 # Constants of a caller, in a mergeable section like the one mergeable-table
 # makes of llrint's table (entries of 8, aligned to 8: GNU ld merges no
@@ -67,8 +69,14 @@ CALLER_CONSTANTS = (".section .rodata.caller,\"aM\",@progbits,8\n.balign 8\n"
 
 
 def expected(x):
-    """llrint to nearest, ties to even; 0 below one half."""
-    return 0 if abs(x) < 0.5 else int(round(x))
+    """llrint to nearest, ties to even; 0 below one half: exact integer
+    arithmetic on the double's value."""
+    value = fractions.Fraction(x)
+    below = value.numerator // value.denominator
+    rest = value - below
+    if rest > fractions.Fraction(1, 2) or (rest == fractions.Fraction(1, 2) and below % 2):
+        below += 1
+    return below
 
 
 def run(command, **options):
@@ -180,21 +188,21 @@ class Folder:
 
 def local_beside_global(f):
     """An object whose .symtab holds llrint twice: the shipped code as a local
-    symbol (first, as locals are), and a truncating llrint as the global one."""
+    symbol (first, as locals are), and a stand-in llrint as the global one."""
     local = f.folder / "local.o"
     run(["objcopy", "--localize-symbol=llrint", str(f.shipped_object()), str(local)])
     out = f.folder / "llrint.o"
-    run(["ld", "-r", str(local), str(f.compile("truncating.o", TRUNCATING)), "-o", str(out)])
+    run(["ld", "-r", str(local), str(f.compile("stand_in.o", STAND_IN)), "-o", str(out)])
     return Built(out)
 
 
 def default_version_elsewhere(f):
     """A shared object with llrint@LLRINT_1, the shipped code, first in .dynsym
-    and llrint@@LLRINT_2, a truncating one, the default a new link binds."""
+    and llrint@@LLRINT_2, a stand-in one, the default a new link binds."""
     old, new = f.folder / "old.o", f.folder / "new.o"
     run(["objcopy", "--redefine-sym=llrint=llrint@LLRINT_1", str(f.shipped_object()), str(old)])
     run(["objcopy", "--redefine-sym=llrint=llrint@@LLRINT_2",
-         str(f.compile("truncating.o", TRUNCATING)), str(new)])
+         str(f.compile("stand_in.o", STAND_IN)), str(new)])
     versions = f.folder / "versions.map"
     versions.write_text("LLRINT_1 { };\nLLRINT_2 { } LLRINT_1;\n")
     out = f.folder / "libllrint.so.1"
@@ -220,9 +228,9 @@ def indirect_function(f):
 
 
 def index_to_another_member(f):
-    """An archive of a truncating llrint (wrong.o) and then the shipped object:
+    """An archive of a stand-in llrint (wrong.o) and then the shipped object:
     its index maps llrint to both, and a link takes wrong.o, the first."""
-    wrong = f.compile("wrong.o", TRUNCATING)
+    wrong = f.compile("wrong.o", STAND_IN)
     shipped = f.shipped_object()
     out = f.folder / "libllrint.a"
     run(["ar", "rcs", str(out), str(wrong), str(shipped)])
@@ -319,15 +327,15 @@ def mergeable_table(f):
 
 CASES = (
     Case("local-beside-global", "which llrint: a local one beside the global",
-         "the shipped llrint localized (objcopy) and linked (ld -r) with a truncating global one",
+         "the shipped llrint localized (objcopy) and linked (ld -r) with a stand-in global one",
          local_beside_global, "defines llrint 2 times"),
     Case("default-version-elsewhere", "which llrint: a version that is not the default",
-         "the shipped code as llrint@LLRINT_1, a truncating llrint@@LLRINT_2",
+         "the shipped code as llrint@LLRINT_1, a stand-in llrint@@LLRINT_2",
          default_version_elsewhere, "exports llrint 2 times"),
     Case("indirect-function", "which llrint: an IFUNC", "llrint's .dynsym type made IFUNC",
          indirect_function, "is an IFUNC"),
     Case("index-to-another-member", "which llrint: the archive index's member",
-         "a truncating wrong.o before llrint.cpp.o in the archive", index_to_another_member,
+         "a stand-in wrong.o before llrint.cpp.o in the archive", index_to_another_member,
          "symbol index maps llrint to wrong.o, llrint.cpp.o"),
     Case("section-header-elsewhere", "segments, not sections: the code",
          ".text's header at an unchanged copy, the mapped code's half bound signed",

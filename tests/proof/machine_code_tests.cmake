@@ -261,3 +261,21 @@ set_tests_properties(llrint_machine_code_armel_support_routines PROPERTIES COST 
 set_tests_properties(llrint_machine_code_x86_64_native PROPERTIES COST 150)
 set_tests_properties(llrint_machine_code_ppc64el_shared PROPERTIES COST 130)
 set_tests_properties(llrint_machine_code_riscv64_preset_checks PROPERTIES COST 90)
+
+# x86 decoding: encodings whose prefixes capstone does not account for
+# refused by name, and patched copies of the amd64 (and i386) library that
+# carry them refused, each amd64 copy run natively to show it wrong.
+llrint_machine_code_test(llrint_machine_code_x86_decoding amd64 x86_decoding_test.py
+  "${llrint_shipped}/amd64" "${llrint_shipped}/i386")
+set_tests_properties(llrint_machine_code_x86_decoding PROPERTIES
+  FIXTURES_REQUIRED llrint_shipped_files)
+
+# Calls named by the routine they reach and returns that reach a Thumb
+# caller: broken armel files made from the shipped ones (a call relocation
+# with an addend, an object's own __adddf3, a redirected PLT entry or GOT
+# slot, mov pc, lr on ARMv5TE), each refused or refuted and each run under
+# qemu-arm to show it wrong.
+llrint_machine_code_test(llrint_machine_code_armel_call_targets armel call_target_test.py
+  "${llrint_shipped}/armel")
+set_tests_properties(llrint_machine_code_armel_call_targets PROPERTIES
+  FIXTURES_REQUIRED llrint_shipped_files)

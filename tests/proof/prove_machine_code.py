@@ -54,7 +54,12 @@ A support routine or instruction in direction d is the IEEE binary64
 operation rounded in d; a NaN result is any NaN encoding (the claims hold
 for each), otherwise the IEEE result's encoding.  Assumptions, beyond each
 model's own (see their docstrings): the stack pointer is aligned at entry as
-the convention requires, and the routines called are what their names say.
+the convention requires, and the routines called are what their names say:
+a call is named by the routine it reaches (elf_image.Image.call_target), the
+platform's routine of that name; a routine of the file itself that bears a
+support routine's name is refused, except in the armel shared object, whose
+own copies prove_support_routines proves: the report names that dependency
+("depends on: ...").
 
 On riscv64 (EM_RISCV: riscv64_model, RV64GC with the LP64D convention) the
 result is a0; the operations are one fadd.d and one fsub.d, rounded by
@@ -266,6 +271,7 @@ class Report:
     times: dict  # direction -> claim -> seconds
     counterexamples: list
     same_as: dict = field(default_factory=dict)  # (direction, claim) -> the file proved on
+    dependencies: list = field(default_factory=list)  # what the proof takes from elsewhere
 
 
 def prove_file(path, member=None, debug_file=None, directions=None, out=sys.stdout,
@@ -278,12 +284,13 @@ def prove_file(path, member=None, debug_file=None, directions=None, out=sys.stdo
     image = elf_image.load_image(path, member, debug_file)
     target = elf_image.file_label(path, member)
     isa = model_for(image)
-    times, counterexamples, paths, same_as = {}, [], 0, {}
+    times, counterexamples, paths, same_as, dependencies = {}, [], 0, {}, []
     for direction in directions or list(contract.DIRECTIONS):
         rounding = contract.DIRECTIONS[direction]
         machine = Machine(image, isa, FUNCTION, rounding)
         outcome = Outcome(machine.explore(), isa)
         paths = max(paths, len(outcome.exploration.paths))
+        dependencies.extend(d for d in outcome.exploration.dependencies if d not in dependencies)
         formulas = outcome.claims(machine, rounding)
         times[direction] = {}
         for claim in claims:
@@ -296,8 +303,9 @@ def prove_file(path, member=None, debug_file=None, directions=None, out=sys.stdo
                 counterexamples.append(found)
                 if stop_at_first:
                     return Report(target, isa.name, paths, len(isa.decoded), times,
-                                  counterexamples, same_as)
-    return Report(target, isa.name, paths, len(isa.decoded), times, counterexamples, same_as)
+                                  counterexamples, same_as, dependencies)
+    return Report(target, isa.name, paths, len(isa.decoded), times, counterexamples, same_as,
+                  dependencies)
 
 
 def first_refutation(path, claim, member=None, debug_file=None, out=sys.stdout,
@@ -355,6 +363,8 @@ def main():
                               report.same_as)
     for line in same_code_lines(report):
         print(f"== {report.target}: {line}")
+    for line in report.dependencies:
+        print(f"== {report.target}: depends on: {line}")
     if report.counterexamples:
         print(f"== {report.target}: {len(report.counterexamples)} claim(s) refuted")
         return 1

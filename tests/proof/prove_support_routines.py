@@ -49,7 +49,9 @@ only an outcome the solver proves infeasible.
           (the machine stops at any).
 
 The composition.  prove_machine_code proves llrint to nearest with each call
-an IEEE binary64 operation rounded to nearest, ties to even, across which
+an IEEE binary64 operation rounded to nearest, ties to even (its report
+names this program as what it depends on for the file's own routines,
+which it refuses in any other kind of file), across which
 r0-r3, r12, lr and the flags are unknown and r4-r11 and sp are kept, and
 execution resumes after the `bl`, the frame below sp gone.  Its calls claim
 shows that llrint calls the addition on (b, x) and the subtraction on
@@ -154,16 +156,19 @@ class CallsByTarget:
             return self.routine
         return self.image.function(name)
 
-    def call_names(self, target, site=None):
+    def call_target(self, target, site=None):
         name = f"routine_at_0x{target:x}"
         self.targets[name] = target
-        return (name,)
+        return elf_image.CallTarget((name,), target, True, "its address")
+
+    def call_names(self, target, site=None):
+        return self.call_target(target, site).names
 
 
 class Recording(Machine):
     """symbolic_machine.Machine with each call recorded, its result a fresh unknown."""
 
-    def call(self, state, names, arguments, where):
+    def call(self, state, names, arguments, where, callee=None):
         result = self.fresh("returned", 64)
         state.calls.append(Call(names[0], tuple(arguments), result, where,
                                 self.condition(state)))

@@ -460,13 +460,13 @@ def fp_pairs(rng, count):
     return pairs
 
 
-def fp_operation_check(image, rng, count, out):
+def fp_operation_check(image, rng, count, out, stop_at_first=False):
     """fadd.d/fsub.d of the model against Unicorn on operand pairs: the special
     doubles against each other and random ones of the rounding range with the
     bias; rm = dyn in every direction and one random static rm (0-4) under a
     random frm.  The result (any NaN where the model's is a NaN) and fflags
-    must agree.  Returns the differences; prints how often Unicorn raised
-    each flag."""
+    must agree.  Returns the differences (with stop_at_first, the first);
+    prints how often Unicorn raised each flag."""
     uc, ids = riscv_engine()
     uc.mem_map(SCRATCH, 0x1000)
     machines = {direction: Machine(image, riscv64_model.Model(), FUNCTION, rounding)
@@ -501,6 +501,8 @@ def fp_operation_check(image, rng, count, out):
                     (after,) = isa.step(machine, state)
                 except NotModelled as error:
                     found.append(f"the model stops where Unicorn runs: {error}")
+                    if stop_at_first:
+                        return found
                     continue
                 finally:
                     del machine.assumptions[assumed:]
@@ -520,6 +522,8 @@ def fp_operation_check(image, rng, count, out):
                                  f"fflags 0x{fcsr & 0x1F:02x}, model "
                                  f"{'a NaN' if model_nan else f'0x{result.as_long():016x}'} "
                                  f"fflags 0x{flags:02x} (caller's 0x{caller:02x})")
+                    if stop_at_first:
+                        return found
     print(f"  fadd.d/fsub.d: {runs} runs; flags raised by Unicorn: "
           + ", ".join(f"{name} {n}" for name, n in raised.items()), file=out)
     return found
@@ -641,9 +645,10 @@ def assembled(source):
         return bytes(obj.contents(obj.by_name[".text"]))
 
 
-def unmet_check(image, rng, states, out):
+def unmet_check(image, rng, states, out, stop_at_first=False):
     """The UNMET instructions, each from states random states, in Unicorn and in the
-    model: every register, frm and fflags, and the next pc.  Returns differences."""
+    model: every register, frm and fflags, and the next pc.  Returns differences
+    (with stop_at_first, the first)."""
     import unicorn_instruction_check as check
     code = assembled(UNMET)
     uc, ids = riscv_engine()
@@ -696,6 +701,8 @@ def unmet_check(image, rng, states, out):
             count += 1
             if wrong:
                 found.append(f"{riscv64_decoder.text_of(insn)}: " + "; ".join(wrong))
+                if stop_at_first:
+                    return found
                 break
     print(f"  {len(instructions)} instructions the code does not use, {count} states",
           file=out)
@@ -838,10 +845,13 @@ def main():
             undo = apply()
             try:
                 rng = random.Random(args.seed)
+                # A wrong model is caught at its first difference.
                 if which == "fp":
-                    caught = fp_operation_check(image, rng, args.random, io.StringIO())
+                    caught = fp_operation_check(image, rng, args.random, io.StringIO(),
+                                                stop_at_first=True)
                 else:
-                    caught = unmet_check(image, rng, args.states, io.StringIO())
+                    caught = unmet_check(image, rng, args.states, io.StringIO(),
+                                         stop_at_first=True)
             finally:
                 undo()
             print(f"{'caught' if caught else 'NOT CAUGHT'}: {fault}"

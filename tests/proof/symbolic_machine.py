@@ -97,20 +97,32 @@ it; Exploration.operations() and calls() list each once); the optional
 status_flags_claim; the optional byte_order (s390x is big-endian: the
 frame, the seeded bytes and the file's constants are read and written in
 it); a model's decoded entries, where they have capstone's
-mnemonic, op_str and bytes, name the instruction in the machine's own errors.
+mnemonic, op_str and bytes, name the instruction in the machine's own errors;
+call()'s optional callee, the elf_image.CallTarget of the call (a model that
+names calls by elf_image.Image.call_target passes it): a routine of the file
+itself is refused, except where OWN_ROUTINES_PROVED_BY names the program
+that proves the file's own routines, and Exploration.dependencies says so.
 """
 
 from dataclasses import dataclass, field
 
 import z3
 
-from elf_image import ElfError
+from elf_image import EM_ARM, ElfError
 from ir_to_z3 import Operation, to_float
 
 MAX_STEPS = 2000
 
 # The soft-float support routines, by name: the IEEE operation each is.
 SOFT_FLOAT_ROUTINES = {"__adddf3": "add", "__subdf3": "sub"}
+
+OPERATION_WORDS = {"add": "addition", "sub": "subtraction"}
+
+# The files whose own copies of the support routines (local routines of the
+# file, not the platform's) are proved elsewhere, by (ELF machine, kind):
+# the program that proves them.  A local routine of that name in any other
+# file is refused, whatever its name says.
+OWN_ROUTINES_PROVED_BY = {(EM_ARM, "shared"): "prove_support_routines.py"}
 
 
 class NotModelled(Exception):
@@ -185,6 +197,9 @@ class Exploration:
     argument: object
     assumptions: list  # facts about fresh terms: NaN results, sp0's alignment
     initial: State
+    # What the proof takes from elsewhere: the file's own support routines
+    # taken as their operations, each line naming what proves them.
+    dependencies: list = field(default_factory=list)
 
     def operations(self):
         """Every operation once, in an order consistent with every path."""
@@ -216,6 +231,7 @@ class Machine:
         except ElfError as error:
             raise NotModelled(function_name, str(error)) from error
         self.assumptions = []
+        self.dependencies = {}  # routine address -> the line that names what proves it
         self.counter = 0
         self.argument = z3.BitVec("x", 64)
         registers = {name: z3.BitVec(f"{name}0", isa.register_bits.get(name, isa.pointer_bits))
@@ -293,7 +309,8 @@ class Machine:
                 successor.steps += 1
                 successor.came_from = came_from
                 pending.append(successor)
-        return Exploration(paths, self.argument, self.assumptions, self.initial)
+        return Exploration(paths, self.argument, self.assumptions, self.initial,
+                           sorted(self.dependencies.values()))
 
     def condition(self, state):
         return z3.And(state.path) if state.path else z3.BoolVal(True)
@@ -450,12 +467,27 @@ class Machine:
         state.operations.append(Operation(kind, self.condition(state), (a, b), result, where))
         return result
 
-    def call(self, state, names, arguments, where):
-        """A call of a support routine (any of its aliases names): its result."""
+    def call(self, state, names, arguments, where, callee=None):
+        """A call of a support routine (any of its aliases names): its result.
+
+        callee is the elf_image.CallTarget when the model has it: a routine
+        of the file itself is taken as its operation only in a file whose
+        own routines another program proves (OWN_ROUTINES_PROVED_BY), and
+        the exploration then names that dependency."""
         routines = [name for name in names if name in SOFT_FLOAT_ROUTINES]
         if len(routines) != 1:
             raise NotModelled(where, f"a call of {' / '.join(names)}: not a modelled routine")
         name = routines[0]
+        if callee is not None and callee.local:
+            prover = OWN_ROUTINES_PROVED_BY.get((self.image.machine, self.image.kind))
+            if prover is None:
+                raise NotModelled(where, f"a call of {name} at 0x{callee.address:x}, a routine "
+                                  f"of this {self.image.kind} file itself ({callee.via}): "
+                                  f"not the platform's {name}, and proved nowhere")
+            self.dependencies[callee.address] = (
+                f"the file's own {name} at 0x{callee.address:x}, taken as the IEEE "
+                f"{OPERATION_WORDS[SOFT_FLOAT_ROUTINES[name]]} in the proof's direction: "
+                f"{prover} proves it on llrint's arguments, to nearest only")
         if len(arguments) != 2 or any(a.size() != 64 for a in arguments):
             raise NotModelled(where, f"{name} with arguments that are not two doubles")
         result = self.float_operation(state, SOFT_FLOAT_ROUTINES[name], *arguments, where)

@@ -5,7 +5,10 @@ Decoding is capstone's (CS_ARCH_X86, CS_MODE_64, with detail): the
 instruction's identity, its operands (registers, immediates, memory
 operands with base, index, scale and displacement) and their sizes come from
 capstone's detail, and the condition of a jcc, cmovcc or setcc from the low
-four bits of its opcode byte.  The state is the one a function of the
+four bits of its opcode byte.  Before an instruction is executed,
+x86_decoding.check accounts for each of its bytes against capstone's fields
+and refuses a prefix the model gives no meaning to (capstone names some
+prefixed encodings as the unprefixed instruction).  The state is the one a function of the
 System V AMD64 ABI can see:
 
 - the sixteen 64-bit general registers; rip is the executor's address;
@@ -42,7 +45,9 @@ Assumptions, stated where they are used:
   callers do not change except through fesetround, which writes only the
   rounding field).  An addsd/subsd in a state where those bits are not
   provably so stops the model with an error;
-- no lock, rep, segment or address-size prefix; no VEX encoding.
+- no lock, rep, segment or address-size prefix, no VEX encoding, and an
+  operand-size prefix only on the 16-bit integer forms and as the mandatory
+  prefix of an SSE form (x86_decoding.check refuses the rest).
 
 Anything else (another opcode, a memory operand where none is modelled, any
 other SSE or x87 instruction, ldmxcsr, fldcw, a call, an indirect jump)
@@ -63,6 +68,7 @@ import z3
 from capstone import x86_const as X
 
 import binary64_exceptions
+import x86_decoding
 from symbolic_machine import NotModelled, instruction_text
 
 FLOAT64 = z3.Float64()
@@ -112,21 +118,10 @@ def decode_one(code, address, md=None):
     """The instruction at the start of code (bytes), placed at address."""
     md = md or disassembler()
     for insn in md.disasm(bytes(code[:15]), address, 1):
-        check_prefixes(insn)
+        x86_decoding.check(insn, 64)
         return insn
     raise NotModelled(instruction_text(address, bytes(code[:15]), "(undecodable)", ""),
                       "capstone decodes no x86-64 instruction here")
-
-
-def check_prefixes(insn):
-    # capstone's prefix list: [lock/rep, segment, operand size, address size].
-    # The mandatory prefixes of SSE instructions (0x66 of movq/movapd, 0xF2
-    # of movsd/addsd/subsd) are part of the opcode for capstone; an operand
-    # size prefix elsewhere gives 16-bit operands, which the sizes carry.
-    lock_rep, segment, _, address_size = insn.prefix
-    if lock_rep or segment or address_size:
-        raise NotModelled(describe(insn), "a lock, rep, segment or address-size prefix is "
-                          "not modelled")
 
 
 # ---- Registers ----
@@ -746,7 +741,7 @@ class Executor:
 
 def execute(insn, state, env):
     """Runs one instruction on state (changed in place); returns its Flow."""
-    check_prefixes(insn)
+    x86_decoding.check(insn, 64)
     return Executor(insn, state, env).run()
 
 
