@@ -496,6 +496,10 @@ def mutations():
     ]
 
 
+# A wrong model is first run on this many states per form.
+FIRST_STATES = 10
+
+
 def main():
     global FLOAT_IDS
     parser = argparse.ArgumentParser(description=__doc__,
@@ -537,7 +541,12 @@ def main():
             for what, apply in mutations():
                 undo = apply()
                 try:
-                    _, difference = check(program, instructions, args.states, args.seed)
+                    # A few states per form first: most faults show at once,
+                    # and only one that does not is run on every state.
+                    _, difference = check(program, instructions,
+                                          min(args.states, FIRST_STATES), args.seed)
+                    if not difference and args.states > FIRST_STATES:
+                        _, difference = check(program, instructions, args.states, args.seed)
                 finally:
                     undo()
                 if difference:

@@ -589,6 +589,10 @@ def _faults():
     }
 
 
+# A wrong model is first run on this many states per encoding.
+FIRST_STATES = 4
+
+
 def self_test(cases, harness, states, seed, out):
     """The model must agree, and each wrong model must be caught."""
     import io
@@ -602,8 +606,14 @@ def self_test(cases, harness, states, seed, out):
         else:
             setattr(model, name, replacement)
         try:
+            # A few states per encoding first: most faults show at once, and
+            # only one that does not is run on every state.
             text = io.StringIO()
-            _, agreed = check(cases, harness, states, seed, text, stop_at_first=True)
+            _, agreed = check(cases, harness, min(states, FIRST_STATES), seed, text,
+                              stop_at_first=True)
+            if agreed and states > FIRST_STATES:
+                text = io.StringIO()
+                _, agreed = check(cases, harness, states, seed, text, stop_at_first=True)
         finally:
             model.X86State.write = original_write
             for key, value in original.items():
