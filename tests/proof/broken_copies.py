@@ -166,17 +166,23 @@ def disassembly(architecture, data, address):
     return texts
 
 
+def only_occurrence(blob, old, new, name):
+    """The offset of old in blob, where it must occur exactly once, to be
+    replaced by new of the same length; StaleCopy otherwise."""
+    if len(old) != len(new):
+        raise StaleCopy(f"{name}: the replacement changes the length")
+    found = blob.count(old)
+    if found != 1:
+        raise StaleCopy(f"{name}: the bytes {old.hex()} occur {found} times, expected "
+                        "once; bring the copy up to date with the code")
+    return blob.index(old)
+
+
 def make_copy(copy, blob, architecture, member):
     """The file with the copy's bytes replaced, checked against the disassembly."""
     old = b"".join(bytes.fromhex(h) for h, _ in copy.old)
     new = b"".join(bytes.fromhex(h) for h, _ in copy.new)
-    if len(old) != len(new):
-        raise StaleCopy(f"{copy.name}: the replacement changes the length")
-    found = blob.count(old)
-    if found != 1:
-        raise StaleCopy(f"{copy.name}: the bytes {old.hex()} occur {found} times, expected "
-                        "once; bring the copy up to date with the code")
-    at = code_address(blob, blob.index(old), member)
+    at = code_address(blob, only_occurrence(blob, old, new, copy.name), member)
     for pairs, data in ((copy.old, old), (copy.new, new)):
         # At their address, so that branch targets read as in the file.
         texts = disassembly(architecture, data, at)

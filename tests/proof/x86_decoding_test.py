@@ -42,6 +42,7 @@ import capstone
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 
+import broken_copies  # noqa: E402
 import prove_machine_code  # noqa: E402
 import x86_decoding  # noqa: E402
 from proof_cache import Cache  # noqa: E402
@@ -162,12 +163,7 @@ I386_PATCHES = (
 
 def patched(blob, patch):
     old, new = bytes.fromhex(patch.old), bytes.fromhex(patch.new)
-    if len(old) != len(new):
-        raise AssertionError(f"{patch.name}: the patch changes the length")
-    found = blob.count(old)
-    if found != 1:
-        raise AssertionError(f"{patch.name}: the bytes {patch.old} occur {found} times, "
-                             "expected once; bring the patch up to date with the code")
+    broken_copies.only_occurrence(blob, old, new, patch.name)
     return blob.replace(old, new)
 
 
