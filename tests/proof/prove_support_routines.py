@@ -28,8 +28,11 @@ b = +-2^52 with x's sign (llrint_contract.bias), doubles in r0:r1 and r2:r3,
 low word first:
 
   __adddf3  (b, x);
-  __subdf3  (t, b), t = fpToIEEEBV(fpAdd(RNE, b, x)): the sum that the
-            proof of __adddf3 shows it returns.
+  __subdf3  (t, b) for every t of x's sign with 2^52 <= |t| <= 2^53: the
+            sums b + x rounded to nearest that the proof of __adddf3 shows
+            it returns lie there (sums_lemma, proved with the routines), and
+            each double there is one of them (sum_argument names its x), so
+            the questions hold t as a variable, not an adder's circuit.
 
 Every other register and flag is a fresh unknown, lr is the return
 address, sp is 8-byte aligned (llrint calls with four words pushed from an
@@ -39,7 +42,7 @@ that path's condition, with the solver strategy of prove_llrint.check
 (unsat of the negation).  The paths' conditions cover every x: a fork drops
 only an outcome the solver proves infeasible.
 
-  result  r1:r0 is fpToIEEEBV(fpAdd(RNE, b, x)), or fpSub(RNE, t, b): the
+  result  r1:r0 is fpToIEEEBV(fpAdd(RNE, b, x)), or of fpSub(RNE, t, b): the
           IEEE binary64 result rounded to nearest, ties to even (never a
           NaN here);
   abi     it returns to the lr at entry with sp as at entry and r4-r11 as
@@ -69,7 +72,9 @@ directed directions hold only through routines that honour the direction,
 which these do not.  They keep no floating-point status, so llrint's flags
 claim is about the IEEE operations, not about state these routines keep.
 
---refute-broken proves instead copies of the file with one instruction of
+--refute-broken first shows that sums_lemma can fail: with 2^52 or 2^53
+left out of the set of t, it is refuted.  Then it proves copies of the
+file with one instruction of
 the routines changed (BROKEN: the rounding's carry, the tie test, the
 subtraction's normalisation, a saved register) and exits 0 only when each
 one is refuted by a counterexample that Unicorn confirms: the routine run
@@ -89,6 +94,7 @@ import pathlib
 import sys
 import time
 from dataclasses import dataclass, replace
+from fractions import Fraction
 
 import z3
 
@@ -238,12 +244,56 @@ def name_routines(routines, path, debug_file):
 
 # ---- One routine on llrint's arguments ----
 
-def arguments(kind, x):
+# The sums that llrint passes the subtraction, as encodings: t = b + x
+# rounded, for 0.5 <= |x| < 2^52, lies between 2^52 and 2^53 in magnitude
+# with x's sign (sums_lemma proves it), and every double there is such a sum
+# (sum_argument gives the x).  Proving the subtraction on all of them is
+# proving it on what llrint passes, without the addition's circuit in each
+# of its questions.
+SUM_LOW, SUM_HIGH = 0x4330000000000000, 0x4340000000000000  # 2^52, 2^53
+SIGN = 1 << 63
+
+
+def possible_sum(t, x, low=SUM_LOW, high=SUM_HIGH):
+    """t is one of the sums llrint can pass for an x of this sign."""
+    magnitude = t & (SIGN - 1)
+    return z3.And(z3.Extract(63, 63, t) == z3.Extract(63, 63, x),
+                  z3.ULE(low, magnitude), z3.ULE(magnitude, high))
+
+
+def sums_lemma(x, low=SUM_LOW, high=SUM_HIGH):
+    """The claim that every sum llrint passes is a possible_sum."""
+    t = z3.fpToIEEEBV(z3.fpAdd(ROUNDING, to_float(contract.bias(x)), to_float(x)))
+    return z3.Implies(contract.classes(x)[1], possible_sum(t, x, low, high))
+
+
+# Sets one double too narrow at either end, which the lemma must refute: the
+# sums 2^52 (from x = 1/2) and 2^53 (from x = 2^52 - 1/2) are met.
+NARROW_SUMS = (("2^52 left out", SUM_LOW + 1, SUM_HIGH),
+               ("2^53 left out", SUM_LOW, SUM_HIGH - 1))
+
+
+def sum_argument(t_bits):
+    """An llrint argument x whose sum b + x, rounded to nearest, is t (a possible_sum)."""
+    _, _, magnitude = binary64_exact.value_of(t_bits & (SIGN - 1))
+    n = magnitude - 2 ** 52  # an integer in [0, 2^52]
+    # 2^52 + 1/2 and 2^53 - 1/2 are ties, rounded to the even 2^52 and 2^53.
+    x = Fraction(1, 2) if n == 0 else n - Fraction(1, 2) if n == 2 ** 52 else n
+    x_bits = binary64_exact.rounded(x, "to-nearest") | (t_bits & SIGN)
+    b_bits = 0xC330000000000000 if t_bits & SIGN else 0x4330000000000000
+    assert binary64_exact.operate("add", b_bits, x_bits, "to-nearest") == t_bits
+    return x_bits
+
+
+def arguments(kind, machine):
     """The two doubles llrint passes the routine, as encodings."""
+    x = machine.argument
     b = contract.bias(x)
     if kind == "add":
         return b, x
-    return z3.fpToIEEEBV(z3.fpAdd(ROUNDING, to_float(b), to_float(x))), b
+    t = machine.fresh("sum", 64)
+    machine.assume(possible_sum(t, x))
+    return t, b
 
 
 def ieee(kind, first, second):
@@ -268,9 +318,8 @@ def explore(image, routine):
     isa = model_for(image)
     start = time.perf_counter()
     machine = Recording(CallsByTarget(image, function), isa, routine.name, ROUNDING)
-    x = machine.argument
-    machine.assume(contract.classes(x)[1])
-    operands = arguments(routine.kind, x)
+    machine.assume(contract.classes(machine.argument)[1])
+    operands = arguments(routine.kind, machine)
     registers = machine.initial.registers
     for (low, high), value in zip(ARGUMENT_REGISTERS, operands):
         registers[low] = z3.Extract(31, 0, value)
@@ -310,8 +359,11 @@ class Counterexample:
 def explain(run, path_number, claim, parts, model, out):
     first, second = (value_of(model, v) for v in run.operands)
     state = run.exploration.paths[path_number].state
-    found = Counterexample(run.routine, claim, value_of(model, run.machine.argument),
-                           first, second, value_of(model, run.isa.result(state)),
+    # The subtraction's first operand is any sum llrint can pass: an x that gives it.
+    x_bits = sum_argument(first) if run.routine.kind == "sub" \
+        else value_of(model, run.machine.argument)
+    found = Counterexample(run.routine, claim, x_bits, first, second,
+                           value_of(model, run.isa.result(state)),
                            value_of(model, z3.fpToIEEEBV(ieee(run.routine.kind,
                                                               *run.operands))))
     hex_double = prove_llrint.hex_double
@@ -333,6 +385,12 @@ def explain(run, path_number, claim, parts, model, out):
 def prove(run, out, stop_at_first=False):
     """{claim: seconds} and the counterexamples."""
     times, found = {claim: 0.0 for claim in CLAIMS}, []
+    if run.routine.kind == "sub":
+        x = run.machine.argument
+        times["sums"], model = refute(sums_lemma(x), [], "the sums llrint passes")
+        if model is not None:  # the set the subtraction is proved on misses one
+            raise AssertionError(f"llrint's sum for x = 0x{value_of(model, x):016X} is not "
+                                 "among the arguments the subtraction is proved on")
     for number, path in enumerate(run.exploration.paths):
         for claim, parts in path_claims(run, path).items():
             seconds, model = refute(z3.And([holds for _, holds in parts]),
@@ -357,8 +415,8 @@ def report(run, times, out):
           f"0x{run_addresses[0]:x} and 0x{run_addresses[-1]:x}, the longest path "
           f"{max(p.state.steps for p in paths)} instructions; exploration "
           f"{run.seconds:.2f} s", file=out)
-    print("    Z3 seconds: " + ", ".join(f"{claim} {times[claim]:.2f}" for claim in CLAIMS),
-          file=out)
+    print("    Z3 seconds: " + ", ".join(f"{claim} {seconds:.2f}"
+                                         for claim, seconds in times.items()), file=out)
 
 
 def check_extent(run):
@@ -454,6 +512,14 @@ def confirmed(image, found, out):
 
 def refute_broken(path, routines, out):
     missed = []
+    x = z3.BitVec("x", 64)
+    for what, low, high in NARROW_SUMS:
+        _, model = refute(sums_lemma(x, low, high), [], f"the sums, {what}")
+        shown = "NOT REFUTED" if model is None else \
+            f"refuted: x = {prove_llrint.hex_double(value_of(model, x))}"
+        print(f"== the subtraction's arguments with {what}: {shown}", file=out)
+        if model is None:
+            missed.append(what)
     for what, word, replacement in BROKEN:
         image, place = broken_image(path, routines, word, replacement)
         print(f"== broken copy: {what} (at 0x{place:x})", file=out)
@@ -473,7 +539,7 @@ def refute_broken(path, routines, out):
         print(f"== {len(missed)} broken copy(ies) not refuted", file=out)
         return 1
     print(f"== every broken copy ({len(BROKEN)}) refuted, each counterexample confirmed in "
-          "Unicorn", file=out)
+          f"Unicorn, and both narrower sets of sums ({len(NARROW_SUMS)}) refuted", file=out)
     return 0
 
 
