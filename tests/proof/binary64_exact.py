@@ -7,6 +7,9 @@
                                       "toward-zero"
     value_of(bits) -> ("nan", sign, None), ("inf", sign, None) or
                       ("finite", sign, Fraction)
+    extended(bits) -> the x87 80-bit encoding of the double's value (a NaN
+                      quieted, as an x87 load makes it): the states of the
+                      x87 checks
 
 This is the expected result of a support routine that a run in Unicorn
 hooks (unicorn_function_runs): the exact sum of the two values as a
@@ -53,6 +56,24 @@ def value_of(bits):
 
 def is_nan(bits):
     return value_of(bits)[0] == "nan"
+
+
+def extended(bits):
+    """The canonical 80-bit encoding of the double: sign, 15 exponent bits (bias
+    16383), an explicit integer bit, 63 fraction bits.  Every double is a value
+    of that format; a subnormal double is normal there."""
+    sign = (bits >> 63) << 79
+    exponent = bits >> FRACTION_BITS & 0x7FF
+    fraction = bits & ((1 << FRACTION_BITS) - 1)
+    if exponent == 0x7FF:  # an infinity, or a NaN with the quiet bit set
+        quiet = 1 << 62 if fraction else 0
+        return sign | 0x7FFF << 64 | 1 << 63 | quiet | fraction << 11
+    if exponent == 0 and fraction == 0:
+        return sign
+    if exponent == 0:  # subnormal: fraction * 2^-1074, its top bit made the integer bit
+        width = fraction.bit_length()
+        return sign | (width - 1 - 1074 + 16383) << 64 | fraction << (64 - width)
+    return sign | (exponent - EXPONENT_BIAS + 16383) << 64 | 1 << 63 | fraction << 11
 
 
 def floor_log2(magnitude):

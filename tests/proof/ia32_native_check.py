@@ -63,6 +63,7 @@ import z3
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 
+import binary64_exact  # noqa: E402
 import ia32_model as model  # noqa: E402
 import x86_64_model  # noqa: E402
 
@@ -159,12 +160,6 @@ def random_double(rng):
     return rng.getrandbits(64)
 
 
-def extended_of_double(d):
-    """The 80-bit encoding that fld m64 makes of a double (NaNs quieted), exactly."""
-    bits80, _ = model.double_to_extended(z3.BitVecVal(d, 64))
-    return z3.simplify(bits80).as_long()
-
-
 # Extended values that are no doubles, where a store to double decides a flag:
 # just below 2^-1022 (rounds to it, or stays below), a tie at the smallest
 # subnormal, beyond the largest double, a tie of two doubles near 2^52.
@@ -179,7 +174,7 @@ EXTENDED = (
 def random_extended(rng):
     """(80-bit canonical encoding, known width): a double's, or a wider value."""
     if rng.random() < 0.6:
-        return extended_of_double(random_double(rng)), 53
+        return binary64_exact.extended(random_double(rng)), 53
     if rng.random() < 0.5:
         return rng.getrandbits(1) << 79 | rng.choice(EXTENDED), 64
     sign = rng.getrandbits(1) << 79

@@ -37,6 +37,7 @@ and MXCSR's control bits as at entry.
 
 import z3
 
+import binary64_exact
 import ia32_model as model
 import llrint_contract as contract
 from symbolic_machine import Machine, State
@@ -78,8 +79,7 @@ DOUBLES = (
 def extended(rng):
     """(80-bit encoding, known width) of an x87 register."""
     if rng.random() < 0.7:
-        bits80, _ = model.double_to_extended(z3.BitVecVal(random_double(rng), 64))
-        return z3.simplify(bits80).as_long(), 53
+        return binary64_exact.extended(random_double(rng)), 53
     exponent = 16383 + rng.randrange(-70, 70)
     return rng.getrandbits(1) << 79 | exponent << 64 | 1 << 63 | rng.getrandbits(63), 64
 
