@@ -9,7 +9,9 @@ the source at -O2), and a table of further encodings of the forms that the
 model implements (every condition of jcc, cmovcc and setcc, sar, not, 8-
 and 16-bit writes, shifts of 32-bit operands by cl, the operand swaps and
 condition changes of the broken copies), is run natively from many states:
-random registers, flags, XMM registers and MXCSR exception flags, and the
+random registers, flags (every combination of the six arithmetic flags,
+twice, for the forms of a condition: jcc, cmovcc, setcc), XMM registers and
+MXCSR exception flags, and the
 operand values that matter (shift counts 0, 1, 31, 32, 33, 63, 64 and 255
 with random bits above, values around the immediate, 0, all ones, the sign
 bit, carries; for addsd/subsd zeros, subnormals, the extremes, infinities,
@@ -507,6 +509,16 @@ def compiled_objects(workdir):
     return objects
 
 
+# The forms whose outcome is a condition of the arithmetic flags run from
+# every combination of those flags (with the rest of the state random), a
+# round of them for every FLAGS_PER_ROUND states asked for (400: two rounds,
+# each combination twice), rather than from random flags.
+CONDITIONAL = model.JCCS | model.CMOVS | model.SETS
+FLAG_COMBINATIONS = tuple(sum(bit for k, bit in enumerate(model.FLAG_BITS.values())
+                              if n >> k & 1) for n in range(1 << len(model.FLAG_BITS)))
+FLAGS_PER_ROUND = 200
+
+
 def check(cases, harness, states, seed, out, stop_at_first=False):
     """Runs every case; returns ({form: [(bytes, states checked, where)]}, agreed)."""
     rng = random.Random(seed)
@@ -524,9 +536,16 @@ def check(cases, harness, states, seed, out, stop_at_first=False):
         runner.argtypes = [ctypes.c_void_p]
         runner.restype = None
         count = states * (4 if insn.id in (X.X86_INS_ADDSD, X.X86_INS_SUBSD) else 1)
+        # A condition reads the flags alone: every combination, in rounds.
+        flag_rounds = states // FLAGS_PER_ROUND if insn.id in CONDITIONAL and \
+            states >= len(FLAG_COMBINATIONS) else 0
+        if flag_rounds:
+            count = len(FLAG_COMBINATIONS) * flag_rounds
         checked = 0
-        for _ in range(count):
+        for k in range(count):
             state = random_state(rng, insn, table_address)
+            if flag_rounds:
+                state["rflags"] = RFLAGS_FIXED | FLAG_COMBINATIONS[k % len(FLAG_COMBINATIONS)]
             buffer.store(state)
             runner(buffer.address)
             native = buffer.load()
