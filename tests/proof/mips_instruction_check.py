@@ -399,7 +399,8 @@ def differences(model, stub, insn, case, observed, fcsr_bits=0xFFFFFFFF):
         if m_fprs[k] is None and is_nan(o_fprs[k]):
             continue  # any NaN
         if m_fprs[k] != o_fprs[k]:
-            found.append(f"$f{k}: processor 0x{o_fprs[k]:016x}, model {m_fprs[k]}")
+            found.append(f"$f{k}: processor 0x{o_fprs[k]:016x}, model "
+                         f"{'?' if m_fprs[k] is None else f'0x{m_fprs[k]:016x}'}")
     if m_fcsr & fcsr_bits != o_fcsr & fcsr_bits:
         found.append(f"FCSR: processor 0x{o_fcsr:08x}, model 0x{m_fcsr:08x}")
     if m_frame != o_frame:
@@ -419,9 +420,12 @@ def differences(model, stub, insn, case, observed, fcsr_bits=0xFFFFFFFF):
     return found
 
 
-def check(model, stub, items, results, out, quiet=False, fcsr_bits=0xFFFFFFFF):
-    """(states compared, states differing, states the model refused)."""
+def check(model, stub, items, results, out, quiet=False, fcsr_bits=0xFFFFFFFF,
+          stop_at_first=False):
+    """(states compared, states differing, states the model refused, the first
+    difference's line or None); with stop_at_first, up to that difference."""
     compared = wrong = refused = 0
+    first = None
     for (insn, case), observed in zip(items, results):
         found = differences(model, stub, insn, case, observed, fcsr_bits)
         if found is None:
@@ -430,10 +434,14 @@ def check(model, stub, items, results, out, quiet=False, fcsr_bits=0xFFFFFFFF):
         compared += 1
         if found:
             wrong += 1
+            line = (f"DIFFERENT: 0x{insn.address:x} {insn.mnemonic} {insn.op_str}: "
+                    + "; ".join(found[:4]))
+            first = first or line
             if not quiet and wrong <= 10:
-                print(f"DIFFERENT: 0x{insn.address:x} {insn.mnemonic} {insn.op_str}: "
-                      + "; ".join(found[:4]), file=out)
-    return compared, wrong, refused
+                print(line, file=out)
+            if stop_at_first:
+                break
+    return compared, wrong, refused, first
 
 
 # ---- Wrong models ----
@@ -515,8 +523,8 @@ def main():
     except (OSError, subprocess.CalledProcessError, KeyError, RuntimeError) as error:
         print(f"NOT RUN: {error}")
         return 2
-    compared, wrong, refused = check(model, stub, items, results, sys.stdout,
-                                     fcsr_bits=fcsr_bits)
+    compared, wrong, refused, _ = check(model, stub, items, results, sys.stdout,
+                                        fcsr_bits=fcsr_bits)
     forms = sorted({insn.mnemonic for insn in met})
     print(f"== {what}: {len(met)} instructions ({len(forms)} mnemonics: {' '.join(forms)}), "
           f"{compared} states compared with {processor_name}, {wrong} differ, "
@@ -526,12 +534,14 @@ def main():
         for name, apply in mutations(module, bits, with_flags=fcsr_bits == 0xFFFFFFFF):
             undo = apply()
             try:
-                _, caught, _ = check(model, stub, items, results, sys.stdout, quiet=True,
-                                     fcsr_bits=fcsr_bits)
+                # The states in order up to the first that shows the fault.
+                _, caught, _, first = check(model, stub, items, results, sys.stdout,
+                                            quiet=True, fcsr_bits=fcsr_bits,
+                                            stop_at_first=True)
             finally:
                 undo()
             print(f"  wrong model, {name}: "
-                  f"{'caught in %d states' % caught if caught else 'NOT CAUGHT'}")
+                  f"{'caught: ' + first if caught else 'NOT CAUGHT'}")
             ok = ok and caught > 0
     return 0 if ok else 1
 
