@@ -258,7 +258,7 @@ set_tests_properties(llrint_machine_code_cache_keys PROPERTIES LABELS machine-co
 # does not end waiting for one of them (seconds of one core, measured).
 set_tests_properties(llrint_machine_code_i386_shared PROPERTIES COST 300)
 set_tests_properties(llrint_machine_code_x86_64_native PROPERTIES COST 150)
-set_tests_properties(llrint_machine_code_ppc64el_shared PROPERTIES COST 130)
+set_tests_properties(llrint_machine_code_ppc64el_shared PROPERTIES COST 60)
 set_tests_properties(llrint_machine_code_riscv64_preset_checks PROPERTIES COST 90)
 
 # x86 decoding: encodings whose prefixes capstone does not account for

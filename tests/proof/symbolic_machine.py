@@ -36,7 +36,8 @@ soft-float routines __adddf3/__subdf3, or an ISA's own instructions such as
 addsd), each operation the IEEE binary64 operation rounded in the proof's
 direction: its result is the IEEE result's encoding, or any NaN encoding
 (a fresh term, assumed NaN) when the IEEE result is NaN, as ir_to_z3 models
-the IR.  Across a call the ISA model makes everything its calling convention
+the IR; another path's same operation (same instruction, same place among
+its path's operations, same operand terms) is the same term.  Across a call the ISA model makes everything its calling convention
 lets the routine change a fresh unknown, except the returned value; nothing
 is assumed about what a routine preserves beyond the convention.
 
@@ -232,6 +233,7 @@ class Machine:
             raise NotModelled(function_name, str(error)) from error
         self.assumptions = []
         self.dependencies = {}  # routine address -> the line that names what proves it
+        self.shared_operations = None  # while exploring: float_operation's terms by key
         self.counter = 0
         self.argument = z3.BitVec("x", 64)
         registers = {name: z3.BitVec(f"{name}0", isa.register_bits.get(name, isa.pointer_bits))
@@ -292,6 +294,7 @@ class Machine:
     def explore(self):
         start, end = self.function.address, self.function.address + self.function.size
         pending, paths = [self.initial.copy()], []
+        self.shared_operations = {}
         while pending:
             state = pending.pop()
             if state.returned_to is not None:
@@ -309,6 +312,7 @@ class Machine:
                 successor.steps += 1
                 successor.came_from = came_from
                 pending.append(successor)
+        self.shared_operations = None
         return Exploration(paths, self.argument, self.assumptions, self.initial,
                            sorted(self.dependencies.values()))
 
@@ -458,13 +462,32 @@ class Machine:
     # ---- Calls and floating-point operations ----
 
     def float_operation(self, state, kind, a, b, where):
-        """The IEEE binary64 operation in the proof's direction; records it."""
+        """The IEEE binary64 operation in the proof's direction; records it.
+
+        While exploring, an operation that another path met before (the same
+        instruction, as the same operation of its path, on the same operand
+        terms) is the same term, its NaN the same variable: paths are
+        disjoint, no run takes both, so for each run the result is still any
+        NaN, and Z3 meets one circuit where it would meet two (ppc64el's two
+        entries run the same code).  On one path an instruction met again is
+        a later operation of it, never the same key."""
+        key = None
+        if self.shared_operations is not None:
+            key = (state.pc, where, len(state.operations), kind, a.get_id(), b.get_id())
+            found = self.shared_operations.get(key)
+            if found is not None and found[0].eq(a) and found[1].eq(b):
+                result = found[2]
+                state.operations.append(Operation(kind, self.condition(state), (a, b), result,
+                                                  where))
+                return result
         exact = (z3.fpAdd if kind == "add" else z3.fpSub)(self.rounding, to_float(a),
                                                           to_float(b))
         nan = self.fresh("nan", 64)
         self.assume(z3.fpIsNaN(to_float(nan)))
         result = z3.If(z3.fpIsNaN(exact), nan, z3.fpToIEEEBV(exact))
         state.operations.append(Operation(kind, self.condition(state), (a, b), result, where))
+        if key is not None:
+            self.shared_operations[key] = (a, b, result)
         return result
 
     def call(self, state, names, arguments, where, callee=None):
