@@ -42,6 +42,7 @@ sys.path.insert(0, str(HERE))
 
 import elf_image  # noqa: E402
 import prove_machine_code  # noqa: E402
+from broken_copies import StaleCopy, only_occurrence  # noqa: E402
 from symbolic_machine import NotModelled  # noqa: E402
 
 SHARED = "usr/lib/x86_64-linux-gnu/libllrint.so.1"
@@ -109,11 +110,7 @@ class Patch:
 
     def replace_once(self, old, new, within=None):
         start, end = (0, len(self.blob)) if within is None else within
-        found = self.blob.count(old, start, end)
-        if found != 1:
-            raise RuntimeError(f"{old.hex()} occurs {found} times, not once: the shipped file "
-                               "changed; bring the case up to date")
-        at = self.blob.index(old, start, end)
+        at = start + only_occurrence(bytes(self.blob[start:end]), old, new, "the shipped file")
         self.blob[at:at + len(old)] = new
         return at
 
@@ -443,7 +440,8 @@ def main():
             try:
                 if not check(case, root, workdir):
                     failures.append(case.name)
-            except (subprocess.CalledProcessError, RuntimeError, StopIteration) as error:
+            except (subprocess.CalledProcessError, RuntimeError, StopIteration,
+                    StaleCopy) as error:
                 detail = getattr(error, "stderr", "") or ""
                 print(f"FAILED: {error} {detail.strip()}")
                 failures.append(case.name)
