@@ -292,9 +292,19 @@ class Machine:
         return result
 
     def explore(self):
+        self.shared_operations = {}
+        try:
+            paths = self.follow_paths()
+        finally:
+            # Outside an exploration (one instruction stepped from a concrete
+            # state, as the emulator checks do) nothing is shared.
+            self.shared_operations = None
+        return Exploration(paths, self.argument, self.assumptions, self.initial,
+                           sorted(self.dependencies.values()))
+
+    def follow_paths(self):
         start, end = self.function.address, self.function.address + self.function.size
         pending, paths = [self.initial.copy()], []
-        self.shared_operations = {}
         while pending:
             state = pending.pop()
             if state.returned_to is not None:
@@ -312,9 +322,7 @@ class Machine:
                 successor.steps += 1
                 successor.came_from = came_from
                 pending.append(successor)
-        self.shared_operations = None
-        return Exploration(paths, self.argument, self.assumptions, self.initial,
-                           sorted(self.dependencies.values()))
+        return paths
 
     def condition(self, state):
         return z3.And(state.path) if state.path else z3.BoolVal(True)
