@@ -37,9 +37,10 @@ addsd), each operation the IEEE binary64 operation rounded in the proof's
 direction: its result is the IEEE result's encoding, or any NaN encoding
 (a fresh term, assumed NaN) when the IEEE result is NaN, as ir_to_z3 models
 the IR; another path's same operation (same instruction, same place among
-its path's operations, same operand terms) is the same term.  Across a call the ISA model makes everything its calling convention
-lets the routine change a fresh unknown, except the returned value; nothing
-is assumed about what a routine preserves beyond the convention.
+its path's operations, same operand terms) is the same term.  Across a call
+the ISA model makes everything its calling convention lets the routine
+change a fresh unknown, except the returned value; nothing is assumed about
+what a routine preserves beyond the convention.
 
 The interface an ISA model implements.  Each ISA module names its model
 class Model (arm_a32_model.Model, x86_64_model.Model); the driver makes one

@@ -537,8 +537,7 @@ def check(cases, harness, states, seed, out, stop_at_first=False):
         runner.restype = None
         count = states * (4 if insn.id in (X.X86_INS_ADDSD, X.X86_INS_SUBSD) else 1)
         # A condition reads the flags alone: every combination, in rounds.
-        flag_rounds = states // FLAGS_PER_ROUND if insn.id in CONDITIONAL and \
-            states >= len(FLAG_COMBINATIONS) else 0
+        flag_rounds = states // FLAGS_PER_ROUND if insn.id in CONDITIONAL else 0
         if flag_rounds:
             count = len(FLAG_COMBINATIONS) * flag_rounds
         checked = 0
