@@ -203,14 +203,17 @@ def difference(model, case, output):
     return (f"DIFFERENCE: {op} 0x{a:x}, 0x{b:x}{fpc_text} ({direction}): " + "; ".join(lines))
 
 
-def check(model, table, outputs):
-    """The number of cases that differ, and the first difference's text."""
+def check(model, table, outputs, stop_at_first=False):
+    """The number of cases that differ, and the first difference's text (with
+    stop_at_first, the cases up to that one only)."""
     failures, first = 0, None
     for case, output in zip(table, outputs):
         found = difference(model, case, output)
         if found:
             failures += 1
             first = first or found
+            if stop_at_first:
+                break
     return failures, first
 
 
@@ -286,7 +289,7 @@ def main():
     for what_fault, apply in mutations():
         undo = apply()
         try:
-            failures, first = check(model, table, outputs)
+            failures, first = check(model, table, outputs, stop_at_first=True)
         finally:
             undo()
         if failures:
