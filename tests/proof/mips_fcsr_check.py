@@ -28,6 +28,7 @@ failing) holds, 1 otherwise, 2 when the toolchain or emulator is missing.
 """
 
 import argparse
+import io
 import pathlib
 import random
 import struct
@@ -134,8 +135,9 @@ def is_nan(bits):
     return bits >> 52 & 0x7FF == 0x7FF and bits & ((1 << 52) - 1) != 0
 
 
-def compare(variant, table, observed, out):
-    """The number of cases where the variant and the processor differ."""
+def compare(variant, table, observed, out, stop_at_first=False):
+    """The number of cases where the variant and the processor differ (with
+    stop_at_first, up to the first such case, which it prints)."""
     wrong = 0
     for (kind, before, a, b), (result, after) in zip(table, observed):
         expected, fcsr = variant.predict(kind, before, a, b)
@@ -147,6 +149,8 @@ def compare(variant, table, observed, out):
                       f"b 0x{b:016x}: the processor gives 0x{result:016x} FCSR 0x{after:08x},"
                       f" the model {'any NaN' if expected is None else f'0x{expected:016x}'}"
                       f" FCSR 0x{fcsr:08x}", file=out)
+            if stop_at_first:
+                break
     return wrong
 
 
@@ -186,9 +190,12 @@ def main():
     ok = wrong == 0
     if args.self_test:
         for variant in WRONG:
-            caught = compare(variant, table, observed, open("/dev/null", "w"))
+            text = io.StringIO()
+            caught = compare(variant, table, observed, text, stop_at_first=True)
+            # The first case that shows it, without the variant's name again.
+            first = text.getvalue().strip().split(": ", 1)[-1]
             print(f"  wrong model, {variant.name}: "
-                  f"{'caught in %d cases' % caught if caught else 'NOT CAUGHT'}")
+                  f"{'caught: ' + first if caught else 'NOT CAUGHT'}")
             ok = ok and caught > 0
     return 0 if ok else 1
 
