@@ -388,9 +388,16 @@ def prove(run, out, stop_at_first=False):
     if run.routine.kind == "sub":
         x = run.machine.argument
         times["sums"], model = refute(sums_lemma(x), [], "the sums llrint passes")
-        if model is not None:  # the set the subtraction is proved on misses one
-            raise AssertionError(f"llrint's sum for x = 0x{value_of(model, x):016X} is not "
-                                 "among the arguments the subtraction is proved on")
+        if model is not None:  # the set the subtraction is proved on misses a sum
+            x_bits = value_of(model, x)
+            b_bits = value_of(model, contract.bias(x))
+            t_bits = binary64_exact.operate("add", b_bits, x_bits, "to-nearest")
+            print(f"COUNTEREXAMPLE ({run.routine.name}, the sums llrint passes): from "
+                  f"llrint(x), x = {prove_llrint.hex_double(x_bits)}, the sum "
+                  f"0x{t_bits:016X} is not among the first operands proved", file=out)
+            found.append(Counterexample(run.routine, "sums", x_bits, t_bits, b_bits, t_bits,
+                                        t_bits))
+            return times, found
     for number, path in enumerate(run.exploration.paths):
         for claim, parts in path_claims(run, path).items():
             seconds, model = refute(z3.And([holds for _, holds in parts]),
