@@ -251,7 +251,7 @@ def name_routines(routines, path, debug_file):
 # proving it on what llrint passes, without the addition's circuit in each
 # of its questions.
 SUM_LOW, SUM_HIGH = 0x4330000000000000, 0x4340000000000000  # 2^52, 2^53
-SIGN = 1 << 63
+SIGN = binary64_exact.SIGN
 
 
 def possible_sum(t, x, low=SUM_LOW, high=SUM_HIGH):
@@ -280,7 +280,7 @@ def sum_argument(t_bits):
     # 2^52 + 1/2 and 2^53 - 1/2 are ties, rounded to the even 2^52 and 2^53.
     x = Fraction(1, 2) if n == 0 else n - Fraction(1, 2) if n == 2 ** 52 else n
     x_bits = binary64_exact.rounded(x, "to-nearest") | (t_bits & SIGN)
-    b_bits = 0xC330000000000000 if t_bits & SIGN else 0x4330000000000000
+    b_bits = SUM_LOW | (t_bits & SIGN)  # the bias, +-2^52 with the sum's sign
     assert binary64_exact.operate("add", b_bits, x_bits, "to-nearest") == t_bits
     return x_bits
 
