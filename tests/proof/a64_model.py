@@ -427,12 +427,14 @@ class Execution:
         page = field(raw, 31, 31)
         immediate = sign_extend(field(raw, 23, 5) << 2 | field(raw, 30, 29), 21)
         if page:
+            # The page of where the instruction runs: the load base is a
+            # multiple of a page, so it is the base plus the file's page.
             self.named("ADRP")
             value = (self.insn.address & ~0xFFF) + (immediate << 12)
         else:
             self.named("ADR")
             value = self.insn.address + immediate
-        self.set_x(field(raw, 4, 0), z3.BitVecVal(value % (1 << 64), 64))
+        self.set_x(field(raw, 4, 0), self.machine.runtime(value % (1 << 64)))
         return self.next()
 
     def add_sub_immediate(self):

@@ -172,7 +172,7 @@ class Target:
         self.emulation = Emulation(image)
         # One machine per direction: FADD/FSUB take the machine's direction,
         # and FPCR.RMode must say the same.
-        self.machines = {direction: Machine(image, module.Model(), FUNCTION, rounding)
+        self.machines = {direction: Machine(image, module.Model(), FUNCTION, rounding, base=0)
                          for direction, rounding in contract.DIRECTIONS.items()}
         self.machine = self.machines["to-nearest"]
         self.readable = {size: check.readable_addresses(self.machine, size) for size in (4, 8)}

@@ -211,6 +211,7 @@ class ArmA32:
     # ---- Executing ----
 
     def step(self, machine, state):
+        self.machine = machine
         insn = self.decode(machine, state.pc)
         raw = int.from_bytes(insn.bytes, "little")
         if field(raw, 31, 28) == 0xF:
@@ -286,9 +287,10 @@ class ArmA32:
         return self.register_name(insn, operand.reg)
 
     def read(self, state, insn, name):
-        """A register's value; pc reads as the instruction's address plus 8."""
+        """A register's value; pc reads as the instruction's address plus 8 (where
+        it runs)."""
         if name == "pc":
-            return z3.BitVecVal(insn.address + 8, 32)
+            return self.machine.runtime(insn.address + 8)
         return state.registers[name]
 
     def check_field(self, insn, raw, high, low, name):

@@ -336,6 +336,7 @@ class ArmT32:
     # ---- Executing ----
 
     def step(self, machine, state):
+        self.machine = machine
         itstate = z3.simplify(state.registers["itstate"])
         if not z3.is_bv_value(itstate):
             raise NotModelled(f"0x{state.pc:x}", "an ITSTATE that is not a constant")
@@ -386,10 +387,16 @@ class ArmT32:
     # -- registers --
 
     def read(self, state, insn, number):
-        """A core register; pc reads as the instruction's address plus 4."""
+        """A core register; pc reads as the instruction's address plus 4 (where it
+        runs)."""
         if number == 15:
-            return word(insn.address + 4)
+            return self.pc_value(insn.address + 4)
         return state.registers[NAMES[number]]
+
+    def pc_value(self, address):
+        """The run-time value of a pc read that gives the file's address (a word
+        rounded down, as Align(pc, 4) does: the load base is a multiple of 4)."""
+        return self.machine.runtime(address)
 
     def write(self, state, insn, number, value):
         if number == 15:
@@ -435,7 +442,7 @@ class ArmT32:
             # LDR Rt, [pc, #imm8 * 4]: from Align(pc + 4, 4).
             self.named(insn, "ldr")
             address = (insn.address + 4) // 4 * 4 + field(raw, 7, 0) * 4
-            value = machine.load(state, word(address), 4, 4, self.where(insn))
+            value = machine.load(state, self.pc_value(address), 4, 4, self.where(insn))
             state.registers[NAMES[field(raw, 10, 8)]] = value
             return self.next(state, insn)
         if raw >> 9 == 0x5A:
@@ -793,7 +800,7 @@ class ArmT32:
             dd = self.double_register(insn, field(raw, 22, 22), field(raw, 15, 12))
             offset = field(raw, 7, 0) * 4
             if rn == 15:
-                base = word((insn.address + 4) // 4 * 4)
+                base = self.pc_value((insn.address + 4) // 4 * 4)
             else:
                 base = self.read(state, insn, rn)
             address = base + offset if field(raw, 23, 23) else base - offset

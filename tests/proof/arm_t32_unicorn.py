@@ -134,7 +134,8 @@ class Target:
         if not vfp_keeps_flags(self.emulation):
             raise AssertionError("Unicorn does not keep FPSCR's IXC: the flags cannot be "
                                  "checked against it")
-        self.machines = {d: Machine(image, module.Model(), FUNCTION, contract.DIRECTIONS[d])
+        self.machines = {d: Machine(image, module.Model(), FUNCTION, contract.DIRECTIONS[d],
+                                    base=0)
                          for d in contract.DIRECTIONS}
         self.machine = self.machines["to-nearest"]
         self.readable = {size: readable_addresses(self.machine, size) for size in (4, 8)}

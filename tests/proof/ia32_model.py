@@ -493,13 +493,16 @@ class Environment:
     record(kind, a, b, result, insn): an addition or subtraction, as doubles;
     new_nan(bits, condition) -> a fresh term that condition(term) holds of
     (a NaN result: any NaN of that kind);
-    unknown(bits) -> a fresh term of which nothing is known.
+    unknown(bits) -> a fresh term of which nothing is known;
+    code_address(address) -> BitVec 32: where the file's byte at address (an
+    int) is when it runs, the return address a call pushes.
     """
     load: object
     store: object
     record: object
     new_nan: object
     unknown: object
+    code_address: object
 
 
 SHIFTS = x64.SHIFTS
@@ -783,7 +786,7 @@ class Executor:
         following = self.insn.address + self.insn.size
         esp = z3.simplify(self.state.gpr["esp"] - 4)
         self.state.gpr["esp"] = esp
-        self.env.store(esp, z3.BitVecVal(following, 32), self.insn)
+        self.env.store(esp, self.env.code_address(following), self.insn)
         return Flow("call", target=self.direct_target(), return_address=following)
 
     def ret(self):
@@ -1157,7 +1160,8 @@ class IA32:
             machine.assume(condition_(nan))
             return nan
 
-        return Environment(load, store, record, new_nan, lambda bits: machine.fresh("value", bits))
+        return Environment(load, store, record, new_nan, lambda bits: machine.fresh("value", bits),
+                           machine.runtime)
 
     def step(self, machine, state):
         insn = self.decode(machine, state.pc)
@@ -1200,8 +1204,7 @@ class IA32:
                 pc = insn.address + insn.size
                 continue
             if inner.kind == "return":
-                returned = z3.simplify(inner.return_address)
-                if not (z3.is_bv_value(returned) and returned.as_long() == flow.return_address):
+                if machine.file_address(inner.return_address) != flow.return_address:
                     raise NotModelled(current[0], "the called routine does not return to the "
                                       "address its call pushed")
                 current[0] = call_text

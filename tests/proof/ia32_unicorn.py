@@ -90,7 +90,7 @@ class Target:
     def __init__(self, image, module):
         self.X, self.module, self.image = X, module, image
         self.emulation = Emulation(image)
-        self.machines = {direction: Machine(image, module.Model(), FUNCTION, rounding)
+        self.machines = {direction: Machine(image, module.Model(), FUNCTION, rounding, base=0)
                          for direction, rounding in contract.DIRECTIONS.items()}
         self.machine = self.machines["to-nearest"]
         self.general = module.GENERAL_REGISTERS

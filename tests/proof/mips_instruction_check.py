@@ -192,7 +192,8 @@ def random_state(rng, bits, insn):
 class Model:
     def __init__(self, image, module):
         self.module = module
-        self.machines = {rm: Machine(image, module.Model(), FUNCTION, contract.DIRECTIONS[d])
+        self.machines = {rm: Machine(image, module.Model(), FUNCTION, contract.DIRECTIONS[d],
+                                     base=0)
                          for d, rm in mips_model.RM.items()}
 
     def met(self):

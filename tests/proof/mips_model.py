@@ -72,9 +72,10 @@ Assumptions, stated where they are used:
 
 - at the entry t9 holds the function's own address, as a call through the
   GOT (jalr t9) leaves it: $gp is computed from it;
-- the file is loaded at its link address, so that a local GOT entry holds
-  its link-time value (mips_elf: which GOT entries are read, and how an
-  object's GOT relocations are resolved);
+- a local GOT entry holds its link-time value moved by the file's load
+  base (symbolic_machine), as the loader moves every local entry (mips_elf:
+  which GOT entries are read, and how an object's GOT relocations are
+  resolved);
 - FCSR at the entry has RM the proof's direction, the enables (bits 11..7)
   clear (no trap) and FS (bit 24, flush to zero) clear: the Linux default,
   which fesetround changes in RM only; FCC, FO, FN, NAN2008 and ABS2008 are
@@ -229,7 +230,7 @@ class Mips:
         r = state.registers
         r["f12"] = machine.argument
         # t9 holds the function's address (a call through the GOT).
-        r["t9"] = z3.BitVecVal(machine.function.address, self.pointer_bits)
+        r["t9"] = machine.runtime(machine.function.address)
         # The caller's FCSR in the proof's direction: RM set, the enables and
         # FS clear, the rest the caller's.
         keep = FCSR_CONTROL & ~(FCSR_RM | FCSR_ENABLES | FCSR_FS)
@@ -571,13 +572,15 @@ class Execution:
 
     def load(self, address, size):
         """size bytes at address: a local GOT entry (mips_elf), else what the
-        machine lets be read."""
-        if z3.is_bv_value(address):
-            value = mips_elf.got_entry(self.machine.image, address.as_long(), size)
+        machine lets be read.  A local GOT entry holds an address of the file,
+        which the loader moves with the file: its value when it runs."""
+        fixed = self.machine.file_address(address)
+        if fixed is not None:
+            value = mips_elf.got_entry(self.machine.image, fixed, size)
             if value is not None:
                 self.state.accesses.append(Access("read", "the local GOT", z3.BoolVal(
-                    address.as_long() % size == 0), self.where))
-                return z3.BitVecVal(value, 8 * size)
+                    fixed % size == 0), self.where))
+                return self.machine.runtime(value)
         return self.machine.load(self.state, address, size, size, self.where)
 
     # ---- Floating point ----

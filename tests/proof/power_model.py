@@ -489,7 +489,7 @@ class Power64:
         toc = machine.image.toc_base()
         # r2 as the caller gets it back (see the module docstring); the
         # global entry's step gives the state the caller's unknown r2.
-        r["r2"] = z3.BitVecVal(toc, 64)
+        r["r2"] = machine.runtime(toc)
 
     def entries(self, machine):
         """(global entry, local entry) addresses."""
@@ -529,7 +529,7 @@ class Power64:
             if local:
                 successor.pc = local_entry
             else:
-                successor.registers["r12"] = z3.BitVecVal(global_entry, 64)
+                successor.registers["r12"] = machine.runtime(global_entry)
                 successor.registers["r2"] = machine.fresh("r2_caller", 64)
                 successor.pc = global_entry
             # Entered: the flag has done its work.

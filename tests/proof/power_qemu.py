@@ -325,7 +325,7 @@ class Target:
 
     def __init__(self, image, module):
         self.module, self.image = module, image
-        self.machines = {direction: Machine(image, module.Model(), FUNCTION, rounding)
+        self.machines = {direction: Machine(image, module.Model(), FUNCTION, rounding, base=0)
                          for direction, rounding in contract.DIRECTIONS.items()}
         self.machine = self.machines["to-nearest"]
         self.folder = tempfile.TemporaryDirectory()

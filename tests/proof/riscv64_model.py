@@ -293,7 +293,8 @@ class Step:
         return self.next()
 
     def auipc(self):
-        self.set_x(self.insn.rd, bv64(self.insn.address + self.insn.imm))
+        self.set_x(self.insn.rd, self.machine.runtime((self.insn.address + self.insn.imm)
+                                                      % (1 << 64)))
         return self.next()
 
     # -- control flow --

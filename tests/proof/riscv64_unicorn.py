@@ -135,7 +135,7 @@ class Target:
         import unicorn_instruction_check as check
         self.check, self.module, self.image = check, module, image
         self.emulation = Emulation(image)
-        self.machines = {direction: Machine(image, module.Model(), FUNCTION, rounding)
+        self.machines = {direction: Machine(image, module.Model(), FUNCTION, rounding, base=0)
                          for direction, rounding in contract.DIRECTIONS.items()}
         self.machine = self.machines["to-nearest"]
         self.readable = {size: check.readable_addresses(self.machine, size)
@@ -469,7 +469,7 @@ def fp_operation_check(image, rng, count, out, stop_at_first=False):
     prints how often Unicorn raised each flag."""
     uc, ids = riscv_engine()
     uc.mem_map(SCRATCH, 0x1000)
-    machines = {direction: Machine(image, riscv64_model.Model(), FUNCTION, rounding)
+    machines = {direction: Machine(image, riscv64_model.Model(), FUNCTION, rounding, base=0)
                 for direction, rounding in contract.DIRECTIONS.items()}
     raised, found, runs = {name: 0 for name in FLAG_NAMES.values()}, [], 0
     for a, b in fp_pairs(rng, count):
@@ -654,7 +654,7 @@ def unmet_check(image, rng, states, out, stop_at_first=False):
     uc, ids = riscv_engine()
     uc.mem_map(SCRATCH, 0x1000)
     uc.mem_write(SCRATCH, code)
-    machine = Machine(image, riscv64_model.Model(), FUNCTION, z3.RNE())
+    machine = Machine(image, riscv64_model.Model(), FUNCTION, z3.RNE(), base=0)
     isa, found, count, position = machine.isa, [], 0, 0
     instructions = []
     while position < len(code):

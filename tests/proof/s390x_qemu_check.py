@@ -125,7 +125,7 @@ def emulated(table):
 
 class ModelSide:
     def __init__(self, image):
-        self.machines = {direction: Machine(image, s390x_model.Model(), FUNCTION, rounding)
+        self.machines = {direction: Machine(image, s390x_model.Model(), FUNCTION, rounding, base=0)
                          for direction, rounding in contract.DIRECTIONS.items()}
         explored = self.machines["to-nearest"]
         explored.explore()

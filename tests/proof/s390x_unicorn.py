@@ -187,7 +187,7 @@ class Target:
         self.emulation = check.Emulation(image)
         # One machine per direction: adb/sdb take the machine's direction,
         # and FPC's BFP rounding mode must say the same.
-        self.machines = {direction: Machine(image, module.Model(), FUNCTION, rounding)
+        self.machines = {direction: Machine(image, module.Model(), FUNCTION, rounding, base=0)
                          for direction, rounding in contract.DIRECTIONS.items()}
         self.machine = self.machines["to-nearest"]
         self.readable = {8: check.readable_addresses(self.machine, 8)}

@@ -120,6 +120,12 @@ SOFT_FLOAT_ROUTINES = {"__adddf3": "add", "__subdf3": "sub"}
 
 OPERATION_WORDS = {"add": "addition", "sub": "subtraction"}
 
+# What a file's run-time base is a multiple of, by the file's kind (an
+# executable's is 0): a shared object's the smallest page of any machine
+# here; an object's 64 KiB, which keeps the low halves of its addresses
+# (MIPS %lo and GOT pages, ppc64 @l, AArch64 :lo12:) as placed here.
+BASE_ALIGNMENT = {"shared": 0x1000, "relocatable": 0x10000}
+
 # The files whose own copies of the support routines (local routines of the
 # file, not the platform's) are proved elsewhere, by (ELF machine, kind):
 # the program that proves them.  A local routine of that name in any other
@@ -211,6 +217,35 @@ class Exploration:
         return unique(call for path in self.paths for call in path.calls)
 
 
+def whole_value(parts):
+    """The value whose bytes the parts are, most significant first, or None."""
+    value, top = None, None
+    for part in parts:
+        if not z3.is_app_of(part, z3.Z3_OP_EXTRACT):
+            return None
+        high, low = part.params()
+        if value is None:
+            value, top = part.arg(0), part.arg(0).size() - 1
+        if not part.arg(0).eq(value) or high != top or high - low != 7:
+            return None
+        top = low - 1
+    return z3.simplify(value) if top == -1 else None
+
+
+def mentions(term, constant):
+    """Whether the uninterpreted constant occurs in term."""
+    seen, pending = set(), [term]
+    while pending:
+        node = pending.pop()
+        if node.get_id() in seen:
+            continue
+        seen.add(node.get_id())
+        if node.eq(constant):
+            return True
+        pending.extend(node.children())
+    return False
+
+
 def unique(items):
     seen, result = set(), []
     for item in items:
@@ -221,7 +256,7 @@ def unique(items):
 
 
 class Machine:
-    def __init__(self, image, isa, function_name, rounding):
+    def __init__(self, image, isa, function_name, rounding, base=None):
         self.image, self.isa, self.rounding = image, isa, rounding
         self.byte_order = getattr(isa, "byte_order", "little")
         if image.byte_order != self.byte_order:
@@ -244,7 +279,37 @@ class Machine:
         self.sp0 = registers[isa.stack_pointer]
         modulus, remainder = isa.stack_alignment
         self.assume(z3.URem(self.sp0, modulus) == remainder)
+        self.base = self.load_base(base)
         isa.entry(self, self.initial)
+
+    def load_base(self, base):
+        """Where the file lies when it runs: its byte at address a is at base + a.
+
+        An executable runs where it was linked (base 0).  A shared object may
+        be loaded anywhere a page starts (the loader maps whole pages, of 4
+        KiB or more): base is any multiple of BASE_ALIGNMENT["shared"], a
+        term of its own, so that a result that depends on it is refuted.
+        An object's sections move by one base, a multiple of
+        BASE_ALIGNMENT["relocatable"] (its low bits, and the distances
+        between its sections, are taken as placed here).  base given (an
+        int): the placement an emulator runs the file at."""
+        bits = self.isa.pointer_bits
+        if base is not None or self.image.kind not in BASE_ALIGNMENT:
+            return z3.BitVecVal(base or 0, bits)
+        term = z3.BitVec("base", bits)
+        self.assume(z3.URem(term, BASE_ALIGNMENT[self.image.kind]) == 0)
+        return term
+
+    def runtime(self, address):
+        """The address at run time of the file's byte at address (an int): what a
+        read of the pc, or of a pointer into the file, gives."""
+        return z3.simplify(self.base + address)
+
+    def file_address(self, address):
+        """The file's address (an int) of the run-time address term, or None when it
+        is not one fixed place of the file wherever the file is loaded."""
+        offset = z3.simplify(address - self.base)
+        return offset.as_long() if z3.is_bv_value(offset) else None
 
     # ---- Terms ----
 
@@ -390,7 +455,9 @@ class Machine:
         self.frame_access(state, "write", offset, size, align, address, where)
         for k in range(size):
             low = self.byte_bits(k, size)
-            state.frame[offset + k] = z3.simplify(z3.Extract(low + 7, low, value))
+            # Not simplified: a load of the same bytes finds the value whole
+            # (whole_value), as an address must stay for file_address.
+            state.frame[offset + k] = z3.Extract(low + 7, low, value)
 
     def load(self, state, address, size, align, where):
         """size bytes at address, in the model's byte order, as a bit-vector."""
@@ -403,11 +470,18 @@ class Machine:
                     raise NotModelled(where, f"a read of the frame byte at sp0{offset + k:+d}, "
                                       "never written")
                 parts.append(state.frame[offset + k])
-            return z3.simplify(z3.Concat(parts)) if size > 1 else parts[0]
-        address = z3.simplify(address)
-        if z3.is_bv_value(address):
-            return self.load_constant(state, address.as_long(), size, align, where)
-        return self.load_indexed(state, address, size, align, where)
+            whole = whole_value(parts)
+            if whole is not None:
+                return whole
+            return z3.simplify(z3.Concat(parts)) if size > 1 else z3.simplify(parts[0])
+        fixed = self.file_address(address)
+        if fixed is not None:
+            return self.load_constant(state, fixed, size, align, where)
+        offset = z3.simplify(address - self.base)
+        if mentions(offset, self.base):
+            raise NotModelled(where, f"a read at {z3.simplify(address)}: not at one place of "
+                              "the file wherever the file is loaded")
+        return self.load_indexed(state, offset, size, align, where, address)
 
     def most_significant_first(self, size):
         """The offsets of a value's bytes in memory, its most significant byte's first."""
@@ -423,6 +497,8 @@ class Machine:
         return sorted([self.own_bytes()] + regions, key=lambda p: (p[2], p[1]))
 
     def load_constant(self, state, address, size, align, where):
+        """The file's bytes at address (an int in the file): the base's alignment
+        exceeds any access's, so the run-time address is aligned as this one."""
         data = self.image.read_only(address, size) if self.image else None
         if data is None:
             raise NotModelled(where, f"a read of 0x{address:x} ({size} bytes): not a "
@@ -432,7 +508,8 @@ class Machine:
         state.accesses.append(Access("read", place, z3.BoolVal(address % align == 0), where))
         return z3.BitVecVal(int.from_bytes(data, self.byte_order), 8 * size)
 
-    def load_indexed(self, state, address, size, align, where):
+    def load_indexed(self, state, address, size, align, where, runtime):
+        """A read at the file's address `address` (a term), `runtime` when it runs."""
         bits = address.size()
         for name, start, length in self.places():
             if length < size:
@@ -457,7 +534,7 @@ class Machine:
                                   f"{entry.name} of the mergeable section {entry.entry_of.name}"
                                   f" ({entry.size} bytes): a linker may merge that entry with "
                                   "another file's and place the next one anywhere")
-        state.accesses.append(Access("read", name, z3.And(inside, self.aligned(address, align)),
+        state.accesses.append(Access("read", name, z3.And(inside, self.aligned(runtime, align)),
                                      where))
         parts = []
         for k in self.most_significant_first(size):

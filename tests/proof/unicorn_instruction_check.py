@@ -275,7 +275,7 @@ class ArmTarget:
         self.arm, self.module = arm, module
         self.image = image
         self.emulation = Emulation(image)
-        self.machines = {"to-nearest": Machine(image, module.Model(), FUNCTION, z3.RNE())}
+        self.machines = {"to-nearest": Machine(image, module.Model(), FUNCTION, z3.RNE(), base=0)}
         self.machine = self.machines["to-nearest"]
         self.evaluate = Evaluator(self.machine, self.emulation.stack_top)
         self.registers = tuple(self.machine.isa.registers)
@@ -629,7 +629,7 @@ class X86Target:
         self.emulation = Emulation(image)
         # One machine per direction: addsd/subsd take the machine's direction,
         # and MXCSR's rounding field must say the same.
-        self.machines = {direction: Machine(image, module.Model(), FUNCTION, rounding)
+        self.machines = {direction: Machine(image, module.Model(), FUNCTION, rounding, base=0)
                          for direction, rounding in contract.DIRECTIONS.items()}
         self.machine = self.machines["to-nearest"]
         self.general = module.GENERAL_REGISTERS

@@ -409,9 +409,12 @@ class Environment:
     read-only image);
     fp_operation(kind, a, b, rounding, insn) -> BitVec 64: an addsd/subsd
     (the executor records the event; ieee_result gives its value);
+    code_address(address) -> BitVec 64: where the file's byte at address
+    (an int) is when it runs, what a rip-relative operand reaches.
     """
     load: object
     fp_operation: object
+    code_address: object
 
 
 # A shift count is masked to 6 bits for a 64-bit operand, to 5 for a 32-bit one.
@@ -503,7 +506,7 @@ class Executor:
         if mem.base != 0:
             base = self.insn.reg_name(mem.base)
             if base == "rip":
-                total = total + (self.insn.address + self.insn.size)
+                total = total + self.env.code_address(self.insn.address + self.insn.size)
             elif REGISTER_PARTS.get(base, RegisterPart("", 0, 0)).bits == 64:
                 total = total + self.state.read(base)
             else:
@@ -862,7 +865,7 @@ class X86_64:
             return machine.float_operation(state, kind, a, b, where)
 
         view = self.view(state)
-        flow = execute(insn, view, Environment(load, fp_operation))
+        flow = execute(insn, view, Environment(load, fp_operation, machine.runtime))
         self.store_view(view, state)
         following = insn.address + insn.size
         if flow.kind == "next":

@@ -401,7 +401,9 @@ def model_run(insn, state, pre_rsp, landing, table_address):
             return bits
         return model.ieee_result(kind, a, b, rounding, new_nan)
 
-    flow = model.execute(insn, s, model.Environment(load, fp_operation))
+    # The instructions run where they are linked: their own address is rip.
+    flow = model.execute(insn, s, model.Environment(load, fp_operation,
+                                                    lambda address: z3.BitVecVal(address, 64)))
     return s, flow, nan_facts
 
 
