@@ -66,6 +66,7 @@ class Copy:
     new: tuple  # as many words
     claim: str = "result"  # the claim that the fault must break
     clobbers: str = None  # a callee-saved register the run under qemu must see changed
+    moves: bool = False  # its result depends on where the file is loaded
 
 
 COPIES = (
@@ -97,6 +98,12 @@ COPIES = (
          "so r6 comes back as the caller's r5",
          ((0xE92D40D0, "push {r4, r6, r7, lr}"),),
          ((0xE92D40B0, "push {r4, r5, r7, lr}"),), claim="abi", clobbers="r6"),
+    Copy("result-from-load-base",
+         "below one half, the result's words are the top byte of where the code runs: "
+         "and r0, pc, #0xff000000 for mov r0, #0 (0 where the file is linked, at 0)",
+         ((0xE3A00000, "mov r0, #0"), (0xE1A01000, "mov r1, r0"), (0xE12FFF1E, "bx lr")),
+         ((0xE20F04FF, "and r0, pc, #0xff000000"), (0xE1A01000, "mov r1, r0"),
+          (0xE12FFF1E, "bx lr")), moves=True),
     Copy("table-read-misaligned",
          "the bias indexed by sign * 4: lsl r2, r4, #2, for a negative x an LDRD at offset "
          "4 of the table, not 8-byte aligned, reading half of each bias",
@@ -162,10 +169,11 @@ def build_caller(copy_path, workdir):
 
 
 def run_under_qemu(caller, x_bits):
-    """(result, library that held llrint, changed registers) of one call."""
+    """(result, library that held llrint, llrint's address, changed registers) of
+    one call."""
     line = subprocess.run([*QEMU, str(caller), f"{x_bits:016X}"], check=True,
                           capture_output=True, text=True).stdout.split()
-    return int(line[0], 16), line[1], [] if line[2:] == ["none"] else line[2:]
+    return int(line[0], 16), line[1], int(line[2], 16), [] if line[3:] == ["none"] else line[3:]
 
 
 def refute(copy, blob, debug, workdir, out=sys.stdout):
@@ -185,13 +193,24 @@ def refute(copy, blob, debug, workdir, out=sys.stdout):
     caller = build_caller(path, folder)
     confirmed, ran_the_claim = True, False
     for found in counterexamples:
-        got, library, changed = run_under_qemu(caller, found.x_bits)
-        agrees = got == found.returned and pathlib.Path(library) == path
-        print(f"    under qemu-arm ({found.claim}, {found.direction}, x = 0x{found.x_bits:016X}):"
-              f" returns {prove_llrint.integer_text(prove_llrint.signed(got))} (0x{got:016X})"
-              f" from {library}, callee-saved changed: {', '.join(changed) or 'none'}"
-              f"{'' if agrees else f'; the prover said 0x{found.returned:016X} from {path}'}",
-              file=out)
+        got, library, address, changed = run_under_qemu(caller, found.x_bits)
+        said, where = found.returned, ""
+        if copy.moves:
+            # Loaded elsewhere than the counterexample's base: what the
+            # machine returns at the base the run found, which must be wrong.
+            base = address - elf_image.load_image(path).function("llrint").address
+            said = prove_machine_code.returned_at(path, found.x_bits, found.direction, base,
+                                                  debug_file=debug)
+            where = f", loaded at base 0x{base:x}"
+            if got == prove_machine_code.expected_value(found.x_bits, found.direction):
+                print(f"    NOT CONFIRMED: llrint's own result at base 0x{base:x}", file=out)
+                confirmed = False
+        agrees = got == said and pathlib.Path(library) == path
+        print(f"    under qemu-arm ({found.claim}, {found.direction}, x = 0x{found.x_bits:016X}"
+              f"{where}): returns {prove_llrint.integer_text(prove_llrint.signed(got))} "
+              f"(0x{got:016X}) from {library}, callee-saved changed: "
+              f"{', '.join(changed) or 'none'}"
+              f"{'' if agrees else f'; the prover said {said} from {path}'}", file=out)
         confirmed = confirmed and agrees
         if found.claim == copy.claim:
             ran_the_claim = True

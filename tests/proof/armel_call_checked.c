@@ -2,7 +2,8 @@
 /* Calls llrint once, under qemu-arm, for the armel broken copies: the
  * argument's encoding in hex on the command line, and on standard output
  *
- *   <result as 16 hex digits> <library that holds llrint> <changed registers>
+ *   <result as 16 hex digits> <library that holds llrint> <llrint's address>
+ *   <changed registers>
  *
  * where the last are those of r4-r11 and sp that the call did not leave as
  * they were ("none" when it kept them all).  The call goes through
@@ -65,7 +66,8 @@ int main(int argc, char **argv) {
     fprintf(stderr, "no library holds llrint\n");
     return 2;
   }
-  printf("%016" PRIx64 " %s", (uint64_t)result, where.dli_fname);
+  printf("%016" PRIx64 " %s %" PRIxPTR, (uint64_t)result, where.dli_fname,
+         (uintptr_t)where.dli_saddr);
   int changed = 0;
   for (int k = 0; k < 8; ++k) {
     uint32_t pattern = 0x44444444u + 0x11111111u * (uint32_t)k;

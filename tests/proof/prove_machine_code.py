@@ -112,6 +112,7 @@ class Counterexample:
     claim: str
     x_bits: int
     returned: int  # what the machine returns for x there (64-bit pattern)
+    base: int = 0  # where the file was loaded (symbolic_machine.Machine.load_base)
 
 
 def model_module(image):
@@ -252,14 +253,15 @@ def check(claim, formula, outcome, machine, direction, target, out, cache=None):
                 cache.store(key, {"file": target, "claim": claim, "direction": direction,
                                   "seconds": round(seconds, 2)})
             return seconds, None, None
-    x_bits = value_of(model, outcome.x)
+    x_bits, base = value_of(model, outcome.x), value_of(model, machine.base)
     print(f"COUNTEREXAMPLE ({target}, {direction}, claim '{claim}'): "
-          f"x = {prove_llrint.hex_double(x_bits)}, encoding 0x{x_bits:016X}", file=out)
+          f"x = {prove_llrint.hex_double(x_bits)}, encoding 0x{x_bits:016X}"
+          f"{f', the file loaded at base 0x{base:x}' if base else ''}", file=out)
     for line in explain(claim, outcome, machine, model):
         print(f"    {line}", file=out)
     print(f"    case table row: {prove_llrint.case_row(x_bits)}", file=out)
-    return (seconds, Counterexample(direction, claim, x_bits, value_of(model, outcome.returned)),
-            None)
+    return (seconds, Counterexample(direction, claim, x_bits, value_of(model, outcome.returned),
+                                    base), None)
 
 
 @dataclass
@@ -275,11 +277,12 @@ class Report:
 
 
 def prove_file(path, member=None, debug_file=None, directions=None, out=sys.stdout,
-               stop_at_first=False, claims=CLAIMS, cache=None):
+               stop_at_first=False, claims=CLAIMS, cache=None, base=None):
     """The claims (all unless named) in each direction (all four unless named);
     raises NotModelled or elf_image.ElfError.  With a cache (proof_cache.Cache,
     by default the one LLRINT_PROOF_CACHE names), a question that another
-    file posed and proved is not asked again."""
+    file posed and proved is not asked again.  base: the one load base to
+    prove it at (an int), as a run that found it there; by default any."""
     cache = Cache.from_environment() if cache is None else cache
     image = elf_image.load_image(path, member, debug_file)
     target = elf_image.file_label(path, member)
@@ -287,7 +290,7 @@ def prove_file(path, member=None, debug_file=None, directions=None, out=sys.stdo
     times, counterexamples, paths, same_as, dependencies = {}, [], 0, {}, []
     for direction in directions or list(contract.DIRECTIONS):
         rounding = contract.DIRECTIONS[direction]
-        machine = Machine(image, isa, FUNCTION, rounding)
+        machine = Machine(image, isa, FUNCTION, rounding, base)
         outcome = Outcome(machine.explore(), isa)
         paths = max(paths, len(outcome.exploration.paths))
         dependencies.extend(d for d in outcome.exploration.dependencies if d not in dependencies)
@@ -309,18 +312,36 @@ def prove_file(path, member=None, debug_file=None, directions=None, out=sys.stdo
 
 
 def first_refutation(path, claim, member=None, debug_file=None, out=sys.stdout,
-                     directions=None):
+                     directions=None, base=None):
     """(Counterexample or None, Z3 seconds): the claim checked in each
     direction in turn (to nearest first) until one refutes it, as a broken
     copy is shown to be caught."""
     seconds = 0.0
     for direction in directions or contract.DIRECTIONS:
         report = prove_file(path, member, debug_file, [direction], out=out,
-                            stop_at_first=True, claims=(claim,))
+                            stop_at_first=True, claims=(claim,), base=base)
         seconds += sum(report.times[direction].values())
         if report.counterexamples:
             return report.counterexamples[0], seconds
     return None, seconds
+
+
+def expected_value(x_bits, direction):
+    """The contract's result for x in direction, a 64-bit pattern."""
+    expected = contract.expected(z3.BitVecVal(x_bits, 64), contract.DIRECTIONS[direction])
+    return z3.simplify(expected).as_long()
+
+
+def returned_at(path, x_bits, direction, base, member=None, debug_file=None):
+    """What the machine returns for x in direction with the file loaded at base
+    (an int), as a run found it: a 64-bit pattern, or None where the model
+    leaves it unknown."""
+    image = elf_image.load_image(path, member, debug_file)
+    isa = model_for(image)
+    machine = Machine(image, isa, FUNCTION, contract.DIRECTIONS[direction], base)
+    outcome = Outcome(machine.explore(), isa)
+    value = z3.simplify(z3.substitute(outcome.returned, (outcome.x, z3.BitVecVal(x_bits, 64))))
+    return value.as_long() if z3.is_bv_value(value) else None
 
 
 def same_code_lines(report):

@@ -51,6 +51,8 @@ class Copy:
     new: str  # the same length
     claim: str = "result"  # the claim that the fault must break
     clobbers: str = None  # a callee-saved register the native run must see changed
+    further: tuple = ()  # more (old, new) byte patterns of the same copy
+    moves: bool = False  # its result depends on where the file is loaded
 
 
 COPIES = (
@@ -77,6 +79,13 @@ COPIES = (
          "[rdi - 1] for lea edx, [rdi - 1] (rdx then still holds x, so the result is wrong "
          "but still a function of x, and the native run can be compared)",
          "8d87ffffff7f 8d57ff", "8d87ffffff7f 8d5fff", claim="abi", clobbers="rbx"),
+    Copy("result-from-load-base",
+         "below one half, the result is where the file is loaded: jbe to the padding after "
+         "the saturated path's ret, where lea rax, [rip - 0x11bf] (address 0 of the file, "
+         "0 only where it is linked) and ret now lie",
+         "81f9ffffbf7f 0f869a000000", "81f9ffffbf7f 0f869b000000",
+         further=(("c3 0f1f840000000000 81e6ffff0f00", "c3 488d0541eeffff c3 81e6ffff0f00"),),
+         moves=True),
     Copy("table-read-misaligned",
          "the bias read with a scale of 4: movsd xmm2, [rax + rcx*4], for a negative x an "
          "8-byte read at offset 4 of the table",
@@ -89,24 +98,27 @@ class StaleCopy(Exception):
 
 
 def make_copy(copy, blob):
-    old, new = bytes.fromhex(copy.old), bytes.fromhex(copy.new)
-    if len(old) != len(new):
-        raise StaleCopy(f"{copy.name}: the replacement changes the length")
-    found = blob.count(old)
-    if found != 1:
-        raise StaleCopy(f"{copy.name}: the bytes {copy.old} occur {found} times in "
-                        f"{LIBRARY}, expected once; bring the copy up to date with the code")
-    return blob.replace(old, new)
+    for old_text, new_text in ((copy.old, copy.new),) + copy.further:
+        old, new = bytes.fromhex(old_text), bytes.fromhex(new_text)
+        if len(old) != len(new):
+            raise StaleCopy(f"{copy.name}: the replacement changes the length")
+        found = blob.count(old)
+        if found != 1:
+            raise StaleCopy(f"{copy.name}: the bytes {old_text} occur {found} times in "
+                            f"{LIBRARY}, expected once; bring the copy up to date with the code")
+        blob = blob.replace(old, new)
+    return blob
 
 
 def run_natively(path, x_bits, direction, workdir):
-    """(result, MXCSR after, callee-saved registers changed) of the copy's own llrint,
-    called on this processor."""
+    """(result, MXCSR after, callee-saved registers changed, the copy's load base) of
+    the copy's own llrint, called on this processor."""
     library = ctypes.CDLL(str(path))
     address = ctypes.cast(library.llrint, ctypes.c_void_p).value
     if not x86_64_native.mapped_from(address, path):
         raise RuntimeError(f"llrint of {path} resolved outside the copy, at 0x{address:x}")
-    return x86_64_native.call_in_direction(address, x_bits, direction, workdir)
+    base = address - prove_machine_code.elf_image.load_image(path).function("llrint").address
+    return x86_64_native.call_in_direction(address, x_bits, direction, workdir) + (base,)
 
 
 def refute(copy, blob, workdir, out=sys.stdout):
@@ -125,12 +137,22 @@ def refute(copy, blob, workdir, out=sys.stdout):
     refuted = sorted({found.claim for found in counterexamples})
     confirmed = True
     for found in counterexamples:
-        got, mxcsr, changed = run_natively(path, found.x_bits, found.direction, workdir)
-        agrees = got == found.returned
-        print(f"    natively ({found.claim}, {found.direction}, x = 0x{found.x_bits:016X}): "
-              f"returns {prove_llrint.integer_text(prove_llrint.signed(got))} (0x{got:016X}), "
-              f"MXCSR 0x{mxcsr:04X}, callee-saved changed: {', '.join(changed) or 'none'}"
-              f"{'' if agrees else f'; the prover said 0x{found.returned:016X}'}", file=out)
+        got, mxcsr, changed, base = run_natively(path, found.x_bits, found.direction, workdir)
+        said, where = found.returned, ""
+        if copy.moves:
+            # Loaded elsewhere than the counterexample's base: what the
+            # machine returns at the base the run found.
+            said = prove_machine_code.returned_at(path, found.x_bits, found.direction, base)
+            where = f", loaded at base 0x{base:x}"
+            if got == prove_machine_code.expected_value(found.x_bits, found.direction):
+                print(f"    NOT CONFIRMED: llrint's own result at base 0x{base:x}", file=out)
+                confirmed = False
+        agrees = got == said
+        print(f"    natively ({found.claim}, {found.direction}, x = 0x{found.x_bits:016X}"
+              f"{where}): returns {prove_llrint.integer_text(prove_llrint.signed(got))} "
+              f"(0x{got:016X}), MXCSR 0x{mxcsr:04X}, callee-saved changed: "
+              f"{', '.join(changed) or 'none'}"
+              f"{'' if agrees else f'; the prover said {said}'}", file=out)
         if not agrees:
             confirmed = False
         if found.claim == copy.claim and copy.clobbers and copy.clobbers not in changed:
