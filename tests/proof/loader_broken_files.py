@@ -9,9 +9,10 @@ unpack_packages.sh does).  Each case below is made from the shipped
 libllrint.so.1 or the llrint.cpp.o of libllrint.a, by the build (a link with
 other flags or another object), objcopy, ar or a byte patch, so that what a
 program that links it runs is not what the bytes the prover used to read
-say: another llrint binds (which symbol), other bytes are mapped or
-relocated (what the loader reads), or the table is split by the linker
-(mergeable constants).  For each case
+say: the table is read where the file is linked, not where it is loaded
+(addresses as constants), another llrint binds (which symbol), other bytes
+are mapped or relocated (what the loader reads), or the table is split by
+the linker (mergeable constants).  For each case
 
 - prove_machine_code.prove_file must refuse it, with NotModelled or ElfError
   and a message that names the cause, before any claim is put to Z3;
@@ -322,7 +323,25 @@ def mergeable_table(f):
     return Built(out, objects=(constants,))
 
 
+def table_at_link_address(f):
+    """The shipped shared object with the table reached at its link address:
+    mov eax, <the table's address> (and two nops) for lea rax, [rip + table],
+    right only where the file is loaded at 0, where no loader puts it."""
+    patch = Patch((f.root / SHARED).read_bytes())
+    table = Patch((f.root / DEBUG).read_bytes()).symbol_value(TABLE)
+    text = patch.section(".text")
+    patch.replace_once(bytes.fromhex("488d05c80e0000 f20f1014c8"),
+                       b"\xb8" + struct.pack("<I", table) + bytes.fromhex("9090 f20f1014c8"),
+                       (text.offset, text.offset + text.size))
+    out = f.folder / "libllrint.so.1"
+    out.write_bytes(patch.blob)
+    return Built(out, debug_file=f.root / DEBUG)
+
+
 CASES = (
+    Case("table-at-link-address", "addresses as constants",
+         "the table read at its link address (mov eax, imm32), not relative to rip",
+         table_at_link_address, "not at one place of the file wherever the file is loaded"),
     Case("local-beside-global", "which llrint: a local one beside the global",
          "the shipped llrint localized (objcopy) and linked (ld -r) with a stand-in global one",
          local_beside_global, "defines llrint 2 times"),
