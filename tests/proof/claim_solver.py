@@ -22,6 +22,39 @@ TACTIC = ("simplify", "fpa2bv", "simplify", "propagate-values", "solve-eqs", "el
           "simplify", "bit-blast", "aig", "sat")
 
 
+def constants(term):
+    """The uninterpreted constants that occur in term (by their ids)."""
+    found, seen, pending = set(), set(), [term]
+    while pending:
+        node = pending.pop()
+        if node.get_id() in seen:
+            continue
+        seen.add(node.get_id())
+        if z3.is_const(node) and node.decl().kind() == z3.Z3_OP_UNINTERPRETED:
+            found.add(node.get_id())
+        pending.extend(node.children())
+    return found
+
+
+def relevant(assumptions, formula):
+    """The assumptions that bear on formula: those that share a constant with it
+    or with another relevant one.  The rest are about other unknowns only; a
+    question without them asks as much or more (they could only make it
+    vacuous), and the same claim of two files poses the same question whatever
+    else the files' assumptions say (where each is loaded, say)."""
+    reached, kept, rest = constants(formula), [], [(a, constants(a)) for a in assumptions]
+    grew = True
+    while grew:
+        grew = False
+        for item in list(rest):
+            if item[1] & reached:
+                kept.append(item[0])
+                reached |= item[1]
+                rest.remove(item)
+                grew = True
+    return [a for a in assumptions if any(a is k for k in kept)]
+
+
 def refute(formula, assumptions, what):
     """(seconds, None) when formula holds under assumptions, (seconds, model)
     for a counterexample; an answer of neither kind stops with what it was."""

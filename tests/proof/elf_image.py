@@ -795,6 +795,17 @@ RELOCATIONS = {
     },
 }
 
+# The relocations whose value is an address (S + A), not a distance: a link
+# sets it where it puts the symbol.  In an object's data, a word of the
+# pointer's width against the object's own symbol is read as the object's
+# run-time base plus its value (Image.moves_with_base); in code, narrower,
+# or against another file's symbol it stays pending, for the models take an
+# instruction's field as a number.  The low parts (AArch64 :lo12:, RISC-V
+# %lo, MIPS %lo) are applied as numbers: they are the same wherever the
+# object lies at a multiple of 64 KiB (symbolic_machine.BASE_ALIGNMENT).
+ABSOLUTE_RELOCATIONS = {EM_ARM: {2}, EM_X86_64: {1, 10, 11}, EM_RISCV: {1, 2, 26},
+                        EM_AARCH64: {257}, EM_386: {1}}
+
 # Dynamic relocations that write more than a word: a TLS descriptor's two
 # words, and a COPY relocation its symbol's size.
 TLS_DESCRIPTOR_RELOCATIONS = {EM_X86_64: (36,), EM_386: (41,), EM_ARM: (13,),
@@ -884,6 +895,7 @@ class Image:
         self.call_sites = {}  # place -> (name, S, defined here, text) of an object's call relocations
         self.externals = {}  # address -> name of an undefined symbol
         self.pcrel_high = {}  # RISC-V: place of a PC-relative high part -> its S + A - P
+        self.absolute_words = set()  # places of an object's data words that hold its addresses
         self.external_of = {}  # name -> address
         tables = [s for s in elf.sections if s.type in (SHT_SYMTAB, SHT_DYNSYM)]
         self.tables = {s.index: [self.placed(sym) for sym in elf.symbols_of(s)] for s in tables}
@@ -1441,6 +1453,15 @@ class Image:
             s = self.section_address(symbol.section)
         else:
             s = symbol.address
+        if kind in ABSOLUTE_RELOCATIONS.get(self.machine, ()):
+            code, elsewhere = section.flags & SHF_EXECINSTR, symbol.section == SHN_UNDEF
+            if code or elsewhere or width != self.word:
+                section.pending.append((place, place + width, f"{text}: an address that a "
+                                        f"link sets where it puts the symbol, in "
+                                        f"{'code' if code else 'data'}"
+                                        f"{' (of another file)' if elsewhere else ''}"))
+                return
+            self.absolute_words.add(place)
         if (self.machine, kind) in PCREL_LOW_PARTS:
             if s not in self.pcrel_high:
                 raise ElfError(f"{text}: no PC-relative high part at 0x{s:x} before it")
@@ -1505,6 +1526,17 @@ class Image:
         """Bytes of one read-only loaded section, or None."""
         section = self.read_only_section(address, size)
         return None if section is None else self.checked(section, address, size, "data")
+
+    def moves_with_base(self, address, size):
+        """Whether the bytes are one of an object's data words that hold an address
+        of the object (ABSOLUTE_RELOCATIONS); ElfError where they take part of one."""
+        for place in self.absolute_words:
+            if place < address + size and address < place + self.word:
+                if (place, self.word) == (address, size):
+                    return True
+                raise ElfError(f"a read of 0x{address:x} ({size} bytes) takes part of the "
+                               f"address at 0x{place:x}, which a link sets")
+        return False
 
     def read_only_segment(self, section):
         """In a loaded file the section must also lie in a readable, read-only PT_LOAD

@@ -83,8 +83,9 @@ OBJECT_CASES = (
     ("a loop without a bound", function("1:\n  add r0, r0, #1\n  b 1b"),
      "a loop it cannot bound"),
     ("a read of writable data",
-     function("  ldr r2, 1f\n  ldr r0, [r2]\n  bx lr\n1:\n  .word counter",
-              ".data\ncounter:\n  .word 0"), "not a read-only byte"),
+     function("  ldr r2, 1f\n2:\n  add r2, pc, r2\n  ldr r0, [r2]\n  bx lr\n"
+              "1:\n  .word counter - (2b + 8)", ".data\ncounter:\n  .word 0"),
+     "not a read-only byte"),
     ("a relocation outside the model",
      function("  movw r0, #:lower16:table\n  bx lr", ".section .rodata\ntable:\n  .word 0"),
      "R_ARM_MOVW_ABS_NC"),
@@ -212,6 +213,21 @@ class Refusals(unittest.TestCase):
                 subprocess.run(["mipsel-linux-gnu-as", "-EL", "-KPIC", str(path), "-o",
                                 str(path.with_suffix(".o"))], check=True)
                 self.refused(path.with_suffix(".o"), text)
+
+    def test_addresses_that_a_link_sets(self):
+        # An object's address in its data moves with the object: read through
+        # it, the table is a place of the file, and the accesses are proved.
+        table = ".section .rodata\n.balign 8\ntable:\n  .word 0, 0\npointer:\n  .word table\n"
+        moved = function("  ldr r2, offset\nanchor:\n  add r2, pc, r2\n  ldr r2, [r2]\n"
+                         "  ldrd r0, r1, [r2]\n  bx lr\noffset:\n  .word pointer - (anchor + 8)",
+                         table)
+        report = prove_machine_code.prove_file(self.assemble("moved", moved),
+                                               directions=["to-nearest"], claims=("abi",))
+        self.assertEqual(report.counterexamples, [])
+        # The same address in the code: the model would take it as a number.
+        self.refused(self.assemble("in_code", function("  ldr r2, =table\n  ldrd r0, r1, [r2]\n"
+                                                       "  bx lr\n.ltorg", table)),
+                     "an address that a link sets where it puts the symbol, in code")
 
     def test_archive_member_with_a_long_name(self):
         member = self.work / "a_member_with_a_long_name.o"

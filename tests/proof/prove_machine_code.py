@@ -86,7 +86,7 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import elf_image  # noqa: E402
 import llrint_contract as contract  # noqa: E402
 import prove_llrint  # noqa: E402
-from claim_solver import refute  # noqa: E402
+from claim_solver import refute, relevant  # noqa: E402
 from proof_cache import Cache, question_digest  # noqa: E402
 from operation_claims import call_contract, flag_contract  # noqa: E402
 from symbolic_machine import Machine, NotModelled  # noqa: E402
@@ -233,7 +233,8 @@ def question_keys(path, direction, cache, member=None, debug_file=None):
     rounding = contract.DIRECTIONS[direction]
     machine = Machine(image, isa, FUNCTION, rounding)
     outcome = Outcome(machine.explore(), isa)
-    return {claim: question_key(cache, claim, direction, outcome.exploration.assumptions, formula)
+    return {claim: question_key(cache, claim, direction,
+                                relevant(outcome.exploration.assumptions, formula), formula)
             for claim, formula in outcome.claims(machine, rounding).items()}
 
 
@@ -241,7 +242,7 @@ def check(claim, formula, outcome, machine, direction, target, out, cache=None):
     """(seconds, Counterexample or None, the file whose proof of the same
     question was kept or None), with prove_llrint's solver strategy."""
     cache = cache or Cache(None)
-    assumptions = outcome.exploration.assumptions
+    assumptions = relevant(outcome.exploration.assumptions, formula)
     key = question_key(cache, claim, direction, assumptions, formula) if cache.enabled else None
     with cache.turn(key):
         kept = cache.lookup(key) if key else None

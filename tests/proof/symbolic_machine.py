@@ -506,7 +506,14 @@ class Machine:
         place = next(name for name, start, length in self.places()
                      if start <= address and address + size <= start + length)
         state.accesses.append(Access("read", place, z3.BoolVal(address % align == 0), where))
-        return z3.BitVecVal(int.from_bytes(data, self.byte_order), 8 * size)
+        value = int.from_bytes(data, self.byte_order)
+        try:
+            moves = self.image.moves_with_base(address, size)
+        except ElfError as error:
+            raise NotModelled(where, str(error)) from error
+        if moves:
+            return self.runtime(value)  # an address of the object: it moves with it
+        return z3.BitVecVal(value, 8 * size)
 
     def load_indexed(self, state, address, size, align, where, runtime):
         """A read at the file's address `address` (a term), `runtime` when it runs."""
