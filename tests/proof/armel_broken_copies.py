@@ -18,7 +18,10 @@ date, never skipped.  For each copy
   symbol, which must be the copy) with r4-r11 loaded with patterns, and
   must return what the prover said the machine returns, not what the
   contract says; a copy that breaks a callee-saved register must be seen
-  to break it there.
+  to break it there.  A copy whose result depends on where it is loaded
+  runs at another base than the counterexample's: it must return what the
+  machine returns at the base the run reports (llrint's address less its
+  link address), and that must not be llrint's result.
 
 The library's own __adddf3 and __subdf3 (from libgcc, linked into it) round
 to nearest whatever fesetround says, so a counterexample in another

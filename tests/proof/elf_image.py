@@ -32,7 +32,8 @@ nothing more:
                                     mergeable section that holds address, or None
     image.dynamic                   a linked file's PT_DYNAMIC: [(tag, value)]
 
-Every address is an int in the address space of the loaded file.  A
+Every address is an int in the address space of the loaded file: where
+the file runs is not decided here (symbolic_machine adds its load base).  A
 relocatable object has no addresses of its own: each allocated section is
 placed at a distinct address chosen here (from 0x10000 up, each at its own
 alignment and at least 0x100 apart), and each undefined symbol gets a slot of

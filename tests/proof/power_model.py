@@ -105,10 +105,11 @@ The calling convention (ELFv2, leaf function):
   caller through the global entry restores its own from its save slot;
 - the TOC base is the file's .TOC. symbol (a shared object: from .symtab or
   the --debug-file; an object: its undefined .TOC., which elf_image gives a
-  slot of its own and relocates against).  For an object that placement is
-  one of many a linker could choose; the code reads nothing that depends on
-  it but through the TOC16 and REL16 pairs, which give the same addresses
-  for any placement within 2 GiB.
+  slot of its own and relocates against), moved by the load base
+  (symbolic_machine) as r12 is.  For an object that placement is one of
+  many a linker could choose; the code reads nothing that depends on it but
+  through the TOC16 and REL16 pairs, which give the same addresses for any
+  placement within 2 GiB.
 
 Assumptions, stated where they are used: the caller's FPSCR has every
 exception disabled and NI = 0 (the proof sets RN per direction); its

@@ -18,9 +18,15 @@ Memory is three kinds of bytes, and nothing else:
   sp0 (the caller's words the convention hands over, such as the return
   address on x86-64).  Reading a frame byte that was never written (or
   seeded by the model at entry) is an error;
-- the file's read-only loaded bytes (elf_image.Image.read_only): a concrete
-  address reads them as they are, relocations applied; a symbolic address
-  must fall in one known region (elf_image.Image.regions: an object with a
+- the file's read-only loaded bytes (elf_image.Image.read_only).  The file
+  runs at a load base (load_base: a term of its own, for a shared object or
+  an object), so its byte at address a is at base + a: a model reads the pc
+  (or any address the code derives from it) as runtime(a), and a read is of
+  the file where the address less the base simplifies to the file's address
+  (file_address), a concrete one reading the bytes as they are, relocations
+  applied (an object's data word that holds its own address: base plus the
+  word); an address that still holds the base is refused, as a read of where
+  the file was linked.  A symbolic file address must fall in one known region (elf_image.Image.regions: an object with a
   symbol, such as the 16-byte bias table, else a whole section; the first,
   smallest, region it can lie in is taken), and reads an If-chain over that
   region's bytes;
@@ -85,8 +91,9 @@ with Model() per file and gives it to Machine(image, model, name, rounding):
                       Bool inexact holds
 
 and the machine serves it with: argument, rounding, image, function,
-initial, fresh(), fresh_bool(), assume(), fork(), feasible(), load(),
-store(), seed(), call(), float_operation(), fetch(), and the exception
+initial, base, runtime(), file_address(), fresh(), fresh_bool(), assume(),
+fork(), feasible(), load(), store(), seed(), call(), float_operation(),
+fetch(), and the exception
 NotModelled(where, message) for anything it does not model.
 
 `where` is the model's text of the instruction: address, bytes, mnemonic
@@ -103,7 +110,10 @@ mnemonic, op_str and bytes, name the instruction in the machine's own errors;
 call()'s optional callee, the elf_image.CallTarget of the call (a model that
 names calls by elf_image.Image.call_target passes it): a routine of the file
 itself is refused, except where OWN_ROUTINES_PROVED_BY names the program
-that proves the file's own routines, and Exploration.dependencies says so.
+that proves the file's own routines, and Exploration.dependencies says so;
+the load base (Machine's optional base, runtime(), file_address()): every
+value a model derives from the pc is runtime(address), so that a model that
+still gives the link address as a number has its reads refused.
 """
 
 from dataclasses import dataclass, field

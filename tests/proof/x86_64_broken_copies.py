@@ -16,7 +16,10 @@ code makes the copy be brought up to date, never skipped.  For each copy
   copy's own mapping) and called natively on each counterexample's argument
   with MXCSR's rounding field set to its direction (x86_64_native): it must
   return what the prover said the machine returns there, and a register that
-  the copy clobbers must be seen changed.
+  the copy clobbers must be seen changed.  A copy whose result depends on
+  where it is loaded runs at another base than the counterexample's: it
+  must return what the machine returns at the base it was loaded at (the
+  proof's model explored there), which must not be llrint's result.
 
     x86_64_broken_copies.py ROOT
 
