@@ -862,9 +862,12 @@ class WholeRuns:
                       lr=given["lr"], fpscr_status=given["fpscr"] & 0xFFFFFF00)
         substitution = [(self_term, z3.BitVecVal(values[name], self_term.size()))
                         for name, self_term in initial.registers.items()
-                        if name in values and not z3.is_bv_value(self_term)]
+                        if name in values and unknown(self_term)]
+        # The copy is the file loaded delta from its link address: the
+        # model's load base.
         substitution += [(model.exploration.argument, z3.BitVecVal(x_bits, 64)),
-                         (initial.flags[P.LOCAL_ENTRY], z3.BoolVal(local))]
+                         (initial.flags[P.LOCAL_ENTRY], z3.BoolVal(local)),
+                         (model.machine.base, z3.BitVecVal(self.delta & MASK64, 64))]
 
         substituted = Substitution(substitution)
 
@@ -884,12 +887,9 @@ class WholeRuns:
             term = final.registers[name]
             # Most registers are as at entry: their given value, without Z3.
             entry = initial.registers[name]
-            expected = (values[name] if name in values and not z3.is_bv_value(entry)
+            expected = (values[name] if name in values and unknown(entry)
                         and z3.eq(term, entry) else value(term))
             got = after[name]
-            if name in ADDRESS_REGISTERS and expected is not None and got != expected:
-                # An address of the file in the model, of the copy in qemu.
-                expected = (expected + self.delta) & MASK64
             if got != expected:
                 found.append(f"{name}: qemu 0x{got:x}, model {shown(expected, term)}")
         status = value(final.registers["fpscr_status"])
@@ -904,12 +904,15 @@ class WholeRuns:
         return found
 
 
+def unknown(term):
+    """A register's initial term that the run gives a value: an unknown of its own
+    (not the TOC base, which the model derives from the load base)."""
+    return z3.is_const(term) and term.decl().kind() == z3.Z3_OP_UNINTERPRETED
+
+
 # The harness's block pointer during a whole run: a callee-saved register,
 # which llrint must not touch (its value is compared like any other).
 BASE = 31
-# Registers that hold an address of the file in the model (r2 the TOC base,
-# r8 the bias table's, r12 the global entry's) and of the copy under qemu.
-ADDRESS_REGISTERS = ("r2", "r8", "r12")
 
 
 class _Entries:

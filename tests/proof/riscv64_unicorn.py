@@ -758,7 +758,9 @@ def every_relocation_check():
 def relocation_check(path, member, image):
     """An object's sections as elf_image relocates them, against the same object
     linked by GNU ld (--no-relax) with each section at the address elf_image
-    chose: [difference lines].  A shared object is linked already: []."""
+    chose: [difference lines], but for the bytes of a relocation that elf_image
+    leaves pending (an address in code, say), which the prover never reads.  A
+    shared object is linked already: []."""
     if image.kind != "relocatable":
         return []
     blob = pathlib.Path(path).read_bytes()
@@ -783,6 +785,9 @@ def relocation_check(path, member, image):
             found.append(f"{section.name}: {section.size} bytes, {len(data)} as ld links it")
             continue
         for offset in range(section.size):
+            address = section.address + offset
+            if any(start <= address < end for start, end, _ in section.pending):
+                continue  # a relocation elf_image leaves pending: a read of it is refused
             if data[offset] != section.data[offset]:
                 found.append(f"{section.name} byte at 0x{section.address + offset:x}: "
                              f"elf_image 0x{section.data[offset]:02x}, ld 0x{data[offset]:02x}")

@@ -180,6 +180,8 @@ class State:
     registers: dict
     flags: dict
     frame: dict = field(default_factory=dict)  # offset from sp0 -> 8-bit term
+    # offset from sp0 -> (value, its byte terms) of each value stored whole
+    stored: dict = field(default_factory=dict)
     path: list = field(default_factory=list)  # Bools
     calls: list = field(default_factory=list)
     operations: list = field(default_factory=list)
@@ -190,8 +192,9 @@ class State:
 
     def copy(self):
         return State(self.pc, dict(self.registers), dict(self.flags), dict(self.frame),
-                     list(self.path), list(self.calls), list(self.operations),
-                     list(self.accesses), self.steps, self.returned_to, self.came_from)
+                     dict(self.stored), list(self.path), list(self.calls),
+                     list(self.operations), list(self.accesses), self.steps, self.returned_to,
+                     self.came_from)
 
 
 @dataclass
@@ -225,21 +228,6 @@ class Exploration:
 
     def calls(self):
         return unique(call for path in self.paths for call in path.calls)
-
-
-def whole_value(parts):
-    """The value whose bytes the parts are, most significant first, or None."""
-    value, top = None, None
-    for part in parts:
-        if not z3.is_app_of(part, z3.Z3_OP_EXTRACT):
-            return None
-        high, low = part.params()
-        if value is None:
-            value, top = part.arg(0), part.arg(0).size() - 1
-        if not part.arg(0).eq(value) or high != top or high - low != 7:
-            return None
-        top = low - 1
-    return z3.simplify(value) if top == -1 else None
 
 
 def mentions(term, constant):
@@ -465,9 +453,8 @@ class Machine:
         self.frame_access(state, "write", offset, size, align, address, where)
         for k in range(size):
             low = self.byte_bits(k, size)
-            # Not simplified: a load of the same bytes finds the value whole
-            # (whole_value), as an address must stay for file_address.
-            state.frame[offset + k] = z3.Extract(low + 7, low, value)
+            state.frame[offset + k] = z3.simplify(z3.Extract(low + 7, low, value))
+        state.stored[offset] = (value, tuple(state.frame[offset + k] for k in range(size)))
 
     def load(self, state, address, size, align, where):
         """size bytes at address, in the model's byte order, as a bit-vector."""
@@ -480,18 +467,30 @@ class Machine:
                     raise NotModelled(where, f"a read of the frame byte at sp0{offset + k:+d}, "
                                       "never written")
                 parts.append(state.frame[offset + k])
-            whole = whole_value(parts)
-            if whole is not None:
-                return whole
-            return z3.simplify(z3.Concat(parts)) if size > 1 else z3.simplify(parts[0])
+            address_stored = self.address_stored(state, offset, size)
+            if address_stored is not None:
+                return address_stored
+            return z3.simplify(z3.Concat(parts)) if size > 1 else parts[0]
         fixed = self.file_address(address)
         if fixed is not None:
             return self.load_constant(state, fixed, size, align, where)
         offset = z3.simplify(address - self.base)
-        if mentions(offset, self.base):
+        if not z3.is_bv_value(self.base) and mentions(offset, self.base):
             raise NotModelled(where, f"a read at {z3.simplify(address)}: not at one place of "
                               "the file wherever the file is loaded")
         return self.load_indexed(state, offset, size, align, where, address)
+
+    def address_stored(self, state, offset, size):
+        """An address of the file that a store left whole at offset, its bytes
+        untouched since, or None.  The load gets it whole, so that file_address
+        finds the base in it however its bytes simplify (a call's pushed return
+        address, popped by a PC thunk).  Any other value is loaded from its
+        bytes, the terms Z3 is quickest on."""
+        value, stored = state.stored.get(offset, (None, ()))
+        if (len(stored) != size or z3.is_bv_value(self.base) or not mentions(value, self.base)
+                or any(state.frame[offset + k] is not byte for k, byte in enumerate(stored))):
+            return None
+        return z3.simplify(value)
 
     def most_significant_first(self, size):
         """The offsets of a value's bytes in memory, its most significant byte's first."""
