@@ -394,8 +394,9 @@ class ArmT32:
         return state.registers[NAMES[number]]
 
     def pc_value(self, address):
-        """The run-time value of a pc read that gives the file's address (a word
-        rounded down, as Align(pc, 4) does: the load base is a multiple of 4)."""
+        """The run-time value of a pc read that gives the file's address.  A
+        caller's Align(pc, 4) may round the file's address: the load base is a
+        multiple of 4, so the run-time one rounds alike."""
         return self.machine.runtime(address)
 
     def write(self, state, insn, number, value):

@@ -26,10 +26,10 @@ Memory is three kinds of bytes, and nothing else:
   (file_address), a concrete one reading the bytes as they are, relocations
   applied (an object's data word that holds its own address: base plus the
   word); an address that still holds the base is refused, as a read of where
-  the file was linked.  A symbolic file address must fall in one known region (elf_image.Image.regions: an object with a
-  symbol, such as the 16-byte bias table, else a whole section; the first,
-  smallest, region it can lie in is taken), and reads an If-chain over that
-  region's bytes;
+  the file was linked.  A symbolic file address must fall in one known
+  region (elf_image.Image.regions: an object with a symbol, such as the
+  16-byte bias table, else a whole section; the first, smallest, region it
+  can lie in is taken), and reads an If-chain over that region's bytes;
 - anything else is an error naming the address and the instruction.
 
 Every access records an Access: the condition that it is inside its frame
@@ -471,10 +471,9 @@ class Machine:
             if address_stored is not None:
                 return address_stored
             return z3.simplify(z3.Concat(parts)) if size > 1 else parts[0]
-        fixed = self.file_address(address)
-        if fixed is not None:
-            return self.load_constant(state, fixed, size, align, where)
-        offset = z3.simplify(address - self.base)
+        offset = z3.simplify(address - self.base)  # the file's address
+        if z3.is_bv_value(offset):
+            return self.load_constant(state, offset.as_long(), size, align, where)
         if not z3.is_bv_value(self.base) and mentions(offset, self.base):
             raise NotModelled(where, f"a read at {z3.simplify(address)}: not at one place of "
                               "the file wherever the file is loaded")
