@@ -434,7 +434,8 @@ class Execution:
         else:
             self.named("ADR")
             value = self.insn.address + immediate
-        self.set_x(field(raw, 4, 0), self.machine.runtime(value % (1 << 64)))
+        self.set_x(field(raw, 4, 0),
+                   self.machine.relative(value % (1 << 64), self.insn.address, 4))
         return self.next()
 
     def add_sub_immediate(self):

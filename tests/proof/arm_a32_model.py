@@ -290,7 +290,7 @@ class ArmA32:
         """A register's value; pc reads as the instruction's address plus 8 (where
         it runs)."""
         if name == "pc":
-            return self.machine.runtime(insn.address + 8)
+            return self.machine.relative(insn.address + 8, insn.address, 4)
         return state.registers[name]
 
     def check_field(self, insn, raw, high, low, name):

@@ -390,14 +390,14 @@ class ArmT32:
         """A core register; pc reads as the instruction's address plus 4 (where it
         runs)."""
         if number == 15:
-            return self.pc_value(insn.address + 4)
+            return self.pc_value(insn, insn.address + 4)
         return state.registers[NAMES[number]]
 
-    def pc_value(self, address):
+    def pc_value(self, insn, address):
         """The run-time value of a pc read that gives the file's address.  A
         caller's Align(pc, 4) may round the file's address: the load base is a
         multiple of 4, so the run-time one rounds alike."""
-        return self.machine.runtime(address)
+        return self.machine.relative(address, insn.address, insn.size)
 
     def write(self, state, insn, number, value):
         if number == 15:
@@ -443,7 +443,7 @@ class ArmT32:
             # LDR Rt, [pc, #imm8 * 4]: from Align(pc + 4, 4).
             self.named(insn, "ldr")
             address = (insn.address + 4) // 4 * 4 + field(raw, 7, 0) * 4
-            value = machine.load(state, self.pc_value(address), 4, 4, self.where(insn))
+            value = machine.load(state, self.pc_value(insn, address), 4, 4, self.where(insn))
             state.registers[NAMES[field(raw, 10, 8)]] = value
             return self.next(state, insn)
         if raw >> 9 == 0x5A:
@@ -801,7 +801,7 @@ class ArmT32:
             dd = self.double_register(insn, field(raw, 22, 22), field(raw, 15, 12))
             offset = field(raw, 7, 0) * 4
             if rn == 15:
-                base = self.pc_value((insn.address + 4) // 4 * 4)
+                base = self.pc_value(insn, (insn.address + 4) // 4 * 4)
             else:
                 base = self.read(state, insn, rn)
             address = base + offset if field(raw, 23, 23) else base - offset

@@ -796,16 +796,28 @@ RELOCATIONS = {
     },
 }
 
-# The relocations whose value is an address (S + A), not a distance: a link
-# sets it where it puts the symbol.  In an object's data, a word of the
-# pointer's width against the object's own symbol is read as the object's
-# run-time base plus its value (Image.moves_with_base); in code, narrower,
-# or against another file's symbol it stays pending, for the models take an
-# instruction's field as a number.  The low parts (AArch64 :lo12:, RISC-V
-# %lo, MIPS %lo) are applied as numbers: they are the same wherever the
-# object lies at a multiple of 64 KiB (symbolic_machine.BASE_ALIGNMENT).
-ABSOLUTE_RELOCATIONS = {EM_ARM: {2}, EM_X86_64: {1, 10, 11}, EM_RISCV: {1, 2, 26},
-                        EM_AARCH64: {257}, EM_386: {1}}
+# What each applied relocation's field holds, for the bases at which a link
+# puts an object's pieces (Image.placement_of; symbolic_machine): S's address
+# ("address", S + A), its distance from the place ("distance", S + A - P: a
+# page's or a high half's alike), from the GOT ("from GOT", S - GOT), the
+# GOT's from the place ("GOT distance", GOT - P) or S's from the TOC base
+# ("from TOC", S - .TOC.).  A type not listed is a low part (AArch64
+# :lo12:, RISC-V %lo, ppc64 @l), the same at any bases that are multiples of
+# 64 KiB (symbolic_machine.BASE_ALIGNMENT), or holds nothing.  An "address"
+# in code, narrower than a pointer, or of another file's symbol stays
+# pending: the models take an instruction's field as a number.
+FIELD_KINDS = {
+    EM_ARM: {1: "distance", 2: "address", 3: "distance", 28: "distance", 29: "distance"},
+    EM_X86_64: {1: "address", 2: "distance", 4: "distance", 10: "address", 11: "address"},
+    EM_RISCV: {1: "address", 2: "address", 16: "distance", 17: "distance", 23: "distance",
+               26: "address", 44: "distance", 45: "distance"},
+    EM_AARCH64: {257: "address", 261: "distance", 275: "distance", 282: "distance",
+                 283: "distance"},
+    EM_386: {1: "address", 2: "distance", 4: "distance", 9: "from GOT", 10: "GOT distance"},
+    EM_S390: {5: "distance", 19: "distance", 20: "distance"},
+    EM_PPC64: {50: "from TOC", 252: "distance"},
+}
+GOT_SYMBOL = "_GLOBAL_OFFSET_TABLE_"
 
 # Dynamic relocations that write more than a word: a TLS descriptor's two
 # words, and a COPY relocation its symbol's size.
@@ -896,7 +908,9 @@ class Image:
         self.call_sites = {}  # place -> (name, S, defined here, text) of an object's call relocations
         self.externals = {}  # address -> name of an undefined symbol
         self.pcrel_high = {}  # RISC-V: place of a PC-relative high part -> its S + A - P
-        self.absolute_words = set()  # places of an object's data words that hold its addresses
+        # An object's relocated fields: place -> (width, the placement whose base
+        # the field's value carries, the placement whose base it takes away or None)
+        self.field_bases = {}
         self.external_of = {}  # name -> address
         tables = [s for s in elf.sections if s.type in (SHT_SYMTAB, SHT_DYNSYM)]
         self.tables = {s.index: [self.placed(sym) for sym in elf.symbols_of(s)] for s in tables}
@@ -1454,7 +1468,8 @@ class Image:
             s = self.section_address(symbol.section)
         else:
             s = symbol.address
-        if kind in ABSOLUTE_RELOCATIONS.get(self.machine, ()):
+        field = FIELD_KINDS.get(self.machine, {}).get(kind)
+        if field == "address":
             code, elsewhere = section.flags & SHF_EXECINSTR, symbol.section == SHN_UNDEF
             if code or elsewhere or width != self.word:
                 section.pending.append((place, place + width, f"{text}: an address that a "
@@ -1462,7 +1477,9 @@ class Image:
                                         f"{'code' if code else 'data'}"
                                         f"{' (of another file)' if elsewhere else ''}"))
                 return
-            self.absolute_words.add(place)
+        if field is not None:
+            self.field_bases[place] = (width,) + self.field_placements(
+                field, self.symbol_placement(symbol, s, addend), section)
         if (self.machine, kind) in PCREL_LOW_PARTS:
             if s not in self.pcrel_high:
                 raise ElfError(f"{text}: no PC-relative high part at 0x{s:x} before it")
@@ -1478,13 +1495,56 @@ class Image:
             # GOT-relative (i386): an object has no GOT; any address serves,
             # since GOTPC adds it and GOTOFF takes it away again.  It is the
             # undefined symbol _GLOBAL_OFFSET_TABLE_'s slot.
-            arguments += (self.external("_GLOBAL_OFFSET_TABLE_"),)
+            arguments += (self.external(GOT_SYMBOL),)
         section.data[start:start + width] = apply(*arguments)
         if symbol.section == SHN_UNDEF or symbol.type == STT_FUNC:
             # What a call here reaches is S itself; the target decoded from
             # these bytes must be it (call_target).
             self.call_sites[place] = (symbol.name if symbol.name else against, s,
                                       symbol.section != SHN_UNDEF, text)
+
+    def symbol_placement(self, symbol, s, addend):
+        """The placement of a relocation's symbol, whose S is s: an undefined
+        symbol's slot; the entry of a mergeable section that S + A falls in; the
+        section of a section symbol, or of a defined symbol (at its end, too)."""
+        if symbol.section == SHN_UNDEF:
+            return s
+        if symbol.type == STT_SECTION and symbol.section in self.entries_of:
+            return self.placement_of(s + addend)
+        found = None if symbol.type == STT_SECTION else self.placement_of(s)
+        return self.elf.sections[symbol.section].address if found is None else found
+
+    def field_placements(self, field, target, section):
+        """(the placement whose base a field of this kind carries, the one it takes
+        away or None), S's placement being target and the place in section."""
+        got = self.placement_of(self.external(GOT_SYMBOL)) if "GOT" in field else None
+        return {"address": (target, None), "distance": (target, section.address),
+                "from GOT": (target, got), "GOT distance": (got, section.address),
+                "from TOC": (target, self.placement_of(self.toc_base()))}[field]
+
+    def placement_of(self, address):
+        """The start of the piece of an object that holds address, or None: a loaded
+        section (each entry of a mergeable one on its own), an undefined symbol's
+        slot, or MIPS's GOT (mips_elf).  A link may put each piece anywhere."""
+        section = self.section_at(address)
+        if section is not None:
+            return section.address
+        slot = address - (address - self.external_base) % EXTERNAL_SLOT
+        if slot in self.externals:
+            return slot
+        got = getattr(self, "mips_got", None)
+        if got is not None and got.base <= address < got.base + 0x10000:
+            return got.base
+        return None
+
+    def placement_name(self, start):
+        """A name for the piece that starts at start."""
+        section = self.section_at(start)
+        if section is not None:
+            return section.name or f"section {section.index}"
+        if start in self.externals:
+            return self.externals[start]
+        return "GOT"
 
     def toc_base(self):
         """ppc64: the TOC base .TOC., by its symbol (a shared object's is in its
@@ -1528,16 +1588,17 @@ class Image:
         section = self.read_only_section(address, size)
         return None if section is None else self.checked(section, address, size, "data")
 
-    def moves_with_base(self, address, size):
-        """Whether the bytes are one of an object's data words that hold an address
-        of the object (ABSOLUTE_RELOCATIONS); ElfError where they take part of one."""
-        for place in self.absolute_words:
-            if place < address + size and address < place + self.word:
-                if (place, self.word) == (address, size):
-                    return True
-                raise ElfError(f"a read of 0x{address:x} ({size} bytes) takes part of the "
-                               f"address at 0x{place:x}, which a link sets")
-        return False
+    def field_at(self, address, size):
+        """The relocated field of an object (elf_image.Image.field_bases) that lies
+        in [address, address + size): (place, width, carries, takes away), or
+        None; ElfError where more than one does, or one only partly."""
+        found = [(place,) + entry for place, entry in self.field_bases.items()
+                 if place < address + size and address < place + entry[0]]
+        if len(found) > 1 or found and not (
+                address <= found[0][0] and found[0][0] + found[0][1] <= address + size):
+            raise ElfError(f"the bytes at 0x{address:x} ({size}) take part of a relocated "
+                           f"field at 0x{found[0][0]:x}, or more than one")
+        return found[0] if found else None
 
     def read_only_segment(self, section):
         """In a loaded file the section must also lie in a readable, read-only PT_LOAD

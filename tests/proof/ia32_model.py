@@ -495,7 +495,10 @@ class Environment:
     (a NaN result: any NaN of that kind);
     unknown(bits) -> a fresh term of which nothing is known;
     code_address(address) -> BitVec 32: where the file's byte at address (an
-    int) is when it runs, the return address a call pushes.
+    int) is when it runs, the return address a call pushes;
+    correction(insn, offset) -> BitVec 32: how much more the relocated field at
+    offset of insn holds when the object's pieces lie where a link puts them
+    (symbolic_machine.Machine.correction; 0 where there is none).
     """
     load: object
     store: object
@@ -503,6 +506,7 @@ class Environment:
     new_nan: object
     unknown: object
     code_address: object
+    correction: object
 
 
 SHIFTS = x64.SHIFTS
@@ -544,7 +548,7 @@ class Executor:
         mem = op.mem
         if mem.segment != 0:
             self.fail("a segment override is not modelled")
-        total = z3.BitVecVal(mem.disp % (1 << 32), 32)
+        total = z3.BitVecVal(mem.disp % (1 << 32), 32) + self.relocated(self.insn.disp_offset, 32)
         for register, scale in ((mem.base, 1), (mem.index, mem.scale)):
             if register == 0:
                 continue
@@ -560,8 +564,19 @@ class Executor:
         if op.type == X.X86_OP_IMM:
             bits = bits or op.size * 8
             # capstone gives the immediate sign-extended to the operand size.
-            return z3.BitVecVal(op.imm % (1 << bits), bits)
+            return z3.BitVecVal(op.imm % (1 << bits), bits) + self.relocated(
+                self.insn.imm_offset, bits)
         return self.env.load(self.address(op), op.size, self.insn)
+
+    def relocated(self, offset, bits):
+        """The correction of a relocated displacement or immediate at offset (0 where
+        the instruction has none there); only a 32-bit one is modelled."""
+        if not offset:
+            return z3.BitVecVal(0, bits)
+        correction = z3.simplify(self.env.correction(self.insn, offset))
+        if bits != 32 and not (z3.is_bv_value(correction) and correction.as_long() == 0):
+            self.fail(f"a relocated field of {bits} bits")
+        return correction if bits == 32 else z3.BitVecVal(0, bits)
 
     def write(self, op, value):
         value = z3.simplify(value)
@@ -1161,7 +1176,9 @@ class IA32:
             return nan
 
         return Environment(load, store, record, new_nan, lambda bits: machine.fresh("value", bits),
-                           machine.runtime)
+                           machine.runtime,
+                           lambda insn, offset: machine.correction(insn.address, insn.size,
+                                                                   offset))
 
     def step(self, machine, state):
         insn = self.decode(machine, state.pc)

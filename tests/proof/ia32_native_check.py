@@ -303,7 +303,8 @@ class Concrete:
     def environment(self):
         return model.Environment(self.load, self.store, lambda *a: None, self.new_nan,
                                  lambda bits: z3.FreshConst(z3.BitVecSort(bits), "unknown"),
-                                 lambda address: z3.BitVecVal(address, 32))
+                                 lambda address: z3.BitVecVal(address, 32),
+                                 lambda insn, offset: z3.BitVecVal(0, 32))
 
 
 def model_after(insn, state):

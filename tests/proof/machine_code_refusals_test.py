@@ -229,6 +229,19 @@ class Refusals(unittest.TestCase):
                                                        "  bx lr\n.ltorg", table)),
                      "an address that a link sets where it puts the symbol, in code")
 
+        # The table reached at the distance from the code that this placement
+        # gives it, a number in the code: a link may put .rodata elsewhere.
+        def at_distance(distance):
+            return self.assemble("distance", function(
+                "  ldr r3, distance\n  add r2, pc, r3\n  ldrd r0, r1, [r2]\n  bx lr\n"
+                f"distance:\n  .word {distance}", table))
+        image = elf_image.load_image(at_distance(0))
+        rodata = next(s for s in image.loaded if s.name == ".rodata")
+        distance = rodata.address - (image.function("llrint").address + 4 + 8)
+        self.assertEqual(elf_image.load_image(at_distance(distance)).read_only(
+            image.function("llrint").address + 16, 4), distance.to_bytes(4, "little"))
+        self.refused(at_distance(distance), "not at one place of the file wherever")
+
     def test_archive_member_with_a_long_name(self):
         member = self.work / "a_member_with_a_long_name.o"
         self.assemble("long", function("  mov r0, #0\n  mov r1, #0\n  bx lr")).rename(member)

@@ -75,13 +75,15 @@ class ObjectGot:
         self.base = image.external_base + 0x10000
         self.gp = self.base + GOT_GP_OFFSET
         self.entries = {}  # address -> value
+        self.placements = {}  # address -> the placement (elf_image) its value moves with
 
-    def local_entry(self, value):
+    def local_entry(self, value, placement):
         for address, held in self.entries.items():
-            if held == value:
+            if held == value and self.placements[address] == placement:
                 return address
         address = self.base + (RESERVED_ENTRIES + len(self.entries)) * self.entry_size
         self.entries[address] = value
+        self.placements[address] = placement
         return address
 
 
@@ -121,11 +123,14 @@ def relocate_object(image, section, symbols, entries):
             pending()
             continue
         s = image.section_address(symbol.section) if symbol.type == 3 else symbol.address
+        target = image.symbol_placement(symbol, s, 0)
         rel = addend is None
         immediate = sign16(struct.unpack("<I", old)[0])
         if kind in (GPREL_HI, GPREL_LO):
             value = got.gp - (s + (0 if rel else addend))
             new = (value + 0x8000) >> 16 if kind == GPREL_HI else value
+            if kind == GPREL_HI:
+                image.field_bases[place] = (4, got.base, target)
         elif kind in (R_MIPS_HI16, R_MIPS_GOT16) or (kind == R_MIPS_LO16 and against == "_gp_disp"):
             ahl = high_low_addend(entries, position, image, section, immediate, rel, addend)
             if ahl is None:
@@ -135,8 +140,10 @@ def relocate_object(image, section, symbols, entries):
                 # GP - P of the lui's place (the LO16's is 4 bytes on).
                 value = ahl + got.gp - place + (4 if kind == R_MIPS_LO16 else 0)
                 new = (value + 0x8000) >> 16 if kind == R_MIPS_HI16 else value
+                if kind == R_MIPS_HI16:
+                    image.field_bases[place] = (4, got.base, section.address)
             elif kind == R_MIPS_GOT16 and symbol_is_local(image, symbol):
-                new = got.local_entry(page(s + ahl)) - got.gp
+                new = got.local_entry(page(s + ahl), target) - got.gp
                 if not -0x8000 <= new < 0x8000:
                     raise_error(text, "GOT entry beyond $gp's 16-bit reach")
             else:
@@ -146,7 +153,7 @@ def relocate_object(image, section, symbols, entries):
             # The low half of S + AHL: AHL's high half does not reach it.
             new = s + (immediate if rel else addend)
         elif kind == R_MIPS_GOT_PAGE and symbol_is_local(image, symbol):
-            new = got.local_entry(page(s + addend)) - got.gp
+            new = got.local_entry(page(s + addend), target) - got.gp
             if not -0x8000 <= new < 0x8000:
                 raise_error(text, "GOT entry beyond $gp's 16-bit reach")
         elif kind == R_MIPS_GOT_OFST and symbol_is_local(image, symbol):
@@ -192,6 +199,14 @@ def high_low_addend(entries, position, image, section, immediate, rel, addend):
 
 
 # ---- Reading a GOT entry ----
+
+def got_entry_placement(image, address):
+    """The placement (elf_image) whose base a local GOT entry's value moves with:
+    an object's, that of the piece its page is of; None in a linked file, which
+    moves whole."""
+    got = getattr(image, "mips_got", None)
+    return None if got is None else got.placements.get(address)
+
 
 def got_entry(image, address, size):
     """The value a local GOT entry holds (see the module docstring), or None."""

@@ -417,7 +417,10 @@ class Execution:
         else:  # LUI: the immediate in bits 31..16, sign-extended
             if rs:
                 self.fail("LUI with a nonzero rs field")
-            value = self.word_result(z3.BitVecVal(imm << 16, 32))
+            # A relocated %hi (of $gp's distance) holds more than its number
+            # where a link puts the object's pieces apart.
+            value = (self.word_result(z3.BitVecVal(imm << 16, 32))
+                     + self.machine.correction(self.insn.address, 4))
         self.set_gpr(rt, value)
         return self.next()
 
@@ -580,7 +583,8 @@ class Execution:
             if value is not None:
                 self.state.accesses.append(Access("read", "the local GOT", z3.BoolVal(
                     fixed % size == 0), self.where))
-                return self.machine.runtime(value)
+                image = self.machine.image
+                return self.machine.moved(value, mips_elf.got_entry_placement(image, fixed))
         return self.machine.load(self.state, address, size, size, self.where)
 
     # ---- Floating point ----

@@ -592,7 +592,10 @@ class Executor:
 
     def op_addis(self):
         i = self.insn
-        shifted = z3.BitVecVal((i["si"] << 16) % (1 << 64), 64)
+        # A relocated @ha (of a distance to the TOC or from it) holds more than
+        # its number where a link puts the object's pieces apart.
+        shifted = (z3.BitVecVal((i["si"] << 16) % (1 << 64), 64)
+                   + self.machine.correction(i.address, 4))
         self.set_gpr(i["rt"], self.gpr_or_zero(i["ra"]) + shifted)
         return self.next()
 

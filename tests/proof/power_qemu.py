@@ -863,11 +863,12 @@ class WholeRuns:
         substitution = [(self_term, z3.BitVecVal(values[name], self_term.size()))
                         for name, self_term in initial.registers.items()
                         if name in values and unknown(self_term)]
-        # The copy is the file loaded delta from its link address: the
-        # model's load base.
+        # The copy is the file moved delta from its addresses, every piece of
+        # it alike: each of the model's load bases.
         substitution += [(model.exploration.argument, z3.BitVecVal(x_bits, 64)),
-                         (initial.flags[P.LOCAL_ENTRY], z3.BoolVal(local)),
-                         (model.machine.base, z3.BitVecVal(self.delta & MASK64, 64))]
+                         (initial.flags[P.LOCAL_ENTRY], z3.BoolVal(local))]
+        substitution += [(base, z3.BitVecVal(self.delta & MASK64, 64))
+                         for base in model.machine.base_terms().values()]
 
         substituted = Substitution(substitution)
 

@@ -115,7 +115,7 @@ class Counterexample:
     claim: str
     x_bits: int
     returned: int  # what the machine returns for x there (64-bit pattern)
-    base: int = 0  # where the file was loaded (symbolic_machine.Machine.load_base)
+    base: int = 0  # where a shared object was loaded (symbolic_machine.Machine.load_base)
 
 
 def model_module(image):
@@ -257,15 +257,17 @@ def check(claim, formula, outcome, machine, direction, target, out, cache=None):
                 cache.store(key, {"file": target, "claim": claim, "direction": direction,
                                   "seconds": round(seconds, 2)})
             return seconds, None, None
-    x_bits, base = value_of(model, outcome.x), value_of(model, machine.base)
+    x_bits = value_of(model, outcome.x)
+    bases = {name: value_of(model, term) for name, term in machine.base_terms().items()}
+    placed = ", ".join(f"{name} 0x{value:x}" for name, value in bases.items() if value)
     print(f"COUNTEREXAMPLE ({target}, {direction}, claim '{claim}'): "
           f"x = {prove_llrint.hex_double(x_bits)}, encoding 0x{x_bits:016X}"
-          f"{f', the file loaded at base 0x{base:x}' if base else ''}", file=out)
+          f"{f', loaded at {placed}' if placed else ''}", file=out)
     for line in explain(claim, outcome, machine, model):
         print(f"    {line}", file=out)
     print(f"    case table row: {prove_llrint.case_row(x_bits)}", file=out)
     return (seconds, Counterexample(direction, claim, x_bits, value_of(model, outcome.returned),
-                                    base), None)
+                                    bases.get("base", 0)), None)
 
 
 @dataclass

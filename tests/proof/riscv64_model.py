@@ -293,8 +293,9 @@ class Step:
         return self.next()
 
     def auipc(self):
-        self.set_x(self.insn.rd, self.machine.runtime((self.insn.address + self.insn.imm)
-                                                      % (1 << 64)))
+        self.set_x(self.insn.rd, self.machine.relative((self.insn.address + self.insn.imm)
+                                                       % (1 << 64), self.insn.address,
+                                                       self.insn.size))
         return self.next()
 
     # -- control flow --

@@ -584,7 +584,8 @@ class Step:
 
     def do_larl(self):
         offset = signed(self.insn.i2, 32) * 2
-        self.set64(self.insn.r1, self.machine.runtime((self.insn.address + offset) % (1 << 64)))
+        self.set64(self.insn.r1, self.machine.relative((self.insn.address + offset) % (1 << 64),
+                                                       self.insn.address, self.insn.size))
 
     def do_lr(self):
         self.set32(self.insn.r1, self.low(self.insn.r2))

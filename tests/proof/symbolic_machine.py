@@ -277,6 +277,8 @@ class Machine:
         self.sp0 = registers[isa.stack_pointer]
         modulus, remainder = isa.stack_alignment
         self.assume(z3.URem(self.sp0, modulus) == remainder)
+        self.bases = {}  # an object's: placement (elf_image) -> its base
+        self.consumed = set()  # the relocated fields a model took as they run
         self.base = self.load_base(base)
         isa.entry(self, self.initial)
 
@@ -286,28 +288,98 @@ class Machine:
         An executable runs where it was linked (base 0).  A shared object may
         be loaded anywhere a page starts (the loader maps whole pages, of 4
         KiB or more): base is any multiple of BASE_ALIGNMENT["shared"], a
-        term of its own, so that a result that depends on it is refuted.
-        An object's sections move by one base, a multiple of
-        BASE_ALIGNMENT["relocatable"] (its low bits, and the distances
-        between its sections, are taken as placed here).  base given (an
-        int): the placement an emulator runs the file at."""
+        term of its own, so that a result that depends on it is refuted.  An
+        object has none (None): a link puts each of its pieces (its
+        sections, each entry of a mergeable one, each symbol it takes from
+        another file: elf_image.Image.placement_of) where it chooses, so
+        each has a base of its own (base_of), a multiple of
+        BASE_ALIGNMENT["relocatable"] (the low 16 bits of its addresses are
+        taken as placed here).  base given (an int): the placement an
+        emulator runs the file at."""
         bits = self.isa.pointer_bits
         if base is not None or self.image.kind not in BASE_ALIGNMENT:
             return z3.BitVecVal(base or 0, bits)
+        if self.image.kind == "relocatable":
+            return None
         term = z3.BitVec("base", bits)
         self.assume(z3.URem(term, BASE_ALIGNMENT[self.image.kind]) == 0)
         return term
 
+    def base_of(self, placement):
+        """The run-time base of an object's piece that starts at placement."""
+        if self.base is not None:
+            return self.base
+        term = self.bases.get(placement)
+        if term is None:
+            term = z3.BitVec(f"base[{self.image.placement_name(placement)}]",
+                             self.isa.pointer_bits)
+            self.assume(z3.URem(term, BASE_ALIGNMENT["relocatable"]) == 0)
+            self.bases[placement] = term
+        return term
+
+    def base_terms(self):
+        """{name: term} of the load bases the proof has met."""
+        if self.base is not None:
+            return {} if z3.is_bv_value(self.base) else {"base": self.base}
+        return {str(term): term for term in self.bases.values()}
+
+    def placed_base(self, address, where=None):
+        """The base of the piece of the file that holds address (an int)."""
+        if self.base is not None:
+            return self.base
+        placement = self.image.placement_of(address)
+        if placement is None:
+            raise NotModelled(where or f"0x{address:x}", f"0x{address:x} is in no piece of "
+                              "the object")
+        return self.base_of(placement)
+
     def runtime(self, address):
-        """The address at run time of the file's byte at address (an int): what a
-        read of the pc, or of a pointer into the file, gives."""
-        return z3.simplify(self.base + address)
+        """The address at run time of the file's byte at address (an int): a
+        pointer into the file, the function's own address."""
+        return z3.simplify(self.placed_base(address) + address)
+
+    def relative(self, address, at, size):
+        """What the instruction at `at` (size bytes) computes from its pc and its
+        own relocated field: the file's address moved by the base of the piece
+        the field reaches, or by the instruction's own piece's where the field
+        is not relocated."""
+        return z3.simplify(self.placed_base(at) + self.correction(at, size) + address)
+
+    def correction(self, at, size, offset=None):
+        """How much more than its number the relocated field of the instruction at
+        `at` holds when the object's pieces lie at their bases (0 where it has
+        none; offset: the field's place in the instruction, where it has one
+        and the model asks of that operand)."""
+        zero = z3.BitVecVal(0, self.isa.pointer_bits)
+        if self.base is not None:
+            return zero
+        try:
+            field = self.image.field_at(at, size)
+        except ElfError as error:
+            raise NotModelled(self.isa_text(at), str(error)) from error
+        if field is None or offset is not None and field[0] != at + offset:
+            return zero
+        place, _, carries, takes = field
+        self.consumed.add(place)
+        moved = self.base_of(carries)
+        return z3.simplify(moved - self.base_of(takes) if takes is not None else moved)
 
     def file_address(self, address):
-        """The file's address (an int) of the run-time address term, or None when it
-        is not one fixed place of the file wherever the file is loaded."""
-        offset = z3.simplify(address - self.base)
-        return offset.as_long() if z3.is_bv_value(offset) else None
+        """(The file's address (an int) of the run-time address term, its base), or
+        None when it is not one fixed place of the file wherever it is loaded:
+        the term less one base, with no base left, and in that base's piece."""
+        for placement, base in self.candidate_bases():
+            offset = z3.simplify(address - base)
+            if z3.is_bv_value(offset):
+                value = offset.as_long()
+                if placement is None or self.image.placement_of(value) == placement:
+                    return value
+        return None
+
+    def candidate_bases(self):
+        if self.base is not None:
+            return [(None, self.base)]
+        return list(self.bases.items())
 
     # ---- Terms ----
 
@@ -359,12 +431,37 @@ class Machine:
         self.shared_operations = {}
         try:
             paths = self.follow_paths()
+            self.check_fields_taken()
         finally:
             # Outside an exploration (one instruction stepped from a concrete
             # state, as the emulator checks do) nothing is shared.
             self.shared_operations = None
         return Exploration(paths, self.argument, self.assumptions, self.initial,
                            sorted(self.dependencies.values()))
+
+    def check_fields_taken(self):
+        """Refuses an object whose decoded code holds a relocated field that no
+        model took as it runs (relative, correction), where the pieces' bases
+        do not cancel in it: the model would have read it as the number the
+        placement here gives.  A call's field names its routine instead."""
+        if self.base is not None:
+            return
+        for address, insn in self.isa.decoded.items():
+            try:
+                field = self.image.field_at(address, insn.size)
+            except ElfError as error:
+                raise NotModelled(self.isa_text(address), str(error)) from error
+            if (field is not None and field[2] != field[3] and field[0] not in self.consumed
+                    and field[0] not in self.image.call_sites):
+                raise NotModelled(self.isa_text(address), f"the relocated field at "
+                                  f"0x{field[0]:x} taken as a number: its value depends on "
+                                  "where a link puts the object's pieces")
+
+    def moved(self, value, placement):
+        """A file's address (an int) that moves with the piece that starts at
+        placement (None: the piece that holds it) when it runs."""
+        base = self.placed_base(value) if placement is None else self.base_of(placement)
+        return z3.simplify(base + value)
 
     def follow_paths(self):
         start, end = self.function.address, self.function.address + self.function.size
@@ -471,13 +568,23 @@ class Machine:
             if address_stored is not None:
                 return address_stored
             return z3.simplify(z3.Concat(parts)) if size > 1 else parts[0]
-        offset = z3.simplify(address - self.base)  # the file's address
-        if z3.is_bv_value(offset):
-            return self.load_constant(state, offset.as_long(), size, align, where)
-        if not z3.is_bv_value(self.base) and mentions(offset, self.base):
-            raise NotModelled(where, f"a read at {z3.simplify(address)}: not at one place of "
-                              "the file wherever the file is loaded")
-        return self.load_indexed(state, offset, size, align, where, address)
+        bases = [base for _, base in self.candidate_bases() if not z3.is_bv_value(base)]
+        for placement, base in self.candidate_bases():
+            offset = z3.simplify(address - base)  # the file's address, if base is its
+            if any(mentions(offset, other) for other in bases):
+                continue
+            if not z3.is_bv_value(offset):
+                return self.load_indexed(state, offset, size, align, where, address,
+                                         placement)
+            fixed = offset.as_long()
+            if placement is not None and self.image.placement_of(fixed) != placement:
+                raise NotModelled(where, f"a read at 0x{fixed:x} reached from "
+                                  f"{self.image.placement_name(placement)}: not at one place "
+                                  "of the file wherever the file is loaded, for a link may "
+                                  "put the two pieces at another distance")
+            return self.load_constant(state, fixed, size, align, where)
+        raise NotModelled(where, f"a read at {z3.simplify(address)}: not at one place of the "
+                          "file wherever the file is loaded")
 
     def address_stored(self, state, offset, size):
         """An address of the file that a store left whole at offset, its bytes
@@ -486,7 +593,8 @@ class Machine:
         address, popped by a PC thunk).  Any other value is loaded from its
         bytes, the terms Z3 is quickest on."""
         value, stored = state.stored.get(offset, (None, ()))
-        if (len(stored) != size or z3.is_bv_value(self.base) or not mentions(value, self.base)
+        if (len(stored) != size
+                or not any(mentions(value, base) for base in self.base_terms().values())
                 or any(state.frame[offset + k] is not byte for k, byte in enumerate(stored))):
             return None
         return z3.simplify(value)
@@ -514,20 +622,28 @@ class Machine:
         place = next(name for name, start, length in self.places()
                      if start <= address and address + size <= start + length)
         state.accesses.append(Access("read", place, z3.BoolVal(address % align == 0), where))
-        value = int.from_bytes(data, self.byte_order)
+        value = z3.BitVecVal(int.from_bytes(data, self.byte_order), 8 * size)
+        if self.base is not None:
+            return value
         try:
-            moves = self.image.moves_with_base(address, size)
+            field = self.image.field_at(address, size)
         except ElfError as error:
             raise NotModelled(where, str(error)) from error
-        if moves:
-            return self.runtime(value)  # an address of the object: it moves with it
-        return z3.BitVecVal(value, 8 * size)
+        if field is None:
+            return value
+        if field[1] != size:
+            raise NotModelled(where, f"a read of 0x{address:x} ({size} bytes) takes part of "
+                              f"the relocated word at 0x{field[0]:x}")
+        # An address or a distance that the link sets: moved by its bases.
+        return z3.simplify(value + z3.Extract(8 * size - 1, 0, self.correction(address, size)))
 
-    def load_indexed(self, state, address, size, align, where, runtime):
-        """A read at the file's address `address` (a term), `runtime` when it runs."""
+    def load_indexed(self, state, address, size, align, where, runtime, placement=None):
+        """A read at the file's address `address` (a term), `runtime` when it runs,
+        in the object's piece that starts at placement (a linked file's: None)."""
         bits = address.size()
         for name, start, length in self.places():
-            if length < size:
+            if length < size or placement is not None and (
+                    self.image.placement_of(start) != placement):
                 continue
             inside = z3.And(z3.UGE(address, start), z3.ULE(address, start + length - size))
             if self.feasible(state, inside):

@@ -409,8 +409,9 @@ class Environment:
     read-only image);
     fp_operation(kind, a, b, rounding, insn) -> BitVec 64: an addsd/subsd
     (the executor records the event; ieee_result gives its value);
-    code_address(address) -> BitVec 64: where the file's byte at address
-    (an int) is when it runs, what a rip-relative operand reaches.
+    code_address(address, insn) -> BitVec 64: where the file's byte at
+    address (an int) is when it runs, as insn's rip-relative operand reaches
+    it (symbolic_machine.Machine.relative).
     """
     load: object
     fp_operation: object
@@ -506,7 +507,8 @@ class Executor:
         if mem.base != 0:
             base = self.insn.reg_name(mem.base)
             if base == "rip":
-                total = total + self.env.code_address(self.insn.address + self.insn.size)
+                total = total + self.env.code_address(self.insn.address + self.insn.size,
+                                                      self.insn)
             elif REGISTER_PARTS.get(base, RegisterPart("", 0, 0)).bits == 64:
                 total = total + self.state.read(base)
             else:
@@ -865,7 +867,10 @@ class X86_64:
             return machine.float_operation(state, kind, a, b, where)
 
         view = self.view(state)
-        flow = execute(insn, view, Environment(load, fp_operation, machine.runtime))
+        def code_address(address, insn_):
+            return machine.relative(address, insn_.address, insn_.size)
+
+        flow = execute(insn, view, Environment(load, fp_operation, code_address))
         self.store_view(view, state)
         following = insn.address + insn.size
         if flow.kind == "next":

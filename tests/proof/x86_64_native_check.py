@@ -403,7 +403,8 @@ def model_run(insn, state, pre_rsp, landing, table_address):
 
     # The instructions run where they are linked: their own address is rip.
     flow = model.execute(insn, s, model.Environment(load, fp_operation,
-                                                    lambda address: z3.BitVecVal(address, 64)))
+                                                    lambda address, insn_: z3.BitVecVal(address,
+                                                                                        64)))
     return s, flow, nan_facts
 
 
