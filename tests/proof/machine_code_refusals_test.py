@@ -9,7 +9,10 @@ ElfError, whose text names the cause, before any claim is checked.  A
 big-endian ARM object is read (elf_image reads either byte order) and
 refused by the byte order of the ARM model.  A silently
 accepted relocation, call, store or loop would make a proof of code that
-was never modelled.  One positive case reads a function from an archive
+was never modelled.  Where a link puts an object's pieces: an address of
+the object in its data is followed wherever .rodata lies (the accesses
+proved), one in its code is refused, and so is .rodata reached from the
+code at the distance this placement gives it, a number in the code.  One positive case reads a function from an archive
 member with a GNU long name.  RiscvRefusals does the same for riscv64
 objects made with the RISC-V cross assembler: what riscv64_decoder does not
 decode, calls, CSRs and rounding modes outside the model, and files of

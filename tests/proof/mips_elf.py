@@ -9,12 +9,11 @@ reads.  Two cases are given a reading here, and nothing else:
 
 - a shared object: the local GOT entries (after the two reserved ones, up to
   DT_MIPS_LOCAL_GOTNO) hold link-time addresses to which the dynamic linker
-  only adds the load offset, with no dynamic relocation of their own.
-  Assumption: the file is loaded at its link address (every address of the
-  proof is a link-time address), so each such entry reads as its link-time
-  value.  A dynamic relocation that touches the entry, a reserved entry or a
-  global one (from DT_MIPS_GOTSYM on, which the dynamic linker fills by
-  symbol) is refused;
+  only adds the load offset, with no dynamic relocation of their own: each
+  such entry reads as its link-time value, which the model moves by the
+  load base (symbolic_machine).  A dynamic relocation that touches the
+  entry, a reserved entry or a global one (from DT_MIPS_GOTSYM on, which the
+  dynamic linker fills by symbol) is refused;
 - a relocatable object: its GOT relocations are resolved as the GNU linker
   resolves them into a GOT of this placement, put above the sections and
   the external slots with $gp (_gp) at 0x7FF0 past its start:
@@ -30,7 +29,10 @@ symbol is a section symbol (the compiler's local data), and
   HI16 or GOT16 addend is the high half of AHL, the low half from the next
   LO16 against the same symbol.  Any other type, or a GOT relocation against
   a named symbol (whose entry may be a global one, filled by the dynamic
-  linker), is left pending, an error when the code touches it.
+  linker), is left pending, an error when the code touches it.  A link puts
+  the GOT and each section apart: an entry's value moves with the piece its
+  page is of (ObjectGot.placements), and the high halves of GP - P and GP -
+  S carry the GOT's base less the other piece's (elf_image's field_bases).
 """
 
 import struct

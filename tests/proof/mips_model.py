@@ -73,7 +73,8 @@ Assumptions, stated where they are used:
 - at the entry t9 holds the function's own address, as a call through the
   GOT (jalr t9) leaves it: $gp is computed from it;
 - a local GOT entry holds its link-time value moved by the file's load
-  base (symbolic_machine), as the loader moves every local entry (mips_elf:
+  base (symbolic_machine; an object's: the base of the piece its page is
+  of), as the loader moves every local entry (mips_elf:
   which GOT entries are read, and how an object's GOT relocations are
   resolved);
 - FCSR at the entry has RM the proof's direction, the enables (bits 11..7)

@@ -55,8 +55,9 @@ operation rounded in d; a NaN result is any NaN encoding (the claims hold
 for each), otherwise the IEEE result's encoding.  Assumptions, beyond each
 model's own (see their docstrings): the stack pointer is aligned at entry as
 the convention requires; the file runs at any load base (a shared object's a
-multiple of 4 KiB; an object's sections all moved by one multiple of 64
-KiB: symbolic_machine.load_base), which a counterexample names; and the
+multiple of 4 KiB; each piece of an object that a link places on its own
+at a multiple of 64 KiB of its own: symbolic_machine.load_base), which a
+counterexample names; and the
 routines called are what their names say:
 a call is named by the routine it reaches (elf_image.Image.call_target), the
 platform's routine of that name; a routine of the file itself that bears a

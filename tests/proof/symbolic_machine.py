@@ -19,17 +19,22 @@ Memory is three kinds of bytes, and nothing else:
   address on x86-64).  Reading a frame byte that was never written (or
   seeded by the model at entry) is an error;
 - the file's read-only loaded bytes (elf_image.Image.read_only).  The file
-  runs at a load base (load_base: a term of its own, for a shared object or
-  an object), so its byte at address a is at base + a: a model reads the pc
-  (or any address the code derives from it) as runtime(a), and a read is of
-  the file where the address less the base simplifies to the file's address
+  runs at a load base (load_base: a term of its own for a shared object; for
+  an object one for each piece a link places on its own, base_of), so its
+  byte at address a is at base + a: a model reads the pc (or any address
+  the code derives from it and its own relocated field) as relative(a, ...),
+  an address of the file as runtime(a), and adds correction() to a
+  relocated immediate it takes as a number; a read is of the file where the
+  address less one base simplifies to a place of that base's piece
   (file_address), a concrete one reading the bytes as they are, relocations
-  applied (an object's data word that holds its own address: base plus the
-  word); an address that still holds the base is refused, as a read of where
-  the file was linked.  A symbolic file address must fall in one known
-  region (elf_image.Image.regions: an object with a symbol, such as the
-  16-byte bias table, else a whole section; the first, smallest, region it
-  can lie in is taken), and reads an If-chain over that region's bytes;
+  applied (an object's relocated data word: plus the bases it carries); an
+  address that still holds a base is refused, as a read of where the file
+  was linked, and so is an object whose decoded code holds a relocated field
+  that no model took so (check_fields_taken).  A symbolic file address
+  must fall in one known region of the base's piece
+  (elf_image.Image.regions: an object with a symbol, such as the 16-byte
+  bias table, else a whole section; the first, smallest, region it can lie
+  in is taken), and reads an If-chain over that region's bytes;
 - anything else is an error naming the address and the instruction.
 
 Every access records an Access: the condition that it is inside its frame
@@ -91,7 +96,8 @@ with Model() per file and gives it to Machine(image, model, name, rounding):
                       Bool inexact holds
 
 and the machine serves it with: argument, rounding, image, function,
-initial, base, runtime(), file_address(), fresh(), fresh_bool(), assume(),
+initial, base, runtime(), relative(), correction(), file_address(),
+moved(), fresh(), fresh_bool(), assume(),
 fork(), feasible(), load(), store(), seed(), call(), float_operation(),
 fetch(), and the exception
 NotModelled(where, message) for anything it does not model.
@@ -111,9 +117,10 @@ call()'s optional callee, the elf_image.CallTarget of the call (a model that
 names calls by elf_image.Image.call_target passes it): a routine of the file
 itself is refused, except where OWN_ROUTINES_PROVED_BY names the program
 that proves the file's own routines, and Exploration.dependencies says so;
-the load base (Machine's optional base, runtime(), file_address()): every
-value a model derives from the pc is runtime(address), so that a model that
-still gives the link address as a number has its reads refused.
+the load base (Machine's optional base, runtime(), relative(),
+correction(), file_address(), moved()): every value a model derives from
+the pc is relative(address, ...), so that a model that still gives the link
+address as a number has its reads refused.
 """
 
 from dataclasses import dataclass, field
@@ -132,8 +139,8 @@ OPERATION_WORDS = {"add": "addition", "sub": "subtraction"}
 
 # What a file's run-time base is a multiple of, by the file's kind (an
 # executable's is 0): a shared object's the smallest page of any machine
-# here; an object's 64 KiB, which keeps the low halves of its addresses
-# (MIPS %lo and GOT pages, ppc64 @l, AArch64 :lo12:) as placed here.
+# here; each piece of an object's 64 KiB, which keeps the low halves of its
+# addresses (MIPS %lo and GOT pages, ppc64 @l, AArch64 :lo12:) as placed.
 BASE_ALIGNMENT = {"shared": 0x1000, "relocatable": 0x10000}
 
 # The files whose own copies of the support routines (local routines of the
