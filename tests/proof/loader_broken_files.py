@@ -9,7 +9,8 @@ unpack_packages.sh does).  Each case below is made from the shipped
 libllrint.so.1 or the llrint.cpp.o of libllrint.a, by the build (a link with
 other flags or another object), objcopy, ar or a byte patch, so that what a
 program that links it runs is not what the bytes the prover used to read
-say: the table is read where the file is linked, not where it is loaded
+say: the table is read where the file is linked, not where it is loaded,
+or at the distance from the code that the prover's placement gives it
 (addresses as constants), another llrint binds (which symbol), other bytes
 are mapped or relocated (what the loader reads), or the table is split by
 the linker (mergeable constants).  For each case
@@ -136,7 +137,7 @@ class Patch:
 
 
 DF_TEXTREL = 0x4
-R_X86_64_RELATIVE, R_X86_64_GLOB_DAT = 8, 6
+R_X86_64_RELATIVE, R_X86_64_GLOB_DAT, R_X86_64_PC32 = 8, 6, 2
 
 
 # ---- The cases ----
@@ -338,10 +339,38 @@ def table_at_link_address(f):
     return Built(out, debug_file=f.root / DEBUG)
 
 
+def table_at_placed_distance(f):
+    """The shipped object with the table reached at the distance from the code
+    that the prover's placement of the sections gives it: the R_X86_64_PC32 of
+    lea rax, [rip + .rodata] made R_X86_64_NONE, and its field the number that
+    placement relocates it to.  A link puts .rodata at another distance."""
+    shipped = f.shipped_object()
+    patch = Patch(shipped.read_bytes())
+    text, relocations = patch.section(".text"), patch.section(".rela.text")
+    rodata = patch.section(".rodata").index
+    symbols = patch.elf.symbols_of(patch.section(".symtab"))
+    placed = elf_image.load_image(shipped)
+    for k, (offset, kind, index, _) in enumerate(patch.elf.relocations_of(relocations)):
+        if symbols[index].section == rodata and kind == R_X86_64_PC32:
+            field = placed.fetch(placed.section_at(placed.function("llrint").address).address
+                                 + offset, 4)
+            patch.blob[text.offset + offset:text.offset + offset + 4] = field
+            struct.pack_into("<Q", patch.blob, relocations.offset + 24 * k + 8, index << 32)
+            break
+    else:
+        raise RuntimeError("no R_X86_64_PC32 against .rodata in the shipped object")
+    out = f.folder / MEMBER
+    out.write_bytes(patch.blob)
+    return Built(out)
+
+
 CASES = (
     Case("table-at-link-address", "addresses as constants",
          "the table read at its link address (mov eax, imm32), not relative to rip",
          table_at_link_address, "not at one place of the file wherever the file is loaded"),
+    Case("table-at-placed-distance", "addresses as constants",
+         "the object's table reached at the distance the prover placed it at, unrelocated",
+         table_at_placed_distance, "for a link may put the two pieces at another distance"),
     Case("local-beside-global", "which llrint: a local one beside the global",
          "the shipped llrint localized (objcopy) and linked (ld -r) with a stand-in global one",
          local_beside_global, "defines llrint 2 times"),

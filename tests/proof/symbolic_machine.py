@@ -649,14 +649,18 @@ class Machine:
         in the object's piece that starts at placement (a linked file's: None)."""
         bits = address.size()
         for name, start, length in self.places():
-            if length < size or placement is not None and (
-                    self.image.placement_of(start) != placement):
+            if length < size:
                 continue
             inside = z3.And(z3.UGE(address, start), z3.ULE(address, start + length - size))
             if self.feasible(state, inside):
                 break
         else:
             raise NotModelled(where, f"a read at {address}: in no read-only region of the file")
+        if placement is not None and self.image.placement_of(start) != placement:
+            raise NotModelled(where, f"a read at {address} in {name}, reached from "
+                              f"{self.image.placement_name(placement)}: not at one place of "
+                              "the file wherever the file is loaded, for a link may put the "
+                              "two pieces at another distance")
         data = self.image.read_only(start, length)
         if data is None:
             raise NotModelled(where, f"the region {name} is not read-only bytes of the file")
