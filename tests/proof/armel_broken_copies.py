@@ -201,9 +201,8 @@ def refute(copy, blob, debug, workdir, out=sys.stdout):
         if copy.moves:
             # Loaded elsewhere than the counterexample's base: what the
             # machine returns at the base the run found, which must be wrong.
-            base = address - elf_image.load_image(path).function("llrint").address
-            said = prove_machine_code.returned_at(path, found.x_bits, found.direction, base,
-                                                  debug_file=debug)
+            said, base = prove_machine_code.returned_at(path, found.x_bits, found.direction,
+                                                        address, debug_file=debug)
             where = f", loaded at base 0x{base:x}"
             if got == prove_machine_code.expected_value(found.x_bits, found.direction):
                 print(f"    NOT CONFIRMED: llrint's own result at base 0x{base:x}", file=out)

@@ -116,7 +116,6 @@ class Counterexample:
     claim: str
     x_bits: int
     returned: int  # what the machine returns for x there (64-bit pattern)
-    base: int = 0  # where a shared object was loaded (symbolic_machine.Machine.load_base)
 
 
 def model_module(image):
@@ -267,8 +266,8 @@ def check(claim, formula, outcome, machine, direction, target, out, cache=None):
     for line in explain(claim, outcome, machine, model):
         print(f"    {line}", file=out)
     print(f"    case table row: {prove_llrint.case_row(x_bits)}", file=out)
-    return (seconds, Counterexample(direction, claim, x_bits, value_of(model, outcome.returned),
-                                    bases.get("base", 0)), None)
+    return (seconds, Counterexample(direction, claim, x_bits, value_of(model, outcome.returned)),
+            None)
 
 
 @dataclass
@@ -339,16 +338,17 @@ def expected_value(x_bits, direction):
     return z3.simplify(expected).as_long()
 
 
-def returned_at(path, x_bits, direction, base, member=None, debug_file=None):
-    """What the machine returns for x in direction with the file loaded at base
-    (an int), as a run found it: a 64-bit pattern, or None where the model
-    leaves it unknown."""
+def returned_at(path, x_bits, direction, address, member=None, debug_file=None):
+    """(What the machine returns for x in direction, the load base) with the
+    shared object loaded where a run found its llrint, at address: a 64-bit
+    pattern, or None where the model leaves it unknown."""
     image = elf_image.load_image(path, member, debug_file)
+    base = address - image.function(FUNCTION).address
     isa = model_for(image)
     machine = Machine(image, isa, FUNCTION, contract.DIRECTIONS[direction], base)
     outcome = Outcome(machine.explore(), isa)
     value = z3.simplify(z3.substitute(outcome.returned, (outcome.x, z3.BitVecVal(x_bits, 64))))
-    return value.as_long() if z3.is_bv_value(value) else None
+    return (value.as_long() if z3.is_bv_value(value) else None), base
 
 
 def same_code_lines(report):

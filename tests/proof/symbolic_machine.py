@@ -127,6 +127,7 @@ from dataclasses import dataclass, field
 
 import z3
 
+from claim_solver import constants
 from elf_image import EM_ARM, ElfError
 from ir_to_z3 import Operation, to_float
 
@@ -235,20 +236,6 @@ class Exploration:
 
     def calls(self):
         return unique(call for path in self.paths for call in path.calls)
-
-
-def mentions(term, constant):
-    """Whether the uninterpreted constant occurs in term."""
-    seen, pending = set(), [term]
-    while pending:
-        node = pending.pop()
-        if node.get_id() in seen:
-            continue
-        seen.add(node.get_id())
-        if node.eq(constant):
-            return True
-        pending.extend(node.children())
-    return False
 
 
 def unique(items):
@@ -372,21 +359,26 @@ class Machine:
         return z3.simplify(moved - self.base_of(takes) if takes is not None else moved)
 
     def file_address(self, address):
-        """(The file's address (an int) of the run-time address term, its base), or
-        None when it is not one fixed place of the file wherever it is loaded:
-        the term less one base, with no base left, and in that base's piece."""
-        for placement, base in self.candidate_bases():
-            offset = z3.simplify(address - base)
-            if z3.is_bv_value(offset):
-                value = offset.as_long()
-                if placement is None or self.image.placement_of(value) == placement:
-                    return value
-        return None
+        """The file's address (an int) of the run-time address term, or None when
+        it is not one fixed place of the file wherever it is loaded."""
+        found = self.file_place(address)
+        if found is None or not z3.is_bv_value(found[1]):
+            return None
+        placement, offset = found[0], found[1].as_long()
+        return offset if placement is None or self.image.placement_of(offset) == placement \
+            else None
 
-    def candidate_bases(self):
-        if self.base is not None:
-            return [(None, self.base)]
-        return list(self.bases.items())
+    def file_place(self, address):
+        """(the piece whose base the run-time address term holds, or None for a
+        linked file; the term less that base, which holds no base), or None."""
+        candidates = ([(None, self.base)] if self.base is not None
+                      else list(self.bases.items()))
+        bases = {base.get_id() for _, base in candidates if not z3.is_bv_value(base)}
+        for placement, base in candidates:
+            offset = z3.simplify(address - base)
+            if not bases & constants(offset):
+                return placement, offset
+        return None
 
     # ---- Terms ----
 
@@ -575,23 +567,20 @@ class Machine:
             if address_stored is not None:
                 return address_stored
             return z3.simplify(z3.Concat(parts)) if size > 1 else parts[0]
-        bases = [base for _, base in self.candidate_bases() if not z3.is_bv_value(base)]
-        for placement, base in self.candidate_bases():
-            offset = z3.simplify(address - base)  # the file's address, if base is its
-            if any(mentions(offset, other) for other in bases):
-                continue
-            if not z3.is_bv_value(offset):
-                return self.load_indexed(state, offset, size, align, where, address,
-                                         placement)
-            fixed = offset.as_long()
-            if placement is not None and self.image.placement_of(fixed) != placement:
-                raise NotModelled(where, f"a read at 0x{fixed:x} reached from "
-                                  f"{self.image.placement_name(placement)}: not at one place "
-                                  "of the file wherever the file is loaded, for a link may "
-                                  "put the two pieces at another distance")
-            return self.load_constant(state, fixed, size, align, where)
-        raise NotModelled(where, f"a read at {z3.simplify(address)}: not at one place of the "
-                          "file wherever the file is loaded")
+        found = self.file_place(address)
+        if found is None:
+            raise NotModelled(where, f"a read at {z3.simplify(address)}: not at one place of "
+                              "the file wherever the file is loaded")
+        placement, offset = found
+        if not z3.is_bv_value(offset):
+            return self.load_indexed(state, offset, size, align, where, address, placement)
+        fixed = offset.as_long()
+        if placement is not None and self.image.placement_of(fixed) != placement:
+            raise NotModelled(where, f"a read at 0x{fixed:x} reached from "
+                              f"{self.image.placement_name(placement)}: not at one place "
+                              "of the file wherever the file is loaded, for a link may "
+                              "put the two pieces at another distance")
+        return self.load_constant(state, fixed, size, align, where)
 
     def address_stored(self, state, offset, size):
         """An address of the file that a store left whole at offset, its bytes
@@ -600,8 +589,8 @@ class Machine:
         address, popped by a PC thunk).  Any other value is loaded from its
         bytes, the terms Z3 is quickest on."""
         value, stored = state.stored.get(offset, (None, ()))
-        if (len(stored) != size
-                or not any(mentions(value, base) for base in self.base_terms().values())
+        bases = {base.get_id() for base in self.base_terms().values()}
+        if (len(stored) != size or not bases & constants(value)
                 or any(state.frame[offset + k] is not byte for k, byte in enumerate(stored))):
             return None
         return z3.simplify(value)

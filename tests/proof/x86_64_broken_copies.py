@@ -114,14 +114,13 @@ def make_copy(copy, blob):
 
 
 def run_natively(path, x_bits, direction, workdir):
-    """(result, MXCSR after, callee-saved registers changed, the copy's load base) of
+    """(result, MXCSR after, callee-saved registers changed, llrint's address) of
     the copy's own llrint, called on this processor."""
     library = ctypes.CDLL(str(path))
     address = ctypes.cast(library.llrint, ctypes.c_void_p).value
     if not x86_64_native.mapped_from(address, path):
         raise RuntimeError(f"llrint of {path} resolved outside the copy, at 0x{address:x}")
-    base = address - prove_machine_code.elf_image.load_image(path).function("llrint").address
-    return x86_64_native.call_in_direction(address, x_bits, direction, workdir) + (base,)
+    return x86_64_native.call_in_direction(address, x_bits, direction, workdir) + (address,)
 
 
 def refute(copy, blob, workdir, out=sys.stdout):
@@ -140,12 +139,14 @@ def refute(copy, blob, workdir, out=sys.stdout):
     refuted = sorted({found.claim for found in counterexamples})
     confirmed = True
     for found in counterexamples:
-        got, mxcsr, changed, base = run_natively(path, found.x_bits, found.direction, workdir)
+        got, mxcsr, changed, address = run_natively(path, found.x_bits, found.direction,
+                                                    workdir)
         said, where = found.returned, ""
         if copy.moves:
             # Loaded elsewhere than the counterexample's base: what the
             # machine returns at the base the run found.
-            said = prove_machine_code.returned_at(path, found.x_bits, found.direction, base)
+            said, base = prove_machine_code.returned_at(path, found.x_bits, found.direction,
+                                                        address)
             where = f", loaded at base 0x{base:x}"
             if got == prove_machine_code.expected_value(found.x_bits, found.direction):
                 print(f"    NOT CONFIRMED: llrint's own result at base 0x{base:x}", file=out)
