@@ -1517,10 +1517,14 @@ class Image:
     def field_placements(self, field, target, section):
         """(the placement whose base a field of this kind carries, the one it takes
         away or None), S's placement being target and the place in section."""
-        got = self.placement_of(self.external(GOT_SYMBOL)) if "GOT" in field else None
-        return {"address": (target, None), "distance": (target, section.address),
-                "from GOT": (target, got), "GOT distance": (got, section.address),
-                "from TOC": (target, self.placement_of(self.toc_base()))}[field]
+        if field == "address":
+            return target, None
+        if field == "distance":
+            return target, section.address
+        if field == "from TOC":
+            return target, self.placement_of(self.toc_base())
+        got = self.placement_of(self.external(GOT_SYMBOL))
+        return (target, got) if field == "from GOT" else (got, section.address)
 
     def placement_of(self, address):
         """The start of the piece of an object that holds address, or None: a loaded
@@ -1533,7 +1537,7 @@ class Image:
         if slot in self.externals:
             return slot
         got = getattr(self, "mips_got", None)
-        if got is not None and got.base <= address < got.base + 0x10000:
+        if got is not None and got.holds(address):
             return got.base
         return None
 

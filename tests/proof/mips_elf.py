@@ -79,6 +79,10 @@ class ObjectGot:
         self.entries = {}  # address -> value
         self.placements = {}  # address -> the placement (elf_image) its value moves with
 
+    def holds(self, address):
+        """Whether address is in the GOT: what $gp's 16-bit offsets reach."""
+        return self.base <= address < self.gp + 0x8000
+
     def local_entry(self, value, placement):
         for address, held in self.entries.items():
             if held == value and self.placements[address] == placement:
