@@ -53,12 +53,12 @@ import tempfile
 import unittest
 
 HERE = pathlib.Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE))
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2]))
 
-import elf_image  # noqa: E402
-import llrint_contract as contract  # noqa: E402
-import prove_machine_code  # noqa: E402
-from symbolic_machine import Machine, NotModelled  # noqa: E402
+from prover.core import elf_image  # noqa: E402
+from prover.core import llrint_contract as contract  # noqa: E402
+from prover.core import machine_code_proof as prove_machine_code  # noqa: E402
+from prover.core.symbolic_machine import Machine, NotModelled  # noqa: E402
 
 LIBRARY = "usr/lib/arm-linux-gnueabi/libllrint.so.1"
 ARCHIVE = "usr/lib/arm-linux-gnueabi/libllrint.a"
@@ -241,9 +241,10 @@ class CallTargets(unittest.TestCase):
                                             files.assemble("own-both", OWN_ROUTINES)], "")
         _, exploration = explore(library)
         self.assertEqual(len(exploration.dependencies), 2)
-        self.assertTrue(all("prove_support_routines.py" in d for d in exploration.dependencies))
-        done = subprocess.run([sys.executable, str(HERE / "prove_support_routines.py"),
-                               str(library)], capture_output=True, text=True)
+        self.assertTrue(all("prover.a32.support_routines" in d for d in exploration.dependencies))
+        done = subprocess.run([sys.executable, "-m", "prover.a32.support_routines",
+                               str(library)], capture_output=True, text=True,
+                              cwd=HERE.parents[1])
         self.assertEqual(done.returncode, 1, done.stdout + done.stderr)
         self.assertIn("2 claim(s) refuted", done.stdout)
         self.differs(files.link("own-original", [files.object_path], "-lgcc"), library, X)
@@ -371,7 +372,7 @@ class CallTargets(unittest.TestCase):
         self.assertEqual(len(exploration.paths), 8)
         # The shipped file's own routines: taken as the operations, and said so.
         self.assertEqual(len(exploration.dependencies), 2)
-        self.assertTrue(all("prove_support_routines.py" in d for d in exploration.dependencies))
+        self.assertTrue(all("prover.a32.support_routines" in d for d in exploration.dependencies))
         # What the return is about, proved: it reaches lr with sp and r4-r11 kept.
         report = prove_machine_code.prove_file(broken, None, self.files.debug, ["to-nearest"],
                                                out=io.StringIO(), claims=("abi",))

@@ -40,12 +40,12 @@ from dataclasses import dataclass
 
 HERE = pathlib.Path(__file__).resolve().parent
 SOURCE = HERE.parents[1]
-sys.path.insert(0, str(HERE))
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2]))
 
-import elf_image  # noqa: E402
-import prove_machine_code  # noqa: E402
-from broken_copies import StaleCopy, only_occurrence  # noqa: E402
-from symbolic_machine import NotModelled  # noqa: E402
+from prover.core import elf_image  # noqa: E402
+from prover.core import machine_code_proof as prove_machine_code  # noqa: E402
+from prover.core.broken_copies import StaleCopy, only_occurrence  # noqa: E402
+from prover.core.symbolic_machine import NotModelled  # noqa: E402
 
 SHARED = "usr/lib/x86_64-linux-gnu/libllrint.so.1"
 ARCHIVE = "usr/lib/x86_64-linux-gnu/libllrint.a"

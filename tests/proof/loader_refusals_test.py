@@ -29,9 +29,9 @@ import tempfile
 import unittest
 
 HERE = pathlib.Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE))
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2]))
 
-import elf_image  # noqa: E402
+from prover.core import elf_image  # noqa: E402
 
 FUNCTION = ".text\n.globl llrint\n.type llrint, @function\nllrint:\n  xor %eax, %eax\n  ret\n" \
            ".size llrint, .-llrint\n"

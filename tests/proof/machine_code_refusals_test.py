@@ -38,11 +38,11 @@ import tempfile
 import unittest
 
 HERE = pathlib.Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE))
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2]))
 
-import elf_image  # noqa: E402
-import prove_machine_code  # noqa: E402
-from symbolic_machine import NotModelled  # noqa: E402
+from prover.core import elf_image  # noqa: E402
+from prover.core import machine_code_proof as prove_machine_code  # noqa: E402
+from prover.core.symbolic_machine import NotModelled  # noqa: E402
 
 TOOLS = "arm-linux-gnueabi-"
 S390X_TOOLS = "s390x-linux-gnu-"

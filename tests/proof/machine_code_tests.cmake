@@ -54,11 +54,18 @@ set_tests_properties(llrint_machine_code_unpack PROPERTIES
   FIXTURES_SETUP llrint_shipped_files LABELS machine-code)
 
 # llrint_machine_code_test(NAME ARCH PROGRAM ARGUMENT...): one test of the
-# step, run by the system interpreter, labelled with its architecture.
+# step, run by the system interpreter, labelled with its architecture:
+# PROGRAM a module of the prover's package (python3 -m prover....), or a
+# test of this folder (NAME.py).
 function(llrint_machine_code_test name arch program)
-  add_test(NAME ${name} COMMAND "${LLRINT_PROOF_PYTHON}" "${llrint_proof_dir}/${program}" ${ARGN})
+  if(program MATCHES "[.]py$")
+    set(program "${llrint_proof_dir}/${program}")
+  else()
+    set(program -m ${program})
+  endif()
+  add_test(NAME ${name} COMMAND "${LLRINT_PROOF_PYTHON}" ${program} ${ARGN})
   set_tests_properties(${name} PROPERTIES LABELS "machine-code;machine-code-${arch}" TIMEOUT 1800
-    ENVIRONMENT "LLRINT_PROOF_CACHE=${llrint_proof_cache}")
+    ENVIRONMENT "LLRINT_PROOF_CACHE=${llrint_proof_cache};PYTHONPATH=${PROJECT_SOURCE_DIR}")
 endfunction()
 
 # llrint_machine_code_after(LATER EARLIER...): LATER starts once the EARLIER
@@ -75,17 +82,17 @@ endfunction()
 # qemu-user for ppc64el and the MIPS targets, which Unicorn 2.0.1 cannot run
 # (ppc64el's byte order, MIPS64 and the MIPS FCSR flags).
 function(llrint_machine_code_file name arch)
-  llrint_machine_code_test(${name} ${arch} prove_machine_code.py ${ARGN})
+  llrint_machine_code_test(${name} ${arch} prover.machine_code ${ARGN})
   if(arch MATCHES "^mips")
-    llrint_machine_code_test(${name}_unicorn_forms ${arch} mips_instruction_check.py ${arch} ${ARGN})
-    llrint_machine_code_test(${name}_unicorn_runs ${arch} mips_function_runs.py ${arch} ${ARGN})
+    llrint_machine_code_test(${name}_unicorn_forms ${arch} prover.mips.instruction_check ${arch} ${ARGN})
+    llrint_machine_code_test(${name}_unicorn_runs ${arch} prover.mips.function_runs ${arch} ${ARGN})
     return()
   endif()
-  llrint_machine_code_test(${name}_unicorn_forms ${arch} unicorn_instruction_check.py ${ARGN})
+  llrint_machine_code_test(${name}_unicorn_forms ${arch} prover.core.instruction_check ${ARGN})
   if(arch STREQUAL "ppc64el")
-    llrint_machine_code_test(${name}_unicorn_runs ${arch} power_qemu.py ${ARGN})
+    llrint_machine_code_test(${name}_unicorn_runs ${arch} prover.power.qemu ${ARGN})
   else()
-    llrint_machine_code_test(${name}_unicorn_runs ${arch} unicorn_function_runs.py ${ARGN})
+    llrint_machine_code_test(${name}_unicorn_runs ${arch} prover.core.function_runs ${ARGN})
   endif()
 endfunction()
 
@@ -99,10 +106,10 @@ foreach(arch multiarch IN ZIP_LISTS llrint_shipped_arches llrint_shipped_multiar
   # The check's own wrong models, which it must catch.
   if(arch MATCHES "^mips")
     llrint_machine_code_test(llrint_machine_code_${arch}_unicorn_self_test ${arch}
-      mips_instruction_check.py ${arch} ${static} --self-test)
+      prover.mips.instruction_check ${arch} ${static} --self-test)
   else()
     llrint_machine_code_test(llrint_machine_code_${arch}_unicorn_self_test ${arch}
-      unicorn_instruction_check.py ${static} --self-test)
+      prover.core.instruction_check ${static} --self-test)
   endif()
   # Broken copies of the shipped .so: each refuted, its counterexample run on
   # it (armel and amd64 by programs of their own, which also watch the
@@ -110,13 +117,13 @@ foreach(arch multiarch IN ZIP_LISTS llrint_shipped_arches llrint_shipped_multiar
   # or, for i386, natively).
   if(arch STREQUAL "armel")
     llrint_machine_code_test(llrint_machine_code_armel_broken_copies armel
-      armel_broken_copies.py "${llrint_shipped}/armel")
+      prover.a32.armel_broken_copies "${llrint_shipped}/armel")
   elseif(arch STREQUAL "amd64")
     llrint_machine_code_test(llrint_machine_code_amd64_broken_copies amd64
-      x86_64_broken_copies.py "${llrint_shipped}/amd64")
+      prover.x86.amd64_broken_copies "${llrint_shipped}/amd64")
   else()
     llrint_machine_code_test(llrint_machine_code_${arch}_broken_copies ${arch}
-      broken_copies.py ${arch} ${shared})
+      prover.core.broken_copies ${arch} ${shared})
   endif()
   foreach(suffix shared shared_unicorn_forms shared_unicorn_runs static static_unicorn_forms
       static_unicorn_runs unicorn_self_test broken_copies)
@@ -138,9 +145,9 @@ endforeach()
 set(armel_library "${llrint_shipped}/armel/usr/lib/arm-linux-gnueabi/libllrint.so.1")
 set(armel_debug "${llrint_shipped}/armel/libllrint.so.1.debug")
 llrint_machine_code_test(llrint_machine_code_armel_support_routines armel
-  prove_support_routines.py "${armel_library}" --debug-file "${armel_debug}")
+  prover.a32.support_routines "${armel_library}" --debug-file "${armel_debug}")
 llrint_machine_code_test(llrint_machine_code_armel_support_routines_broken armel
-  prove_support_routines.py "${armel_library}" --refute-broken)
+  prover.a32.support_routines "${armel_library}" --refute-broken)
 list(APPEND llrint_machine_code_shipped_tests
   llrint_machine_code_armel_support_routines llrint_machine_code_armel_support_routines_broken)
 
@@ -149,14 +156,14 @@ list(APPEND llrint_machine_code_shipped_tests
 # the checks' own wrong models.
 set(i386_libdir "${llrint_shipped}/i386/usr/lib/i386-linux-gnu")
 llrint_machine_code_test(llrint_machine_code_x86_64_native amd64
-  x86_64_native_check.py --packages-root "${llrint_shipped}/amd64")
+  prover.x86.x86_64_native_check --packages-root "${llrint_shipped}/amd64")
 llrint_machine_code_test(llrint_machine_code_x86_64_native_self_test amd64
-  x86_64_native_check.py --self-test --states 40)
-llrint_machine_code_test(llrint_machine_code_ia32_native i386 ia32_native_check.py
+  prover.x86.x86_64_native_check --self-test --states 40)
+llrint_machine_code_test(llrint_machine_code_ia32_native i386 prover.x86.ia32_native_check
   "${i386_libdir}/libllrint.so.1" "${i386_libdir}/libllrint.a:llrint.cpp.o"
   "${LLRINT_PRESET_BUILDS}/i686-sse2/libllrint.a:llrint.cpp.o")
 llrint_machine_code_test(llrint_machine_code_ia32_native_self_test i386
-  ia32_native_check.py --self-test)
+  prover.x86.ia32_native_check --self-test)
 list(APPEND llrint_machine_code_shipped_tests llrint_machine_code_x86_64_native
   llrint_machine_code_ia32_native)
 
@@ -167,28 +174,28 @@ list(APPEND llrint_machine_code_shipped_tests llrint_machine_code_x86_64_native
 # against Unicorn, with wrong models.  armhf: VADD/VSUB.F64 and FPSCR
 # against qemu-arm (another QEMU than Unicorn's).  s390x: adb, sdb and sr
 # against qemu-s390x.  ppc64el: the whole-function check's wrong models.
-llrint_machine_code_test(llrint_machine_code_arm64_further_encodings arm64 a64_unicorn.py
+llrint_machine_code_test(llrint_machine_code_arm64_further_encodings arm64 prover.a64.emulator
   "${llrint_shipped}/arm64/usr/lib/aarch64-linux-gnu/libllrint.a" --member llrint.cpp.o
   --self-test --states 20)
-llrint_machine_code_test(llrint_machine_code_armhf_vfp_qemu armhf arm_t32_vfp_check.py)
-llrint_machine_code_test(llrint_machine_code_s390x_qemu s390x s390x_qemu_check.py
+llrint_machine_code_test(llrint_machine_code_armhf_vfp_qemu armhf prover.t32.vfp_qemu)
+llrint_machine_code_test(llrint_machine_code_s390x_qemu s390x prover.z.qemu_check
   "${llrint_shipped}/s390x/usr/lib/s390x-linux-gnu/libllrint.a" --member llrint.cpp.o
   --self-test)
-llrint_machine_code_test(llrint_machine_code_ppc64el_runs_self_test ppc64el power_qemu.py
+llrint_machine_code_test(llrint_machine_code_ppc64el_runs_self_test ppc64el prover.power.qemu
   "${llrint_shipped}/ppc64el/usr/lib/powerpc64le-linux-gnu/libllrint.a" --member llrint.cpp.o
   --self-test)
 # MIPS: add.d and sub.d with FCSR against qemu-user (Unicorn keeps no FCSR
 # flags), and mipsel's forms and runs in Unicorn's MIPS32 too.
 foreach(arch mips64el mipsel)
-  llrint_machine_code_test(llrint_machine_code_${arch}_fcsr_qemu ${arch} mips_fcsr_check.py
+  llrint_machine_code_test(llrint_machine_code_${arch}_fcsr_qemu ${arch} prover.mips.fcsr_check
     ${arch} --self-test)
 endforeach()
 set(mipsel_shared "${llrint_shipped}/mipsel/usr/lib/mipsel-linux-gnu/libllrint.so.1"
   --debug-file "${llrint_shipped}/mipsel/libllrint.so.1.debug")
 llrint_machine_code_test(llrint_machine_code_mipsel_unicorn_mips32_forms mipsel
-  mips_instruction_check.py mipsel ${mipsel_shared} --emulator unicorn --self-test)
+  prover.mips.instruction_check mipsel ${mipsel_shared} --emulator unicorn --self-test)
 llrint_machine_code_test(llrint_machine_code_mipsel_unicorn_mips32_runs mipsel
-  mips_function_runs.py mipsel ${mipsel_shared} --emulator unicorn)
+  prover.mips.function_runs mipsel ${mipsel_shared} --emulator unicorn)
 list(APPEND llrint_machine_code_shipped_tests llrint_machine_code_arm64_further_encodings
   llrint_machine_code_s390x_qemu llrint_machine_code_ppc64el_runs_self_test
   llrint_machine_code_mipsel_unicorn_mips32_forms llrint_machine_code_mipsel_unicorn_mips32_runs)
@@ -212,9 +219,9 @@ foreach(preset riscv64 i686-sse2)
   set(static "${LLRINT_PRESET_BUILDS}/${preset}/libllrint.a" --member llrint.cpp.o)
   llrint_machine_code_file(llrint_machine_code_${preset}_preset ${arch} ${static})
   llrint_machine_code_test(llrint_machine_code_${preset}_preset_unicorn_self_test ${arch}
-    unicorn_instruction_check.py ${static} --self-test)
+    prover.core.instruction_check ${static} --self-test)
   llrint_machine_code_test(llrint_machine_code_${preset}_preset_broken_copies ${arch}
-    broken_copies.py ${preset} ${static})
+    prover.core.broken_copies ${preset} ${static})
   llrint_machine_code_after(llrint_machine_code_${preset}_preset_unicorn_self_test
     llrint_machine_code_${preset}_preset_unicorn_forms)
 endforeach()
@@ -224,7 +231,7 @@ endforeach()
 set(llrint_proved_presets armel-clang armel arm64 armhf mips64el mipsel ppc64el s390x)
 set(llrint_proved_preset_arches armel armel arm64 armhf mips64el mipsel ppc64el s390x)
 foreach(preset arch IN ZIP_LISTS llrint_proved_presets llrint_proved_preset_arches)
-  llrint_machine_code_test(llrint_machine_code_${preset}_preset ${arch} prove_machine_code.py
+  llrint_machine_code_test(llrint_machine_code_${preset}_preset ${arch} prover.machine_code
     "${LLRINT_PRESET_BUILDS}/${preset}/libllrint.a" --member llrint.cpp.o)
   # Where the preset compiles as the package does, its questions are the
   # package's.
@@ -234,7 +241,7 @@ endforeach()
 # riscv64: the decoder against objdump, the relocated bytes against GNU
 # ld, fadd.d/fsub.d with static and dynamic rounding and the instructions
 # llrint does not use against Unicorn, with wrong models.
-llrint_machine_code_test(llrint_machine_code_riscv64_preset_checks riscv64 riscv64_unicorn.py
+llrint_machine_code_test(llrint_machine_code_riscv64_preset_checks riscv64 prover.riscv.emulator
   "${LLRINT_PRESET_BUILDS}/riscv64/libllrint.a" --member llrint.cpp.o --self-test)
 
 # What the prover does not model it refuses, by name.

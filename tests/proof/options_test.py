@@ -26,9 +26,9 @@ import subprocess
 import sys
 import tempfile
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2]))
 
-import compile_ir  # noqa: E402
+from prover.ir import compile_ir  # noqa: E402
 
 SOURCE = "src/llrint.cpp"
 

@@ -28,11 +28,12 @@ import unittest
 
 HERE = pathlib.Path(__file__).resolve().parent
 SOURCE = HERE.parents[1]
-sys.path.insert(0, str(HERE))
+PACKAGE = SOURCE / "prover"
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2]))
 
-import elf_image  # noqa: E402
-import prove_machine_code  # noqa: E402
-from proof_cache import Cache  # noqa: E402
+from prover.core import elf_image  # noqa: E402
+from prover.core import machine_code_proof as prove_machine_code  # noqa: E402
+from prover.core.proof_cache import Cache  # noqa: E402
 
 DIRECTION = "to-nearest"
 FLAGS = ["-std=c++20", "-O2", "-fPIC", "-fno-exceptions", "-fno-rtti", "-fvisibility=hidden",
@@ -56,7 +57,7 @@ class CacheKeys(unittest.TestCase):
     def tearDownClass(cls):
         cls.directory.cleanup()
 
-    def keys(self, path, sources=HERE):
+    def keys(self, path, sources=PACKAGE):
         cache = Cache(self.work / "unused", sources)
         return prove_machine_code.question_keys(path, DIRECTION, cache)
 
@@ -98,8 +99,8 @@ class CacheKeys(unittest.TestCase):
 
     def test_a_line_of_a_model_is_another_key(self):
         copy = self.work / "prover"
-        shutil.copytree(HERE, copy, ignore=shutil.ignore_patterns("__pycache__"))
-        model = copy / "x86_64_model.py"
+        shutil.copytree(PACKAGE, copy, ignore=shutil.ignore_patterns("__pycache__"))
+        model = copy / "x86" / "x86_64_model.py"
         lines = model.read_text().splitlines(keepends=True)
         lines[-1] = lines[-1].rstrip("\n") + "  # changed\n"
         model.write_text("".join(lines))

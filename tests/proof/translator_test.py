@@ -9,10 +9,10 @@ import unittest
 
 import z3
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2]))
 
-from ir_to_z3 import translate  # noqa: E402
-from llvm_ir import IRError, read_module  # noqa: E402
+from prover.ir.ir_to_z3 import translate  # noqa: E402
+from prover.ir.llvm_ir import IRError, read_module  # noqa: E402
 
 TABLE = ("@table = internal unnamed_addr constant [2 x double] "
          "[double 0x4330000000000000, double 0xC330000000000000], align 8\n")

@@ -40,13 +40,13 @@ from dataclasses import dataclass
 import capstone
 
 HERE = pathlib.Path(__file__).resolve().parent
-sys.path.insert(0, str(HERE))
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2]))
 
-import broken_copies  # noqa: E402
-import prove_machine_code  # noqa: E402
-import x86_decoding  # noqa: E402
-from proof_cache import Cache  # noqa: E402
-from symbolic_machine import NotModelled  # noqa: E402
+from prover.core import broken_copies  # noqa: E402
+from prover.core import machine_code_proof as prove_machine_code  # noqa: E402
+from prover.x86 import decoding as x86_decoding  # noqa: E402
+from prover.core.proof_cache import Cache  # noqa: E402
+from prover.core.symbolic_machine import NotModelled  # noqa: E402
 
 AMD64_LIBRARY = "usr/lib/x86_64-linux-gnu/libllrint.so.1"
 DEBUG_FILE = "libllrint.so.1.debug"  # beside usr/ in the root
@@ -190,7 +190,7 @@ def run_natively(path, x, workdir):
 def call(path, x, workdir):
     """The child's part: load the library, check that llrint is its own, call it."""
     import struct
-    import x86_64_native
+    from prover.x86 import x86_64_native
     library = ctypes.CDLL(str(path))
     address = ctypes.cast(library.llrint, ctypes.c_void_p).value
     if not x86_64_native.mapped_from(address, path):

@@ -1,0 +1,296 @@
+#!/usr/bin/python3
+# SPDX-License-Identifier: MIT
+"""llrint run whole in Unicorn and by the model, on the same concrete arguments.
+
+    unicorn_function_runs.py PATH [--member NAME] [--debug-file FILE]
+                             [--cases FILE] [--random N] [--seed S]
+
+PATH, --member and --debug-file name the file as prove_machine_code.py takes
+it.  The arguments are the first column of the case table
+(tests/llrint_cases_test.cpp: every class bound, both zeros, the smallest
+subnormal, the ties, 2^52 - 0.5, 2^63, the infinities, NaNs of both signs)
+and --random encodings drawn with --seed, most of them in the rounding
+range [0.5, 2^52), the rest ties, neighbours of the class bounds, integral
+values and any 64 bits.
+
+Unicorn runs the file as the prover's image holds it (unicorn_image: the
+loaded sections at the image's addresses, relocations applied, undefined
+symbols in slots that return), with x passed by the calling convention,
+random values in every other register and flag, a stack, and the return
+address set to a stop address; it runs until the function returns there.
+The model's side is symbolic_machine: the paths that the prover explores in
+the direction, evaluated at x = the argument.  Exactly one path's
+condition must hold there, and its returned value and its calls, with their
+arguments evaluated, are what Unicorn must show.
+
+armel, hooked: a code hook at each support routine's entry (an object's
+undefined __adddf3/__subdf3, or the shared object's own local routines, whose
+first word is then a return) gives the IEEE result of the operation in the
+run's direction (binary64_exact: Fractions, rounded once) in r0:r1 and puts
+random values in the rest of what the routine may change (r2, r3, r12, the
+flags), in each of the four directions.  The calls are recorded where
+llrint makes them: a routine's entry reached from an instruction of llrint
+with lr just after it (so that __subdf3 falling into __adddf3 is one call).
+The model's call results must also be binary64_exact's: Z3's fpAdd against
+Fractions.  armel, the file's own routines: the shared object's
+__adddf3/__subdf3 run in Unicorn too; they round to nearest, so this run is
+compared with the model in to-nearest only.  The callee-saved registers and
+the stack pointer must also be as at entry when Unicorn's run returns.
+
+armhf (arm_t32_model): arm_t32_unicorn's run_modes (RUN_MODULES), FPSCR's
+RMode set for each of the four directions, FPSCR's cumulative bits compared
+at the return too.
+
+arm64 (a64_unicorn's run_modes): FPCR.RMode is set for each of the four
+directions; x0 is compared, and x19-x29, sp, d8-d15 and FPCR must be as at
+entry, FPSR the entry's with IXC added exactly for a fractional x in
+[0.5, 2^52).
+
+x86-64: MXCSR's rounding field is set for each of the four directions
+(every exception masked, as a caller's MXCSR is), and rax is compared; the
+callee-saved registers, rsp (8 above the entry's, ret having popped the
+return address) and MXCSR's control bits must be as at entry.  IA-32:
+ia32_unicorn's run_modes, x on the stack, edx:eax compared, the x87 control
+word, TOP and the tag word as at entry too.
+
+riscv64 (riscv64_unicorn.RiscvRuns): frm is set for each direction and a0
+is compared; s0-s11, fs0-fs11, gp, tp, sp and frm must be as at entry, and
+fflags the caller's with NX added exactly for a fractional x in the
+rounding range (exact arithmetic).
+
+s390x (s390x_unicorn's run_modes): FPC's BFP rounding mode is set for each
+of the four directions, r2 is compared; r6-r13, r15, f8-f15 and FPC's
+control bits must be as at entry, and FPC's flags the caller's with
+inexact added exactly for a fractional argument of [0.5, 2^52).
+
+No expected value here comes from Unicorn or from a C library: Unicorn runs
+the code, the model and binary64_exact say what it must give.
+
+Exit status 0 when every run agrees; 1 with the argument, the direction, and
+both sides' results and calls otherwise; 2 when the model cannot run on the
+file.
+"""
+
+import argparse
+import pathlib
+import random
+import re
+import struct
+import sys
+
+import z3
+from unicorn import UcError
+
+HERE = pathlib.Path(__file__).resolve().parent
+
+from prover import ROOT, instruction_sets
+from prover.core import binary64_exact  # noqa: E402
+from prover.core import elf_image  # noqa: E402
+from prover.core import llrint_contract as contract  # noqa: E402
+from prover.core import printing  # noqa: E402
+from prover.core.symbolic_machine import SOFT_FLOAT_ROUTINES, Machine, NotModelled  # noqa: E402
+
+FUNCTION = "llrint"
+CASES = ROOT / "tests" / "llrint_cases_test.cpp"
+MASK64 = (1 << 64) - 1
+
+
+# ---- The arguments ----
+
+def double_bits(value):
+    return struct.unpack("<Q", struct.pack("<d", value))[0]
+
+
+def parse_argument(text):
+    """The encoding of a case table's argument, as the C++ source writes it."""
+    text = text.strip()
+    found = re.fullmatch(r"from_bits\((0x[0-9A-Fa-f]+)\)", text)
+    if found:
+        return int(found.group(1), 16)
+    found = re.fullmatch(r"(-?)std::numeric_limits<double>::infinity\(\)", text)
+    if found:
+        return double_bits(float("-inf" if found.group(1) else "inf"))
+    if re.fullmatch(r"-?0x[0-9a-fA-F.]+p[-+]?\d+", text):
+        return double_bits(float.fromhex(text))
+    if re.fullmatch(r"-?\d+\.\d*", text):
+        return double_bits(float(text))
+    raise ValueError(f"a case table argument not read: {text}")
+
+
+def case_arguments(path):
+    """The first field of each row of `cases[]` in the case table."""
+    source = pathlib.Path(path).read_text()
+    table = re.search(r"constexpr Case cases\[\] = \{(.*?)\n\};", source, re.S)
+    if not table:
+        raise ValueError(f"{path}: no `constexpr Case cases[] = {{ ... }};`")
+    arguments = []
+    for line in table.group(1).splitlines():
+        row = re.match(r"\s*\{(.*)", line)
+        if row:
+            # The argument is the text before the first comma outside parentheses.
+            depth, end = 0, None
+            for k, ch in enumerate(row.group(1)):
+                depth += ch == "(" or ch == "<"
+                depth -= ch == ")" or ch == ">"
+                if ch == "," and depth == 0:
+                    end = k
+                    break
+            arguments.append(parse_argument(row.group(1)[:end]))
+    if not arguments:
+        raise ValueError(f"{path}: the case table has no rows")
+    return arguments
+
+
+# Encodings at the class bounds, whose neighbours the random sample visits.
+BOUNDS = (0x0000000000000000, 0x3FE0000000000000, 0x4330000000000000, 0x43E0000000000000,
+          0x7FF0000000000000)
+
+
+def random_arguments(rng, count):
+    """Encodings weighted to the rounding range [0.5, 2^52), either sign."""
+    found = []
+    for _ in range(count):
+        sign = rng.getrandbits(1) << 63
+        kind = rng.random()
+        if kind < 0.55:  # biased exponents 0x3FE (0.5) to 0x432 (2^51 up to 2^52)
+            found.append(sign | rng.randrange(0x3FE, 0x433) << 52 | rng.getrandbits(52))
+        elif kind < 0.70:  # a tie k + 0.5, exact in a double for k < 2^51
+            whole = rng.getrandbits(rng.randrange(1, 52))
+            found.append(sign | double_bits(whole + 0.5))
+        elif kind < 0.82:  # a neighbour of a class bound, a few encodings away
+            found.append(sign | (rng.choice(BOUNDS) + rng.randrange(-3, 4)) & (MASK64 >> 1))
+        elif kind < 0.92:  # integral, 2^52 to 2^63 and a little beyond
+            found.append(sign | rng.randrange(0x433, 0x440) << 52 | rng.getrandbits(52))
+        else:
+            found.append(rng.getrandbits(64))
+    return found
+
+
+# ---- The model's side ----
+
+class ModelRuns:
+    """The explored paths of one direction, evaluated at concrete arguments."""
+
+    def __init__(self, image, module, direction):
+        self.machine = Machine(image, module.Model(), FUNCTION, contract.DIRECTIONS[direction])
+        self.isa = self.machine.isa
+        self.exploration = self.machine.explore()
+        self.x = self.exploration.argument
+
+    def evaluate(self, term, x_bits):
+        value = z3.simplify(z3.substitute(term, (self.x, z3.BitVecVal(x_bits, 64))))
+        if z3.is_bv_value(value):
+            return value.as_long()
+        if z3.is_true(value) or z3.is_false(value):
+            return z3.is_true(value)
+        return None  # a fresh term: a NaN result, or something the model leaves unknown
+
+    def run(self, x_bits):
+        """(result, [(name, (a, b), call result)]) of the one path that x takes."""
+        taken = []
+        for path in self.exploration.paths:
+            holds = self.evaluate(path.condition, x_bits)
+            if holds is None:
+                raise AssertionError(f"path condition not decided at x: {path.condition}")
+            if holds:
+                taken.append(path)
+        if len(taken) != 1:
+            raise AssertionError(f"{len(taken)} paths hold at x = 0x{x_bits:016x}")
+        path = taken[0]
+        calls = [(call.name, tuple(self.evaluate(a, x_bits) for a in call.arguments),
+                  self.evaluate(call.result, x_bits)) for call in path.calls]
+        return self.evaluate(self.isa.result(path.state), x_bits), calls
+
+
+# ---- Comparing ----
+
+def call_text(calls):
+    if not calls:
+        return "no call"
+    return ", ".join(f"{name}(0x{args[0]:016x}, 0x{args[1]:016x})" for name, args, *_ in calls)
+
+
+def compare(x_bits, direction, mode, emulated, modelled, hooked):
+    """The lines of what differs between a run and the model's path."""
+    result, calls, broken = emulated
+    model_result, model_calls = modelled
+    found = list(broken)
+    if result is not None and result != model_result:
+        found.append(f"result: Unicorn 0x{result:016x}, model "
+                     f"{'unknown' if model_result is None else f'0x{model_result:016x}'}")
+    if [(n, a) for n, a, _ in calls] != [(n, a) for n, a, _ in model_calls]:
+        found.append(f"calls: Unicorn {call_text(calls)}; model {call_text(model_calls)}")
+    elif hooked:
+        for name, args, model_value in model_calls:
+            exact = binary64_exact.operate(SOFT_FLOAT_ROUTINES[name], *args, direction)
+            same = (binary64_exact.is_nan(exact) if model_value is None
+                    else model_value == exact)
+            if not same:
+                found.append(f"{name}(0x{args[0]:016x}, 0x{args[1]:016x}) {direction}: "
+                             f"the model's result {model_value}, exactly 0x{exact:016x}")
+    if not found:
+        return None
+    return (f"DIFFERENCE ({mode}, {direction}) at x = {printing.hex_double(x_bits)}, "
+            f"encoding 0x{x_bits:016X}:\n" + "".join(f"    {line}\n" for line in found)
+            + f"    case table row: {printing.case_row(x_bits)}")
+
+
+def run_all(image, module, emulator, arguments, rng, out):
+    """Every mode and direction for this file; the number of differences.
+    emulator: the instruction set's module of run_modes(image, models)."""
+    models = {direction: ModelRuns(image, module, direction) for direction in contract.DIRECTIONS}
+    modes = emulator.run_modes(image, models)
+    failures = 0
+    for mode, runner, directions, with_hooks in modes:
+        for direction in directions:
+            agreed = 0
+            for x_bits in arguments:
+                try:
+                    emulated = runner.run(rng, x_bits, direction)
+                except UcError as error:
+                    emulated = (None, [], [f"Unicorn stops: {error}"])
+                modelled = models[direction].run(x_bits)
+                difference = compare(x_bits, direction, mode, emulated, modelled, with_hooks)
+                if difference:
+                    failures += 1
+                    if failures <= 10:
+                        print(difference, file=out)
+                else:
+                    agreed += 1
+            print(f"  {mode}, {direction}: {agreed} of {len(arguments)} arguments agree",
+                  file=out)
+    return failures
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    elf_image.add_file_arguments(parser)
+    parser.add_argument("--cases", default=str(CASES), help="the case table (C++ source)")
+    parser.add_argument("--random", type=int, default=2000, help="random arguments")
+    parser.add_argument("--seed", type=int, default=20261224)
+    args = parser.parse_args()
+    out = sys.stdout
+    rng = random.Random(args.seed)
+    table = case_arguments(args.cases)
+    arguments = table + random_arguments(rng, args.random)
+    what = elf_image.file_label(args.path, args.member)
+    try:
+        image = elf_image.load_image(args.path, args.member, args.debug_file)
+        entry = instruction_sets.of_file(image)
+        module = entry.model_module()
+        print(f"== {what}: {FUNCTION} run in Unicorn and by the model, {len(table)} arguments "
+              f"of the case table and {args.random} random ones (seed {args.seed})", file=out)
+        failures = run_all(image, module, entry.emulator_module(), arguments, rng, out)
+    except (NotModelled, elf_image.ElfError) as error:
+        print(f"NOT MODELLED: {error}", file=out)
+        return 2
+    if failures:
+        print(f"== {what}: FAILED, {failures} run(s) differ", file=out)
+        return 1
+    print(f"== {what}: every run agrees with the model", file=out)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,508 @@
+#!/usr/bin/python3
+# SPDX-License-Identifier: MIT
+"""The instruction models checked against Unicorn, one instruction form at a time.
+
+    unicorn_instruction_check.py PATH [--member NAME] [--debug-file FILE]
+                                 [--states N] [--seed S] [--self-test]
+
+PATH, --member and --debug-file name the file as prove_machine_code.py takes
+it.  The instructions checked are those the proofs meet: symbolic_machine
+explores llrint in the file with the model of its machine
+(prove_machine_code.model_for), and on armel, when the file holds its own
+__adddf3 and __subdf3, prove_support_routines explores those on llrint's
+arguments (routine_instructions).  Every instruction a model decoded on the
+way is grouped by its form: mnemonic, condition, S bit (flag setting),
+and the kind of each operand (immediate, register, register shifted by an
+immediate or by a register with the shift's type, memory operand with its
+addressing mode, register list).  Each form is run from --states random
+states, spread over the form's instructions, with each instruction's own
+bytes at its own address, in Unicorn (unicorn_image: the file's loaded
+sections at the addresses the model reads) and in the model (its step() on
+a symbolic_machine.State of Z3 constants); then every register, every flag,
+the next pc or return address and the stack bytes must agree.
+
+The states are random registers and flags, with the operand values that
+matter put in often: 0, 1, all ones, the sign bit and its neighbours, the
+instruction's immediate and its negation and their neighbours, the other
+operand (so that a comparison meets equality, a carry or a borrow), and in
+a shift's count register (ARM: the count byte's register; x86-64: cl) the
+counts 0, 1, 31, 32, 33, 63, 64 and 255 under random upper bits.  The
+stack pointer is "sp0 + offset" in the model, as its frame requires, and
+sp0 is Unicorn's stack address: every term is evaluated with sp0 replaced
+by that address.  Memory forms: a literal or table load reads the file's
+bytes, at a random aligned address of a read-only region the model may
+read, with the base and index chosen to reach it (an index sometimes large,
+so that the address wraps); the stack window around sp0 holds the same
+random bytes in both, a popped pc or a returned-to word points at
+Unicorn's landing page (ARM: sometimes with bit 0 set, a Thumb return).  A
+`bl` is compared by where it goes: Unicorn's pc is the routine that the
+model says it called, Unicorn's lr the model's next pc; what the model
+leaves unknown after the call (the routine's clobbers) is not compared.  A
+conditionally executed instruction is compared on the one successor whose
+condition holds.
+
+ARM is compared on every register and N Z C V.  armhf's Thumb-2 with VFP
+(arm_t32_model) has its Target in arm_t32_unicorn (TARGET_MODULES), which
+also compares d0-d15, FPSCR and the IT state.  x86-64 is compared on the
+general and XMM registers, MXCSR's control bits, the x87 control word and
+CF ZF SF OF where the model defines them; not on MXCSR's exception flags
+(Unicorn 2.0.1 leaves them clear after an inexact addsd:
+x86_64_native_check compares them, and the flags, against this machine's
+own processor).  addsd and subsd run each state in all four rounding
+directions, MXCSR's rounding field set for each; a NaN result of the model
+is any NaN, so there Unicorn's value must be one.  arm64 (a64_unicorn.Target)
+is compared on every register, both halves of the vector registers, N Z C
+V, FPCR and FPSR (whose flags Unicorn keeps), FADD and FSUB in all four
+FPCR rounding modes.
+
+RISC-V (riscv64_unicorn.Target) is compared on every integer and
+floating-point register, frm and fflags (Unicorn keeps them); fadd.d and
+fsub.d run each state in all four directions, frm set for each.
+
+IA-32 (x87 and SSE2, ia32_unicorn.Target) as x86-64, with the x87 stack,
+its control word, TOP and tag word compared too, and neither unit's
+exception flags (ia32_native_check compares those against this processor).
+
+s390x (s390x_unicorn.Target) is compared on every general and
+floating-point register, the cc, FPC's control bits and its flags (Unicorn
+keeps them), the next pc and the stack bytes; adb and sdb run in all four
+BFP rounding modes.
+
+--self-test checks that the check can fail: it runs the check once as it
+is, which must pass, then once with each of a few wrong models (a
+deliberate fault monkeypatched into the model, one at a time), each of
+which must be caught.  A fault that only one kind of instruction can show
+(the carry out of the shifter, which only a flag-setting logical
+instruction puts in C) is tried only where the proofs meet such an
+instruction: in the shared object's support routines, not in llrint.
+
+Exit status 0 when every form agrees (or, with --self-test, when the model
+agrees and every fault is caught); 1 with a line naming the form, the
+instruction and the state otherwise; 2 when the model cannot run on the
+file (NotModelled, an ElfError).
+"""
+
+import argparse
+import random
+import sys
+
+import capstone
+import z3
+from unicorn import UcError
+
+from prover import instruction_sets
+from prover.core import elf_image
+from prover.core.proof_cache import Cache
+from prover.core.symbolic_machine import Machine, NotModelled
+from prover.core.term_values import Substitution
+
+FUNCTION = "llrint"
+SHIFT_COUNTS = (0, 1, 31, 32, 33, 63, 64, 255)
+
+# The stack bytes compared, around sp0: room below for a push of many
+# registers, and the caller's words just above.
+WINDOW_BELOW = 128
+WINDOW_ABOVE = 64
+
+
+# The frame's bytes as Z3 constants, made once: a state seeds a few hundred
+# of them, and most come back unchanged.
+BYTE_TERMS = tuple(z3.BitVecVal(b, 8) for b in range(256))
+BYTE_OF_TERM = {id(term): b for b, term in enumerate(BYTE_TERMS)}
+
+
+def frame_of(stack):
+    """The model's frame (offsets from sp0) holding the stack window's bytes."""
+    return {k - WINDOW_BELOW: BYTE_TERMS[byte] for k, byte in enumerate(stack)}
+
+
+def interesting(bits, immediates=()):
+    """Values that decide carries, borrows, signs and equalities."""
+    mask = (1 << bits) - 1
+    top = 1 << (bits - 1)
+    values = [0, 1, 2, mask, mask - 1, top, top - 1, top + 1]
+    for imm in immediates:
+        for delta in (-1, 0, 1):
+            values += [(imm + delta) & mask, (-imm + delta) & mask]
+        values.append(~imm & mask)
+    return values
+
+
+def near(rng, value, bits):
+    """value, or one of its neighbours."""
+    return (value + rng.choice((0, 0, 1, -1))) & ((1 << bits) - 1)
+
+
+def count_byte(rng):
+    """A shift count: mostly one at a rule's edge, sometimes any byte."""
+    return rng.choice(SHIFT_COUNTS) if rng.random() < 0.75 else rng.getrandbits(8)
+
+
+def count_value(rng, bits):
+    """A shift count in the low byte, random bits above it half of the time."""
+    high = rng.getrandbits(bits - 8) << 8 if rng.random() < 0.5 else 0
+    return high | count_byte(rng)
+
+
+class Evaluator:
+    """Terms of the model's state as Python values, sp0 replaced by Unicorn's stack."""
+
+    def __init__(self, machine, stack_top):
+        self.machine = machine
+        self.substitution = (machine.sp0, z3.BitVecVal(stack_top, machine.sp0.size()))
+        self.substituted = Substitution([self.substitution])
+
+    def __call__(self, term):
+        """The int or bool the term is, or None when it is not a constant."""
+        if isinstance(term, bool):
+            return term
+        byte = BYTE_OF_TERM.get(id(term))
+        if byte is not None:
+            return byte  # a frame byte as it was seeded
+        # Most terms are constants already: no substitution needed.
+        value = term if z3.is_bv_value(term) else self.substituted(term)
+        if z3.is_bv_value(value):
+            return value.as_long()
+        if z3.is_true(value):
+            return True
+        if z3.is_false(value):
+            return False
+        return None
+
+    def allowed(self, term, value, facts):
+        """The model's term can be value, under facts (that a NaN result is a NaN)."""
+        solver = z3.Solver()
+        solver.add(facts)
+        solver.add(z3.substitute(term, self.substitution) == value)
+        return solver.check() == z3.sat
+
+
+def shown(value, term=None):
+    """A value for a difference's line: registers in hex, flags as 0 or 1."""
+    if value is None:
+        return str(z3.simplify(term))
+    if isinstance(value, bool):
+        return str(int(value))
+    return f"0x{value:x}"
+
+
+def chosen_successor(successors, before, evaluate):
+    """The one successor whose added path condition holds for the concrete state."""
+    holding = []
+    for successor in successors:
+        added = successor.path[len(before):]
+        values = [evaluate(condition) for condition in added]
+        if None in values:
+            raise AssertionError("a path condition that is not decided by a concrete state: "
+                                 f"{added}")
+        if all(values):
+            holding.append(successor)
+    if len(holding) != 1:
+        raise AssertionError(f"{len(holding)} of {len(successors)} successors hold")
+    return holding[0]
+
+
+def both_steps(target, machine, insn, state, evaluate):
+    """The instruction run from one state by Unicorn and by the model:
+    (stopped, before, emulated, after, facts), stopped a non-empty list when
+    either of them stops, facts what the model's step assumed."""
+    before = target.model_state(machine, insn, state)
+    try:
+        emulated = target.run_unicorn(insn, state)
+    except UcError as error:
+        return [f"Unicorn stops: {error}"], before, None, None, []
+    assumed = len(machine.assumptions)
+    try:
+        successors = machine.isa.step(machine, before.copy())
+        after = chosen_successor(successors, before.path, evaluate)
+    except (NotModelled, AssertionError) as error:
+        return [f"the model: {error}"], before, emulated, None, []
+    finally:
+        # What this step assumed (a NaN result is a NaN) holds for this state
+        # only: the machine's list would grow with every state.
+        facts = machine.assumptions[assumed:]
+        del machine.assumptions[assumed:]
+    return [], before, emulated, after, facts
+
+
+def readable_addresses(machine, size):
+    """Addresses aligned to size whose size bytes the model reads from the file."""
+    found = set()
+    for _, start, length in machine.places():
+        first = (start + size - 1) // size * size
+        for address in range(first, start + length - size + 1, size):
+            if machine.image.read_only(address, size) is not None:
+                found.add(address)
+    return sorted(found)
+
+
+def window_difference(model_frame, emulated, called, evaluate):
+    """The stack bytes: the model's frame against Unicorn's memory."""
+    found = []
+    for k, byte in enumerate(emulated):
+        offset = k - WINDOW_BELOW
+        term = model_frame.get(offset)
+        if term is None:
+            if not called:
+                found.append(f"stack byte at sp0{offset:+d}: the model lost it, "
+                             f"Unicorn 0x{byte:02x}")
+            continue
+        value = BYTE_OF_TERM.get(id(term))
+        if value is None:
+            value = evaluate(term)
+        if value != byte:
+            found.append(f"stack byte at sp0{offset:+d}: Unicorn 0x{byte:02x}, model {term}")
+    return found
+
+
+INTERESTING_DOUBLES = (
+    0x0000000000000000, 0x8000000000000000,  # zeros
+    0x0000000000000001, 0x800FFFFFFFFFFFFF,  # subnormals
+    0x0010000000000000, 0x7FEFFFFFFFFFFFFF, 0xFFEFFFFFFFFFFFFF,  # the extremes
+    0x7FF0000000000000, 0xFFF0000000000000,  # infinities
+    0x7FF8000000000000, 0xFFF8000000000001, 0x7FF0000000000001,  # NaNs, quiet and signalling
+    0x3FE0000000000000, 0xBFE0000000000000, 0x3FDFFFFFFFFFFFFF, 0x3FE0000000000001,  # 0.5
+    0x3FF8000000000000, 0x4004000000000000, 0xC004000000000000,  # 1.5, 2.5, -2.5
+    0x432FFFFFFFFFFFFF, 0x4330000000000001, 0x4340000000000000,  # 2^52 - 0.5, 2^52 + 1, 2^53
+)
+
+
+def patch(owner, attribute, make):
+    """Replaces owner.attribute by make(original); returns the undo."""
+    original = getattr(owner, attribute)
+    setattr(owner, attribute, make(original))
+    return lambda: setattr(owner, attribute, original)
+
+
+# ---- The check ----
+
+def met_instructions(image, module, target):
+    """{address: (instruction, whose)} of what the proofs decode in the file.
+
+    llrint's instructions, exploring it in one direction (the same in every
+    direction), and those of what else the target says a proof of the file
+    runs (its own_instructions: armel's own __adddf3 and __subdf3).
+    """
+    isa = module.Model()
+    Machine(image, isa, FUNCTION, z3.RNE()).explore()
+    met = {address: (insn, FUNCTION) for address, insn in isa.decoded.items()}
+    own = getattr(target, "own_instructions", None)
+    for name, instructions in own() if own else ():
+        for insn in instructions:
+            met.setdefault(insn.address, (insn, name))
+    return {address: met[address] for address in sorted(met)}
+
+
+def by_form(target, met):
+    forms = {}
+    for insn, _ in met.values():
+        forms.setdefault(target.form(insn), []).append(insn)
+    return forms
+
+
+# capstone's groups of an instruction that moves the pc.
+CONTROL_GROUPS = frozenset((capstone.CS_GRP_JUMP, capstone.CS_GRP_CALL, capstone.CS_GRP_RET,
+                            capstone.CS_GRP_INT, capstone.CS_GRP_IRET))
+PC_NAMES = frozenset(("pc", "rip", "eip", "ip"))
+
+
+def file_independent(insn, isa):
+    """The instruction touches nothing but registers and flags (no memory
+    operand) and neither reads nor moves the pc: then its check is the same
+    at any address of any file, for the same bytes and the same text.  A
+    model with a decoder of its own says so itself (its file_independent);
+    otherwise capstone's view of the instruction decides, and an instruction
+    without one is taken as dependent.  A PC-relative immediate (adr) is
+    shown as the address it names, so its text differs where its address
+    does."""
+    own = getattr(isa, "file_independent", None)
+    if own is not None:
+        return own(insn)
+    decoded = getattr(insn, "insn", insn)  # a model's wrapper of capstone's instruction
+    try:
+        groups, operands = decoded.groups, decoded.operands
+        read, written = decoded.regs_access()
+    except (AttributeError, capstone.CsError):
+        return False
+    if CONTROL_GROUPS & set(groups):
+        return False
+    if any(op.type == capstone.CS_OP_MEM for op in operands):
+        return False
+    return not PC_NAMES & {decoded.reg_name(r) for r in (*read, *written)}
+
+
+def form_key(cache, target, form, instructions, states, seed):
+    """What a form's check depends on: the target and its model, the form,
+    the states and the seed; the instructions' bytes and text, and, unless
+    each is file_independent, their addresses and the file itself."""
+    common = (type(target).__module__, type(target).__name__, target.machine.isa.name, form,
+              states, seed)
+    # The model's own view of each instruction, where it wraps capstone's
+    # (armhf: the IT state it runs in).
+    code = [(bytes(insn.bytes).hex(), insn.mnemonic, insn.op_str,
+             sorted((k, v) for k, v in vars(insn).items()
+                    if k not in ("address", "bytes") and isinstance(v, (bool, int, str))))
+            for insn in instructions]
+    if all(file_independent(insn, target.machine.isa) for insn in instructions):
+        return cache.key("forms", *common, code)
+    return cache.key("forms", *common, code, [insn.address for insn in instructions],
+                     target.image.digest())
+
+
+def check(target, forms, states, seed, cache=None, same=None):
+    """{form: states checked}, and the first difference's text or None.
+
+    Each form's states come from a generator seeded with the seed and the
+    form, so that a form's check is the same whichever forms come before it.
+    With a cache (proof_cache.Cache), a form whose check agreed in another
+    program of this run is not run again; same, a dict, gets form -> the file
+    it was run on."""
+    cache = cache or Cache(None)
+    checked = {}
+    for form, instructions in forms.items():
+        key = form_key(cache, target, form, instructions, states, seed) if cache.enabled else None
+        with cache.turn(key):
+            kept = cache.lookup(key) if key else None
+            if kept is not None:
+                checked[form] = kept["states"]
+                if same is not None:
+                    same[form] = kept["file"]
+                continue
+            count, text = check_form(target, form, instructions, states, seed)
+            checked[form] = count
+            if text:
+                return checked, text
+            if key:
+                cache.store(key, {"file": target.image.elf.what, "form": form,
+                                  "states": count})
+    return checked, None
+
+
+def check_form(target, form, instructions, states, seed):
+    """(states checked, the first difference's text or None) of one form."""
+    rng = random.Random(f"{seed} {form}")
+    count = 0
+    for k in range(states):
+        insn = instructions[k % len(instructions)]
+        for direction in target.directions(insn):
+            state = target.random_state(rng, insn, direction)
+            found = target.differences(insn, state, direction)
+            if found:
+                text = (f"DIFFERENCE in form '{form}': {insn.address:#x} "
+                        f"[{bytes(insn.bytes).hex()}] {insn.mnemonic} {insn.op_str}"
+                        f"{', ' + direction if len(target.directions(insn)) > 1 else ''}"
+                        f", seed {seed}\n"
+                        + "".join(f"    {line}\n" for line in found)
+                        + f"    state: {target.show(state)}")
+                return count, text
+        count += 1
+    return count, None
+
+
+def print_forms(forms, checked, target, out, same=None):
+    same = same or {}
+    for form, instructions in forms.items():
+        directions = len(target.directions(instructions[0]))
+        where = " ".join(f"{insn.address:#x}" for insn in instructions)
+        each = f" (each in {directions} directions)" if directions > 1 else ""
+        print(f"  {form:<44} {checked.get(form, 0):5} states{each}, "
+              f"{len(instructions)} instruction(s): {where}", file=out)
+    if same:
+        print(f"  {len(same)} of {len(forms)} forms agreed in this run already (the same "
+              "check: file, instructions, states and seed), on "
+              + ", ".join(sorted(set(same.values()))), file=out)
+
+
+# A wrong model is first run on this many states per form: most faults show
+# at once, and only one that does not is run on every state.
+FIRST_STATES = 10
+
+
+def self_test(target, forms, states, seed, out, cache=None):
+    """The check passes as the model is, and fails under each fault.  The model
+    as it is runs the check itself (so a cache serves both); a wrong model
+    never reads or fills the cache."""
+    same = {}
+    checked, difference = check(target, forms, states, seed, cache, same)
+    if difference:
+        print(difference, file=out)
+        print("SELF-TEST FAILED: the model as it is already differs", file=out)
+        return 1
+    print(f"the model as it is: every form agrees ({sum(checked.values())} states"
+          + (f"; {len(same)} of {len(forms)} forms checked in this run already, on "
+             + ", ".join(sorted(set(same.values()))) if same else "") + ")", file=out)
+    missed = []
+    for what, apply, needs in target.mutations():
+        if needs and not any(needs[1](insn) for insns in forms.values() for insn in insns):
+            # No form met can show it: llrint alone has no such instruction.
+            print(f"not met here: {what} (no {needs[0]})", file=out)
+            continue
+        undo = apply()
+        try:
+            _, difference = check(target, forms, min(states, FIRST_STATES), seed)
+            if not difference and states > FIRST_STATES:
+                _, difference = check(target, forms, states, seed)
+        finally:
+            undo()
+        if difference:
+            first = difference.splitlines()
+            print(f"caught: {what}\n    {first[0]}\n    {first[1].strip()}", file=out)
+        else:
+            print(f"NOT CAUGHT: {what}", file=out)
+            missed.append(what)
+    if missed:
+        print(f"SELF-TEST FAILED: {len(missed)} wrong model(s) pass the check", file=out)
+        return 1
+    print("self-test: every wrong model is caught", file=out)
+    return 0
+
+
+def emulator_of(target):
+    """What the target runs the instructions in: Unicorn unless it names another."""
+    return getattr(target, "emulator", "Unicorn")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__,
+                                     formatter_class=argparse.RawDescriptionHelpFormatter)
+    elf_image.add_file_arguments(parser)
+    parser.add_argument("--states", type=int, default=300, help="random states per form")
+    parser.add_argument("--seed", type=int, default=20261224)
+    parser.add_argument("--self-test", action="store_true",
+                        help="check that wrong models are caught")
+    args = parser.parse_args()
+    out = sys.stdout
+    try:
+        image = elf_image.load_image(args.path, args.member, args.debug_file)
+        entry = instruction_sets.of_file(image)
+        module = entry.model_module()
+        target = entry.emulator_module().Target(image, module)
+        met = met_instructions(image, module, target)
+        forms = by_form(target, met)
+    except (NotModelled, elf_image.ElfError) as error:
+        print(f"NOT MODELLED: {error}", file=out)
+        return 2
+    what = elf_image.file_label(args.path, args.member)
+    owners = {}
+    for _, whose in met.values():
+        owners[whose] = owners.get(whose, 0) + 1
+    print(f"== {what}: {target.machine.isa.name}, the instructions the proofs meet ("
+          + ", ".join(f"{count} of {whose}" for whose, count in owners.items())
+          + f") in {len(forms)} forms, {args.states} states per form, seed {args.seed}",
+          file=out)
+    cache = Cache.from_environment()
+    if args.self_test:
+        return self_test(target, forms, args.states, args.seed, out, cache)
+    same = {}
+    checked, difference = check(target, forms, args.states, args.seed, cache, same)
+    print_forms(forms, checked, target, out, same)
+    if difference:
+        print(difference, file=out)
+        print(f"== {what}: FAILED, the model and {emulator_of(target)} differ", file=out)
+        return 1
+    print(f"== {what}: every form agrees with {emulator_of(target)}", file=out)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

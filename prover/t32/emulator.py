@@ -1,0 +1,496 @@
+# SPDX-License-Identifier: MIT
+"""arm_t32_model checked against Unicorn: one instruction at a time, and llrint whole.
+
+Used by unicorn_instruction_check.py (Target) and unicorn_function_runs.py
+(run_modes) for a file that prove_machine_code gives to arm_t32_model (armhf:
+Thumb-2 with VFPv3-D16).  Unicorn (Debian's python3-unicorn 2.0.1, QEMU's
+code generator and its softfloat) runs the code as a Cortex-A9 in Thumb
+state (the start address's bit 0), its VFP enabled (CPACR cp10 and cp11,
+FPEXC.EN); the Cortex-A9 has 32 doubleword registers, and the model's
+d0-d15 are compared.  Unicorn keeps FPSCR's cumulative exception bits: an
+inexact VADD.F64 sets IXC in the FPSCR that it reads back (checked at the
+start of each run, see vfp_keeps_flags), so the model's flags are compared
+against Unicorn's here, and no other processor is needed.
+
+Instruction check: every form the proof meets (mnemonic, width, in an IT
+block or not, operand kinds) from random states: r0-r12 and the flags
+random with the operand values that matter put in often (0, 1, all ones,
+the sign bit and its neighbours, the immediates and their neighbours, equal
+registers), shift counts 0, 1, 31, 32, 33, 63, 64, 255 in a count register,
+doubles from a list of special encodings (zeros, subnormals, extremes,
+infinities, quiet and signalling NaNs, 0.5, ties, 2^52 +- 1) or random ones
+in the rounding range, the bias +-2^52 as VADD's first operand often, the
+largest doubles paired for an overflow, and subnormal or tiny operands for
+a tiny result; FPSCR's N Z C V QC and
+cumulative bits random, its RMode that of the direction (VADD and VSUB run
+in all four directions; RMode from this file's own table, not the model's);
+the ITSTATE that the model decoded the instruction under, written into
+CPSR's IT bits, so that an instruction of an IT block runs alone with its
+block's condition.  Compared: r0-r12, sp, lr, d0-d15, N Z C V, FPSCR's
+control bits and cumulative bits, the ITSTATE after the instruction, the
+next pc or the return address, and the stack window; a NaN result of the
+model is any NaN, so there Unicorn's must be one.
+
+Whole runs: x in d0, random r0-r12, d1-d15, flags and FPSCR cumulative bits,
+FPSCR's RMode set per direction; compared with the model's path for x: the
+result r0:r1, the VADD/VSUB.F64 that run with their operands (hooked in
+Unicorn just before each runs), and FPSCR's cumulative bits at the return, which must be the
+model's and also the caller's with IXC added exactly when 0.5 <= |x| < 2^52
+and x is not an integer (decided here with exact integer arithmetic); r4-r11,
+sp, d8-d15 and FPSCR's control bits must be as at entry, and the return at
+lr (a Thumb caller's, bit 0 set, half of the time).
+"""
+
+import dataclasses
+
+import z3
+from capstone import arm
+from unicorn import UC_HOOK_CODE
+from unicorn import arm_const as A
+
+from prover.core import llrint_contract as contract
+from prover.core.symbolic_machine import Machine, State
+from prover.core.emulation import Emulation
+from prover.a32.engine import ARM_REGISTERS, EMULATOR as A32_EMULATOR, engine as arm_engine
+from prover.core.instruction_check import (FUNCTION, INTERESTING_DOUBLES, WINDOW_ABOVE,
+                                       WINDOW_BELOW, Evaluator, both_steps, count_value,
+                                       frame_of, interesting, near, patch,
+                                       readable_addresses, shown, window_difference)
+
+# RMode of each direction, from the ARM ARM (FPSCR bits 23..22): written
+# here, not taken from the model, so that a wrong table in the model shows.
+RMODE = {"to-nearest": 0, "upward": 1, "downward": 2, "toward-zero": 3}
+FPSCR_FLAG_BITS = 0x9F
+FPSCR_IXC = 0x10
+FPEXC_EN = 1 << 30
+CPACR_CP10_CP11 = 0xF << 20
+THUMB = 1 << 5
+CORE = tuple(f"r{k}" for k in range(13)) + ("sp", "lr")
+
+T32_REGISTERS = {**ARM_REGISTERS,
+                 **{f"d{k}": getattr(A, f"UC_ARM_REG_D{k}") for k in range(16)},
+                 "fpscr": A.UC_ARM_REG_FPSCR, "fpexc": A.UC_ARM_REG_FPEXC,
+                 "cpacr": A.UC_ARM_REG_C1_C0_2}
+
+# The ARM tables on a Cortex-A9, with the VFP registers and FPSCR.
+EMULATOR = dataclasses.replace(A32_EMULATOR, engine=lambda: arm_engine(A.UC_CPU_ARM_CORTEX_A9),
+                               registers=T32_REGISTERS)
+
+BIAS = (0x4330000000000000, 0xC330000000000000)
+
+
+def emulation(image):
+    """The image in a Cortex-A9 with its VFP enabled."""
+    e = Emulation(image, EMULATOR)
+    e.write("cpacr", CPACR_CP10_CP11)
+    e.write("fpexc", FPEXC_EN)
+    return e
+
+
+def itstate_of(cpsr):
+    """CPSR's IT bits: IT[1:0] in bits 26..25, IT[7:2] in bits 15..10."""
+    return (cpsr >> 25 & 3) | (cpsr >> 10 & 0x3F) << 2
+
+
+def with_itstate(cpsr, itstate):
+    cpsr &= ~(3 << 25 | 0x3F << 10)
+    return cpsr | (itstate & 3) << 25 | (itstate >> 2) << 10
+
+
+def vfp_keeps_flags(e):
+    """Unicorn sets IXC after an inexact VADD.F64 (2^52 + 0.3), at a scratch place."""
+    scratch = e.landing + 0x800
+    e.uc.mem_write(scratch, bytes.fromhex("37ee067b"))  # vadd.f64 d7, d7, d6
+    e.write("d7", 0x4330000000000000)
+    e.write("d6", 0x3FD3333333333333)
+    e.write("fpscr", 0)
+    e.uc.emu_start(scratch | 1, scratch + 4, count=1)
+    fpscr = e.read("fpscr")
+    e.uc.mem_write(scratch, bytes.fromhex("7047") * 2)
+    return fpscr & FPSCR_FLAG_BITS == FPSCR_IXC
+
+
+def random_double(rng):
+    kind = rng.random()
+    if kind < 0.45:
+        return rng.choice(INTERESTING_DOUBLES)
+    if kind < 0.8:  # the rounding range, either sign
+        return rng.getrandbits(1) << 63 | rng.randrange(0x3FE, 0x434) << 52 | rng.getrandbits(52)
+    return rng.getrandbits(64)
+
+
+def in_range_fraction(x_bits):
+    """0.5 <= |x| < 2^52 and x not an integer, from the encoding's fields."""
+    exponent, fraction = x_bits >> 52 & 0x7FF, x_bits & ((1 << 52) - 1)
+    if not 0x3FE <= exponent < 0x433:
+        return False
+    # |x| = (2^52 + fraction) * 2^(exponent - 0x433): its bits below 2^0.
+    dropped = 0x433 - exponent
+    return (((1 << 52) | fraction) & ((1 << dropped) - 1)) != 0
+
+
+# ---- The instruction check ----
+
+class Target:
+    """Forms, random states, Unicorn and the model for arm_t32_model."""
+
+    def __init__(self, image, module):
+        self.image, self.module = image, module
+        self.emulation = emulation(image)
+        if not vfp_keeps_flags(self.emulation):
+            raise AssertionError("Unicorn does not keep FPSCR's IXC: the flags cannot be "
+                                 "checked against it")
+        self.machines = {d: Machine(image, module.Model(), FUNCTION, contract.DIRECTIONS[d],
+                                    base=0)
+                         for d in contract.DIRECTIONS}
+        self.machine = self.machines["to-nearest"]
+        self.readable = {size: readable_addresses(self.machine, size) for size in (4, 8)}
+
+    # -- forms --
+
+    def form(self, decoded):
+        insn = decoded.insn
+        kinds = [self.operand_kind(insn, op) for op in insn.operands]
+        where = " in IT" if decoded.in_it else ""
+        return f"{insn.insn_name()} {8 * decoded.size}-bit{where} " + ", ".join(kinds)
+
+    def operand_kind(self, insn, op):
+        if op.type == arm.ARM_OP_IMM:
+            return "imm"
+        if op.type == arm.ARM_OP_REG:
+            name = insn.reg_name(op.reg)
+            text = name if name in ("pc", "sp", "lr") else (
+                "d" if name.startswith("d") else "s" if name.startswith("s") else "reg")
+            if op.shift.type in (arm.ARM_SFT_LSL, arm.ARM_SFT_LSR, arm.ARM_SFT_ASR,
+                                 arm.ARM_SFT_ROR):
+                text += " shift #imm"
+            elif op.shift.type != arm.ARM_SFT_INVALID:
+                text += " shift reg"
+            return text
+        if op.type == arm.ARM_OP_MEM:
+            base = insn.reg_name(op.mem.base)
+            return f"[{base if base in ('pc', 'sp') else 'reg'}{', #imm' if op.mem.disp else ''}]"
+        return "?"
+
+    def directions(self, decoded):
+        """VADD and VSUB round in RMode's direction: all four; the rest one."""
+        if decoded.mnemonic.startswith(("vadd", "vsub")):
+            return list(contract.DIRECTIONS)
+        return ["to-nearest"]
+
+    # -- states --
+
+    def random_state(self, rng, decoded, direction):
+        insn = decoded.insn
+        regs = {f"r{k}": rng.getrandbits(32) for k in range(13)}
+        regs["lr"] = self.emulation.landing + 4 * rng.randrange(256) + (rng.random() < 0.5)
+        immediates = [op.imm & 0xFFFFFFFF for op in insn.operands if op.type == arm.ARM_OP_IMM]
+        candidates = interesting(32, immediates)
+        for name in list(regs):
+            if name != "lr" and rng.random() < 0.5:
+                regs[name] = rng.choice(candidates)
+        registers = [insn.reg_name(op.reg) for op in insn.operands if op.type == arm.ARM_OP_REG]
+        core = [self.module.ALIASES.get(n, n) for n in registers]
+        core = [n for n in core if n in regs and n != "lr"]
+        if len(core) >= 2 and rng.random() < 0.3:
+            regs[core[-1]] = near(rng, regs[core[-2]], 32)  # equal, or nearly
+        if decoded.mnemonic.startswith(("lsl", "lsr", "asr", "ror")) and len(core) >= 2 \
+                and not immediates:
+            regs[core[-1]] = count_value(rng, 32)
+        doubles = [random_double(rng) for _ in range(16)]
+        if decoded.mnemonic.startswith(("vadd", "vsub")):
+            self.float_operands(rng, insn, doubles)
+        state = {"regs": regs, "sp": -8 * rng.randrange(2, 9), "doubles": doubles,
+                 "flags": {name: bool(rng.getrandbits(1)) for name in self.module.FLAGS},
+                 "fpscr_high": rng.getrandbits(5) << 27,
+                 "fpscr_flags": rng.getrandbits(8) & FPSCR_FLAG_BITS,
+                 "direction": direction,
+                 "stack": bytearray(rng.getrandbits(8) for _ in range(WINDOW_BELOW
+                                                                      + WINDOW_ABOVE))}
+        if rng.random() < 0.3:
+            state["fpscr_flags"] = 0  # so that every raised bit shows
+        if decoded.mnemonic.startswith("vldr"):
+            self.aim_load(rng, decoded, state)
+        return state
+
+    def float_operands(self, rng, insn, doubles):
+        """The bias +-2^52 as the first operand, or the largest doubles, often."""
+        numbers = [int(insn.reg_name(op.reg)[1:]) for op in insn.operands]
+        n, m = numbers[1], numbers[2]
+        kind = rng.random()
+        if kind < 0.4:
+            doubles[n] = rng.choice(BIAS)
+            doubles[m] = (doubles[n] & 1 << 63 if rng.random() < 0.7 else rng.getrandbits(1) << 63
+                          ) | random_double(rng) & ~(1 << 63)
+        elif kind < 0.55:
+            doubles[n] = rng.getrandbits(1) << 63 | 0x7FEFFFFFFFFFFF00 | rng.getrandbits(8)
+            doubles[m] = doubles[n] ^ (rng.random() < 0.3) << 63
+        elif kind < 0.65:
+            # Subnormal and tiny normal operands: a tiny result, exact, no UFC.
+            for k in (n, m):
+                doubles[k] = rng.getrandbits(1) << 63 | rng.randrange(3) << 52 | rng.getrandbits(52)
+
+    def aim_load(self, rng, decoded, state):
+        raw = decoded.raw
+        base = self.module.NAMES[raw >> 16 & 0xF]
+        if base in ("pc", "sp"):
+            return
+        target = rng.choice(self.readable[8])
+        offset = (raw & 0xFF) * 4
+        state["regs"][base] = (target - offset if raw >> 23 & 1 else target + offset) & 0xFFFFFFFF
+
+    def fpscr(self, state):
+        return state["fpscr_high"] | RMODE[state["direction"]] << 22 | state["fpscr_flags"]
+
+    def show(self, state):
+        regs = " ".join(f"{name}=0x{value:08x}" for name, value in state["regs"].items())
+        doubles = " ".join(f"d{k}=0x{v:016x}" for k, v in enumerate(state["doubles"]))
+        flags = " ".join(f"{name}={int(value)}" for name, value in state["flags"].items())
+        return (f"{regs} sp=sp0{state['sp']:+d} {flags} fpscr=0x{self.fpscr(state):08x} "
+                f"{doubles} (sp0=0x{self.emulation.stack_top:x}); stack from "
+                f"sp0-{WINDOW_BELOW}: {bytes(state['stack']).hex()}")
+
+    # -- running --
+
+    def run_unicorn(self, decoded, state):
+        e = self.emulation
+        top = e.stack_top
+        for name, value in state["regs"].items():
+            e.write(name, value)
+        e.write("sp", top + state["sp"])
+        for k, value in enumerate(state["doubles"]):
+            e.write(f"d{k}", value)
+        e.write("fpscr", self.fpscr(state))
+        e.set_flags(state["flags"])
+        e.write("cpsr", with_itstate(e.read("cpsr") | THUMB, decoded.itstate))
+        e.uc.mem_write(top - WINDOW_BELOW, bytes(state["stack"]))
+        e.uc.emu_start(decoded.address | 1, decoded.address + decoded.size, count=1)
+        after = {name: e.read(name) for name in CORE}
+        after.update({f"d{k}": e.read(f"d{k}") for k in range(16)})
+        cpsr = e.read("cpsr")
+        after["pc"] = e.read("pc") | bool(cpsr & THUMB)
+        after["itstate"] = itstate_of(cpsr)
+        fpscr = e.read("fpscr")
+        after["fpscr_control"] = fpscr & ~FPSCR_FLAG_BITS
+        after["fpscr_flags"] = fpscr & FPSCR_FLAG_BITS
+        after["flags"] = e.flags()
+        after["stack"] = bytes(e.uc.mem_read(top - WINDOW_BELOW, WINDOW_BELOW + WINDOW_ABOVE))
+        return after
+
+    def model_state(self, machine, decoded, state):
+        regs = {name: z3.BitVecVal(value, 32) for name, value in state["regs"].items()}
+        regs["sp"] = z3.simplify(machine.sp0 + state["sp"])
+        regs.update({f"d{k}": z3.BitVecVal(v, 64) for k, v in enumerate(state["doubles"])})
+        regs["fpscr_control"] = z3.BitVecVal(self.fpscr(state) & ~FPSCR_FLAG_BITS, 32)
+        regs["fpscr_flags"] = z3.BitVecVal(state["fpscr_flags"], 8)
+        regs["itstate"] = z3.BitVecVal(decoded.itstate, 8)
+        flags = {name: z3.BoolVal(value) for name, value in state["flags"].items()}
+        # The model's pc is the address; a Thumb next pc reads with bit 0 set.
+        return State(decoded.address, regs, flags, frame_of(state["stack"]))
+
+    def differences(self, decoded, state, direction):
+        machine = self.machines[direction]
+        evaluate = Evaluator(machine, self.emulation.stack_top)
+        stopped, before, emulated, after, facts = both_steps(self, machine, decoded, state,
+                                                             evaluate)
+        if stopped:
+            return stopped
+        operated = len(after.operations) > len(before.operations)
+        found = []
+        if after.returned_to is not None:
+            value = evaluate(after.returned_to)
+            if value != emulated["pc"]:
+                found.append(f"returns to: Unicorn 0x{emulated['pc']:x} (bit 0: Thumb), "
+                             f"model {after.returned_to}")
+        elif after.pc | 1 != emulated["pc"]:
+            found.append(f"next pc: Unicorn 0x{emulated['pc']:x}, model 0x{after.pc:x} "
+                         "in Thumb state")
+        names = CORE + tuple(f"d{k}" for k in range(16)) + ("fpscr_control", "fpscr_flags",
+                                                            "itstate")
+        for name in names:
+            term = after.registers[name]
+            value = evaluate(term)
+            if value is None and operated and evaluate.allowed(term, emulated[name], facts):
+                continue  # a NaN result: any NaN encoding
+            if value != emulated[name]:
+                found.append(f"{name}: Unicorn 0x{emulated[name]:x}, model {shown(value, term)}")
+        for name in self.module.FLAGS:
+            value = evaluate(after.flags[name])
+            if value != emulated["flags"][name]:
+                found.append(f"{name}: Unicorn {int(emulated['flags'][name])}, model "
+                             f"{shown(value, after.flags[name])}")
+        found += window_difference(after.frame, emulated["stack"], False, evaluate)
+        return found
+
+    # -- wrong models, for --self-test --
+
+    def mutations(self):
+        module = self.module
+        cls = module.Model
+
+        def flags_in_it_block(original):
+            def execute16(self_, machine, state, insn, raw, in_it):
+                if in_it and raw >> 11 in (0x4, 0x6, 0x7, 0x0, 0x1, 0x2):
+                    return original(self_, machine, state, insn, raw, False)
+                return original(self_, machine, state, insn, raw, in_it)
+            return execute16
+
+        def subtraction_swapped(original):
+            def float_arithmetic(self_, machine, state, insn, kind, dd, dn, dm):
+                if kind == "sub":
+                    dn, dm = dm, dn
+                return original(self_, machine, state, insn, kind, dd, dn, dm)
+            return float_arithmetic
+
+        def inexact_dropped(original):
+            def vfp_exceptions(kind, a, b, rounding):
+                return original(kind, a, b, rounding) & ~module.FPSCR_IXC
+            return vfp_exceptions
+
+        def count_low_five_bits(original):
+            def shift_c(kind, value, amount, carry):
+                if not isinstance(amount, int):
+                    amount = amount & 31
+                return original(kind, value, amount, carry)
+            return shift_c
+
+        def pc_plus_eight(original):
+            def read(self_, state, insn, number):
+                if number == 15:
+                    return z3.BitVecVal(insn.address + 8, 32)
+                return original(self_, state, insn, number)
+            return read
+
+        def block_never_ends(original):
+            def it_advance(itstate):
+                return itstate & 0xE0 | (itstate << 1) & 0x1F
+            return it_advance
+
+        def rotation_off_by_one(original):
+            def expand(imm12, carry):
+                if imm12 >> 10:
+                    imm12 = imm12 & ~(0x1F << 7) | ((imm12 >> 7) + 1 & 0x1F) << 7
+                return original(imm12, carry)
+            return expand
+
+        return [
+            ("the 16-bit flag-setting forms set the flags inside an IT block",
+             lambda: patch(cls, "execute16", flags_in_it_block), None),
+            ("vsub.f64 subtracts its operands the other way round",
+             lambda: patch(cls, "float_arithmetic", subtraction_swapped), None),
+            ("vadd/vsub.f64 do not raise IXC",
+             lambda: patch(module, "vfp_exceptions", inexact_dropped), None),
+            ("a shift by a register counts the low five bits of the count",
+             lambda: patch(module, "shift_c", count_low_five_bits), None),
+            ("pc reads as the instruction's address + 8 (A32's)",
+             lambda: patch(cls, "read", pc_plus_eight), None),
+            ("ITSTATE never returns to 0 at the end of the block",
+             lambda: patch(module, "it_advance", block_never_ends), None),
+            ("a modified immediate rotated one place too far",
+             lambda: patch(module, "thumb_expand_immediate", rotation_off_by_one), None),
+        ]
+
+
+# ---- Whole runs ----
+
+class Runs:
+    """llrint in Unicorn under the AAPCS VFP variant, against the model's paths."""
+
+    def __init__(self, image, isa, models):
+        self.image, self.isa, self.models = image, isa, models
+        self.function = image.function(FUNCTION)
+        self.emulation = emulation(image)
+        if not vfp_keeps_flags(self.emulation):
+            raise AssertionError("Unicorn does not keep FPSCR's IXC")
+        # A hook at each VADD/VSUB.F64 the model met records its operands
+        # as Unicorn has them, just before it runs.
+        for address, decoded in isa.decoded.items():
+            if decoded.mnemonic.startswith(("vadd", "vsub")):
+                n, m = (int(decoded.insn.reg_name(op.reg)[1:]) for op in decoded.insn.operands[1:])
+                kind = "add" if decoded.mnemonic.startswith("vadd") else "sub"
+                self.emulation.uc.hook_add(UC_HOOK_CODE, self.at_operation,
+                                           user_data=(kind, n, m), begin=address, end=address)
+
+    def at_operation(self, uc, address, size, data):
+        kind, n, m = data
+        self.operations.append((kind, self.emulation.read(f"d{n}"),
+                                self.emulation.read(f"d{m}")))
+
+    def model_path(self, direction, x_bits):
+        runs = self.models[direction]
+        taken = [path for path in runs.exploration.paths
+                 if runs.evaluate(path.condition, x_bits)]
+        return runs, taken[0] if len(taken) == 1 else None
+
+    def model_flags(self, runs, path, x_bits, caller_flags):
+        """FPSCR's cumulative bits at the return on the model's path for x."""
+        initial = runs.exploration.initial.registers["fpscr_flags"]
+        term = z3.substitute(path.state.registers["fpscr_flags"],
+                             (initial, z3.BitVecVal(caller_flags, 8)))
+        return runs.evaluate(term, x_bits)
+
+    def model_operations(self, runs, path, x_bits):
+        return [(op.kind, *(runs.evaluate(a, x_bits) for a in op.operands))
+                for op in path.operations]
+
+    def run(self, rng, x_bits, direction):
+        e = self.emulation
+        entry = {f"r{k}": rng.getrandbits(32) for k in range(13)}
+        entry["sp"] = e.stack_top
+        entry["lr"] = e.landing | (rng.random() < 0.5)
+        doubles = [rng.getrandbits(64) for _ in range(16)]
+        doubles[0] = x_bits
+        caller_flags = rng.getrandbits(8) & FPSCR_FLAG_BITS if rng.random() < 0.5 else 0
+        control = rng.getrandbits(5) << 27 | RMODE[direction] << 22
+        for name, value in entry.items():
+            e.write(name, value)
+        for k, value in enumerate(doubles):
+            e.write(f"d{k}", value)
+        e.write("fpscr", control | caller_flags)
+        e.set_flags({f: bool(rng.getrandbits(1)) for f in self.isa.flags})
+        e.write("cpsr", with_itstate(e.read("cpsr"), 0))
+        e.uc.mem_write(e.stack_top - 0x400, rng.randbytes(0x400))
+        self.operations = []
+        e.uc.emu_start(self.function.address | 1, e.landing, count=100000)
+        broken = []
+        runs, path = self.model_path(direction, x_bits)
+        if path is None:
+            return None, [], ["not exactly one of the model's paths holds"]
+        operations = self.model_operations(runs, path, x_bits)
+        if operations != self.operations:
+            broken.append(f"floating-point operations: Unicorn {operation_text(self.operations)}"
+                          f"; model {operation_text(operations)}")
+        if e.read("pc") != e.landing or bool(e.read("cpsr") & THUMB) != bool(entry["lr"] & 1):
+            broken.append(f"stopped at 0x{e.read('pc'):x}, not at the return address "
+                          f"0x{entry['lr']:x}")
+        for name in self.isa.callee_saved + ("sp",):
+            expected = doubles[int(name[1:])] if name.startswith("d") else entry[name]
+            if e.read(name) != expected:
+                broken.append(f"{name} 0x{e.read(name):x} at the return, 0x{expected:x} "
+                              "at entry")
+        fpscr = e.read("fpscr")
+        if fpscr & ~FPSCR_FLAG_BITS != control:
+            broken.append(f"FPSCR 0x{fpscr:08x} at the return: control 0x{control:08x} "
+                          "at entry")
+        documented = caller_flags | (FPSCR_IXC if in_range_fraction(x_bits) else 0)
+        if fpscr & FPSCR_FLAG_BITS != documented:
+            broken.append(f"FPSCR's cumulative bits 0x{fpscr & FPSCR_FLAG_BITS:02x} at the "
+                          f"return, the caller's 0x{caller_flags:02x} and "
+                          f"{'IXC' if documented != caller_flags else 'nothing'} expected")
+        modelled = self.model_flags(runs, path, x_bits, caller_flags)
+        if modelled != fpscr & FPSCR_FLAG_BITS:
+            broken.append(f"FPSCR's cumulative bits: Unicorn 0x{fpscr & FPSCR_FLAG_BITS:02x}, "
+                          f"the model {modelled}")
+        return e.read("r1") << 32 | e.read("r0"), [], broken
+
+
+def operation_text(operations):
+    def operand(value):
+        return "any NaN" if value is None else f"0x{value:016x}"
+    return ", ".join(f"{kind}({operand(a)}, {operand(b)})" for kind, a, b in operations) or "none"
+
+
+def run_modes(image, models):
+    """(mode, runner, directions, hooked) for unicorn_function_runs.run_all."""
+    isa = models["to-nearest"].isa
+    return [("FPSCR RMode", Runs(image, isa, models), list(contract.DIRECTIONS), False)]

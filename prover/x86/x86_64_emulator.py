@@ -1,0 +1,368 @@
+# SPDX-License-Identifier: MIT
+"""x86-64 in Unicorn: the emulator's tables, the instruction-form check's
+Target and the function's runs.
+
+- EMULATOR (emulation.Emulation): 64-bit mode with SSE2.  The XMM
+  registers through their YMM ids: the Python binding of 2.0.1 reads and
+  writes 128 bits for XMM0-XMM7 only (XMM8 on are not next to them in the
+  id numbering, and it gives those 64 bits); the YMM ids give all 256 bits,
+  and a read keeps the low 128, the XMM register.  IA-32's tables
+  (ia32_emulator) take the same encodings, with the x87 registers.
+- Target (instruction_check): compared on the general and XMM registers,
+  MXCSR's control bits, the x87 control word and CF ZF SF OF where the
+  model defines them; not on MXCSR's exception flags (Unicorn 2.0.1 leaves
+  them clear after an inexact addsd: x86_64_native_check compares them,
+  and the flags, against this machine's own processor).  addsd and subsd
+  run each state in all four rounding directions, MXCSR's rounding field
+  set for each; a NaN result of the model is any NaN, so there Unicorn's
+  value must be one.
+- run_modes (function_runs): MXCSR's rounding field is set for each of the
+  four directions (every exception masked, as a caller's MXCSR is), and
+  rax is compared; the callee-saved registers, rsp (8 above the entry's,
+  ret having popped the return address) and MXCSR's control bits must be
+  as at entry.
+"""
+
+import z3
+from capstone import x86_const
+from unicorn import UC_ARCH_X86, UC_MODE_64, Uc
+from unicorn import x86_const as X
+
+from prover.core import llrint_contract as contract
+from prover.core.emulation import Emulation, EmulatorTables
+from prover.core.instruction_check import (FUNCTION, INTERESTING_DOUBLES, WINDOW_ABOVE,
+                                           WINDOW_BELOW, Evaluator, both_steps, count_byte,
+                                           frame_of, interesting, near, patch,
+                                           readable_addresses, shown, window_difference)
+from prover.core.symbolic_machine import Machine, State
+from prover.x86 import x86_64_model
+
+# ---- The emulator's tables ----
+
+X86_REGISTERS = {
+    **{name: getattr(X, f"UC_X86_REG_{name.upper()}")
+       for name in ("rax", "rcx", "rdx", "rbx", "rsp", "rbp", "rsi", "rdi",
+                    "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15")},
+    **{f"xmm{k}": getattr(X, f"UC_X86_REG_YMM{k}") for k in range(16)},
+    "rip": X.UC_X86_REG_RIP, "rflags": X.UC_X86_REG_RFLAGS, "mxcsr": X.UC_X86_REG_MXCSR,
+    "x87_control": X.UC_X86_REG_FPCW,
+}
+# The arithmetic flags in RFLAGS (EFLAGS).
+X86_FLAG_BITS = {"cf": 0x001, "pf": 0x004, "af": 0x010, "zf": 0x040, "sf": 0x080, "of": 0x800}
+XMM_MASK = (1 << 128) - 1
+# The x87 registers, read and written as 80-bit encodings: the binding's
+# (significand, sign and exponent) pairs.
+X87_REGISTER_NAMES = frozenset(f"fp{k}" for k in range(8))
+RET = bytes.fromhex("c3")
+
+
+def decode(name, value):
+    if name in X87_REGISTER_NAMES:
+        return value[1] << 64 | value[0]
+    return value & XMM_MASK if name.startswith("xmm") else value
+
+
+def encode(name, value):
+    return (value & ((1 << 64) - 1), value >> 64) if name in X87_REGISTER_NAMES else value
+
+
+EMULATOR = EmulatorTables(engine=lambda: Uc(UC_ARCH_X86, UC_MODE_64), registers=X86_REGISTERS,
+                          flag_bits=X86_FLAG_BITS, flag_register="rflags", pc="rip",
+                          stack_top=0x7FFF_FFF0_8000, landing=0x7FFF_FFE0_0000,
+                          return_instruction=RET, decode=decode, encode=encode)
+
+
+# ---- The instruction-form check ----
+
+X87_CONTROL = 0x037F  # the x87 control word at program start: all masked, 64-bit precision
+COMPARED_FLAGS = ("cf", "zf", "sf", "of")
+
+
+def set_part(full, part, value):
+    """A 64-bit register with one part (x86_64_model.RegisterPart) set to value."""
+    mask = (1 << part.bits) - 1
+    return (full & ~(mask << part.low)) | (value & mask) << part.low
+
+
+class Target:
+    """Forms, random states, Unicorn and the model for x86_64_model."""
+
+    def __init__(self, image, module):
+        self.X, self.module, self.image = x86_const, module, image
+        self.emulation = Emulation(image, EMULATOR)
+        # One machine per direction: addsd/subsd take the machine's direction,
+        # and MXCSR's rounding field must say the same.
+        self.machines = {direction: Machine(image, module.Model(), FUNCTION, rounding, base=0)
+                         for direction, rounding in contract.DIRECTIONS.items()}
+        self.machine = self.machines["to-nearest"]
+        self.general = module.GENERAL_REGISTERS
+        self.readable = {8: readable_addresses(self.machine, 8)}
+        self.float_ids = {x86_const.X86_INS_ADDSD, x86_const.X86_INS_SUBSD}
+
+    def form(self, insn):
+        return self.module.form_of(insn)
+
+    def directions(self, insn):
+        """addsd/subsd in all four directions; everything else in one."""
+        if insn.id in self.float_ids:
+            return list(contract.DIRECTIONS)
+        return ["to-nearest"]
+
+    # -- states --
+
+    def random_double(self, rng):
+        choice = rng.randrange(5)
+        if choice == 0:
+            return rng.choice(INTERESTING_DOUBLES)
+        if choice == 1:  # the rounding range, either sign
+            return rng.getrandbits(1) << 63 | rng.randrange(1022, 1075) << 52 | rng.getrandbits(52)
+        if choice == 2:  # the bias
+            return rng.choice((0x4330000000000000, 0xC330000000000000))
+        if choice == 3:  # tiny or huge
+            exponent = rng.choice((0, 1, 2, 0x7FD, 0x7FE, 0x7FF))
+            return rng.getrandbits(1) << 63 | exponent << 52 | rng.getrandbits(52)
+        return rng.getrandbits(64)
+
+    def random_state(self, rng, insn, direction):
+        X, parts = self.X, self.module.REGISTER_PARTS
+        regs = {name: rng.getrandbits(64) for name in self.general if name != "rsp"}
+        xmm = [rng.getrandbits(64) << 64 | self.random_double(rng) for _ in range(16)]
+        state = {"regs": regs, "sp": -8 * rng.randrange(0, 8) if insn.id != X.X86_INS_RET else 0,
+                 "xmm": xmm, "direction": direction, "mxcsr_flags": rng.getrandbits(6),
+                 "flags": {name: bool(rng.getrandbits(1)) for name in self.module.FLAGS},
+                 "stack": bytearray(rng.getrandbits(8) for _ in range(WINDOW_BELOW
+                                                                      + WINDOW_ABOVE))}
+        immediates = [op.imm for op in insn.operands if op.type == X.X86_OP_IMM]
+        shift = insn.id in self.module.SHIFTS
+        read = []
+        for op in insn.operands:
+            if op.type == X.X86_OP_REG:
+                name = insn.reg_name(op.reg)
+                if not name.startswith("xmm"):
+                    read.append(name)
+        for name in read:
+            part = parts[name]
+            if shift and name == "cl":
+                value = count_byte(rng)
+            elif rng.random() < 0.6:
+                value = rng.choice(interesting(part.bits, [i % (1 << part.bits)
+                                                            for i in immediates]))
+            else:
+                continue
+            regs[part.full] = set_part(regs[part.full], part, value)
+        if len(read) == 2 and not shift and rng.random() < 0.3:
+            a, b = parts[read[0]], parts[read[1]]
+            value = regs[a.full] >> a.low & ((1 << a.bits) - 1)
+            regs[b.full] = set_part(regs[b.full], b, near(rng, value, b.bits))
+        for op in insn.operands:
+            if op.type == X.X86_OP_MEM and insn.id not in (X.X86_INS_LEA, X.X86_INS_NOP):
+                self.aim_load(rng, insn, op, regs)
+        if insn.id == X.X86_INS_RET:
+            state["stack"][WINDOW_BELOW:WINDOW_BELOW + 8] = (
+                (self.emulation.landing + rng.randrange(0x1000)).to_bytes(8, "little"))
+        return state
+
+    def aim_load(self, rng, insn, op, regs):
+        mem = op.mem
+        if not mem.base or insn.reg_name(mem.base) == "rip":
+            return
+        target = rng.choice(self.readable[8])
+        offset = mem.disp
+        if mem.index:
+            index = insn.reg_name(mem.index)
+            value = rng.choice((0, 1, rng.getrandbits(3), rng.getrandbits(64)))
+            regs[index] = value
+            offset += value * mem.scale
+        regs[insn.reg_name(mem.base)] = (target - offset) % (1 << 64)
+
+    def show(self, state):
+        regs = " ".join(f"{name}=0x{value:x}" for name, value in state["regs"].items())
+        xmm = " ".join(f"xmm{k}=0x{value:032x}" for k, value in enumerate(state["xmm"]))
+        flags = " ".join(f"{name}={int(value)}" for name, value in state["flags"].items())
+        return (f"{regs} rsp=sp0{state['sp']:+d} {flags} mxcsr=0x{self.mxcsr(state):x} "
+                f"{xmm} (sp0=0x{self.emulation.stack_top:x}); stack from sp0-{WINDOW_BELOW}: "
+                f"{bytes(state['stack']).hex()}")
+
+    def mxcsr_control(self, state):
+        field = self.module.MXCSR_ROUNDING[state["direction"]]
+        return self.module.MXCSR_MASKED_NO_DAZ_NO_FTZ | field << self.module.MXCSR_ROUNDING_SHIFT
+
+    def mxcsr(self, state):
+        return self.mxcsr_control(state) | state["mxcsr_flags"]
+
+    # -- running --
+
+    def run_unicorn(self, insn, state):
+        e = self.emulation
+        top = e.stack_top
+        for name, value in state["regs"].items():
+            e.write(name, value)
+        e.write("rsp", top + state["sp"])
+        for k, value in enumerate(state["xmm"]):
+            e.write(f"xmm{k}", value)
+        e.write("mxcsr", self.mxcsr(state))
+        e.write("x87_control", X87_CONTROL)
+        # RFLAGS bit 1 is always set; IF and the rest stay clear.
+        e.write("rflags", 0x2)
+        e.set_flags(state["flags"])
+        e.uc.mem_write(top - WINDOW_BELOW, bytes(state["stack"]))
+        e.uc.emu_start(insn.address, insn.address + insn.size, count=1)
+        after = {name: e.read(name) for name in self.general}
+        after.update({f"xmm{k}": e.read(f"xmm{k}") for k in range(16)})
+        after["pc"] = e.read("rip")
+        after["mxcsr_control"] = e.read("mxcsr") & ~self.module.MXCSR_EXCEPTION_FLAGS
+        after["x87_control"] = e.read("x87_control")
+        after["flags"] = e.flags()
+        after["stack"] = bytes(e.uc.mem_read(top - WINDOW_BELOW, WINDOW_BELOW + WINDOW_ABOVE))
+        return after
+
+    def model_state(self, machine, insn, state):
+        regs = {name: z3.BitVecVal(value, 64) for name, value in state["regs"].items()}
+        regs["rsp"] = z3.simplify(machine.sp0 + state["sp"])
+        regs.update({f"xmm{k}": z3.BitVecVal(v, 128) for k, v in enumerate(state["xmm"])})
+        regs["mxcsr_control"] = z3.BitVecVal(self.mxcsr_control(state), 32)
+        regs["mxcsr_flags"] = z3.BitVecVal(state["mxcsr_flags"], 6)
+        regs["x87_control"] = z3.BitVecVal(X87_CONTROL, 16)
+        flags = {}
+        for name, value in state["flags"].items():
+            flags[name] = z3.BoolVal(value)
+            flags[name + self.module.DEFINED] = z3.BoolVal(True)
+        frame = frame_of(state["stack"])
+        return State(insn.address, regs, flags, frame)
+
+    def differences(self, insn, state, direction):
+        machine = self.machines[direction]
+        evaluate = Evaluator(machine, self.emulation.stack_top)
+        stopped, before, emulated, after, facts = both_steps(self, machine, insn, state, evaluate)
+        if stopped:
+            return stopped
+        operated = len(after.operations) > len(before.operations)
+        found = []
+        if after.returned_to is not None:
+            value = evaluate(after.returned_to)
+            if value != emulated["pc"]:
+                found.append(f"returns to: Unicorn 0x{emulated['pc']:x}, model "
+                             f"{after.returned_to}")
+        elif after.pc != emulated["pc"]:
+            found.append(f"next rip: Unicorn 0x{emulated['pc']:x}, model 0x{after.pc:x}")
+        names = list(self.general) + [f"xmm{k}" for k in range(16)] + ["mxcsr_control",
+                                                                       "x87_control"]
+        for name in names:
+            term = after.registers[name]
+            value = evaluate(term)
+            if value is None and operated and evaluate.allowed(term, emulated[name], facts):
+                continue  # a NaN result: any NaN encoding
+            if value != emulated[name]:
+                found.append(f"{name}: Unicorn 0x{emulated[name]:x}, model {shown(value, term)}")
+        for name in COMPARED_FLAGS:
+            defined = evaluate(after.flags[name + self.module.DEFINED])
+            if defined is False:
+                continue  # the architecture leaves it undefined here
+            value = evaluate(after.flags[name])
+            if defined is None or value is None:
+                found.append(f"{name}: the model leaves it undecided "
+                             f"({after.flags[name]}, defined {defined})")
+            elif value != emulated["flags"][name]:
+                found.append(f"{name}: Unicorn {int(emulated['flags'][name])}, model {int(value)}")
+        found += window_difference(after.frame, emulated["stack"], False, evaluate)
+        return found
+
+    # -- wrong models, for --self-test --
+
+    def mutations(self):
+        X, module = self.X, self.module
+
+        def shift_count_five_bits(original):
+            def shift(self_, kind):
+                dest, count = self_.insn.operands[0], self_.insn.operands[1]
+                saved = self_.state.gpr["rcx"]
+                if dest.size == 8 and count.type == X.X86_OP_REG:
+                    self_.state.gpr["rcx"] = saved & ~0x20
+                flow = original(self_, kind)
+                if self_.insn.reg_name(dest.reg) not in ("rcx", "ecx"):
+                    self_.state.gpr["rcx"] = saved
+                return flow
+            return shift
+
+        def subsd_adds(original):
+            def sse_arithmetic(self_, kind):
+                return original(self_, "add")
+            return sse_arithmetic
+
+        def keeps_upper_half(original):
+            def write(self_, name, value):
+                part = module.REGISTER_PARTS[name]
+                if part.bits == 32 and not part.full.startswith("xmm"):
+                    old = self_.gpr[part.full]
+                    self_.gpr[part.full] = z3.simplify(z3.Concat(z3.Extract(63, 32, old), value))
+                    return
+                original(self_, name, value)
+            return write
+
+        def above_without_zf(original):
+            def condition(state, code, insn):
+                if module.CONDITION_NAMES[code] == "a":
+                    return z3.Not(state.flag("cf", insn))
+                return original(state, code, insn)
+            return condition
+
+        return [
+            ("a 64-bit shift by cl counts the low five bits of cl",
+             lambda: patch(module.Executor, "shift", shift_count_five_bits), None),
+            ("subsd adds", lambda: patch(module.Executor, "sse_arithmetic", subsd_adds), None),
+            ("a write of a 32-bit register keeps the upper half",
+             lambda: patch(module.X86State, "write", keeps_upper_half), None),
+            ("'above' (ja, cmova) read as CF clear, without ZF",
+             lambda: patch(module, "condition", above_without_zf), None),
+        ]
+
+
+# ---- The function's runs ----
+
+class X86Runs:
+    """llrint in Unicorn with the System V convention."""
+
+    def __init__(self, image, isa, module):
+        self.image, self.isa, self.module = image, isa, module
+        self.function = image.function(FUNCTION)
+        self.emulation = Emulation(image, EMULATOR)
+
+    def mxcsr(self, direction):
+        m = self.module
+        return m.MXCSR_MASKED_NO_DAZ_NO_FTZ | m.MXCSR_ROUNDING[direction] << m.MXCSR_ROUNDING_SHIFT
+
+    def run(self, rng, x_bits, direction):
+        e = self.emulation
+        entry = {name: rng.getrandbits(64) for name in self.module.GENERAL_REGISTERS}
+        # rsp + 8 a multiple of 16 at the entry, the return address at [rsp].
+        entry["rsp"] = e.stack_top - 8
+        e.uc.mem_write(e.stack_top - 0x400, rng.randbytes(0x400))
+        e.uc.mem_write(entry["rsp"], e.landing.to_bytes(8, "little"))
+        for name, value in entry.items():
+            e.write(name, value)
+        for k in range(16):
+            e.write(f"xmm{k}", rng.getrandbits(128))
+        e.write("xmm0", rng.getrandbits(64) << 64 | x_bits)
+        control = self.mxcsr(direction)
+        e.write("mxcsr", control)
+        e.write("rflags", 0x2)
+        e.set_flags({f: bool(rng.getrandbits(1)) for f in self.module.FLAGS})
+        e.uc.emu_start(self.function.address, e.landing, count=100000)
+        broken = []
+        if e.read("rip") != e.landing:
+            broken.append(f"stopped at 0x{e.read('rip'):x}, not at the return address")
+        for name in self.isa.callee_saved:
+            if e.read(name) != entry[name]:
+                broken.append(f"{name} 0x{e.read(name):x} at the return, 0x{entry[name]:x} "
+                              "at entry")
+        if e.read("rsp") != entry["rsp"] + 8:
+            broken.append(f"rsp 0x{e.read('rsp'):x} at the return, 0x{entry['rsp']:x} at entry")
+        if e.read("mxcsr") & ~self.module.MXCSR_EXCEPTION_FLAGS != control:
+            broken.append(f"MXCSR 0x{e.read('mxcsr'):x} at the return, control 0x{control:x}")
+        return e.read("rax"), [], broken
+
+
+def run_modes(image, models):
+    """(mode, runner, directions, hooked) for function_runs.run_all."""
+    return [("MXCSR rounding field", X86Runs(image, models["to-nearest"].isa, x86_64_model),
+             list(contract.DIRECTIONS), False)]
