@@ -86,7 +86,7 @@ from prover import ROOT
 from prover.core import binary64_exact  # noqa: E402
 from prover.core import elf_image  # noqa: E402
 from prover.core import llrint_contract as contract  # noqa: E402
-import power_model as P  # noqa: E402
+from prover.power import model as P  # noqa: E402
 from prover.core.symbolic_machine import Machine, NotModelled, State  # noqa: E402
 from prover.core.term_values import Substitution, python_value  # noqa: E402
 from prover.core.instruction_check import BYTE_OF_TERM, BYTE_TERMS  # noqa: E402

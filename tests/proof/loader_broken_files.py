@@ -416,7 +416,7 @@ def caller(built, folder):
     if built.path.suffix != ".a" and built.path.suffix != ".o":
         linked.append(f"-Wl,-rpath,{built.path.parent}")
     run(["gcc", "-std=c11", "-O2", "-fno-builtin", "-I", str(SOURCE / "include"),
-         str(HERE / "call_llrint.c"), "-o", str(program), *linked, "-lm", "-ldl"])
+         str(SOURCE / "prover" / "core" / "call_llrint.c"), "-o", str(program), *linked, "-lm", "-ldl"])
     return program
 
 
