@@ -285,3 +285,10 @@ llrint_machine_code_test(llrint_machine_code_armel_call_targets armel call_targe
   "${llrint_shipped}/armel")
 set_tests_properties(llrint_machine_code_armel_call_targets PROPERTIES
   FIXTURES_REQUIRED llrint_shipped_files)
+
+# The prover's package keeps its layers: no import circle, no import from
+# the core into an instruction set's folder or across folders, and every
+# module imports on its own.
+add_test(NAME llrint_machine_code_layers
+  COMMAND "${LLRINT_PROOF_PYTHON}" "${llrint_proof_dir}/layers_test.py")
+set_tests_properties(llrint_machine_code_layers PROPERTIES LABELS machine-code)
