@@ -2,15 +2,15 @@
 # SPDX-License-Identifier: MIT
 """Proves the armel shared object's own __adddf3 and __subdf3 on every argument llrint gives them.
 
-    prove_support_routines.py PATH [--debug-file FILE] [--refute-broken]
+    python3 -m prover.a32.support_routines PATH [--debug-file FILE] [--refute-broken]
 
 On armel, libllrint.so.1 carries its own copies of the soft-float routines
 __adddf3 and __subdf3 (A32 code, linked in as local, hidden functions), and
 the shipped file is stripped: nothing in it names them.  They are found by
 following llrint's calls: llrint is explored with symbolic_machine and
-arm_a32_model, each `bl` recorded by its target instead of being modelled;
+a32.model, each `bl` recorded by its target instead of being modelled;
 every path that calls makes the same two calls, and the first is the
-addition, the second the subtraction (prove_machine_code's calls claim
+addition, the second the subtraction (core.machine_code_proof's calls claim
 proves them add(b, x) and sub(t, b)).  --debug-file is for names only: the
 names the debugging file gives those two targets must include __adddf3 and
 __subdf3, and the instructions run must lie inside those symbols; nothing
@@ -47,11 +47,11 @@ only an outcome the solver proves infeasible.
           NaN here);
   abi     it returns to the lr at entry with sp as at entry and r4-r11 as
           at entry, every memory access is aligned and inside its frame or
-          the file's read-only bytes (prove_machine_code.Outcome.abi_parts),
+          the file's read-only bytes (core.machine_code_proof.Outcome.abi_parts),
           and it makes no call; no branch leaves the routine but the return
           (the machine stops at any).
 
-The composition.  prove_machine_code proves llrint to nearest with each call
+The composition.  core.machine_code_proof proves llrint to nearest with each call
 an IEEE binary64 operation rounded to nearest, ties to even (its report
 names this program as what it depends on for the file's own routines,
 which it refuses in any other kind of file), across which
@@ -64,8 +64,8 @@ and r4-r11, and touches memory only in its own frame below sp.  So every
 instruction that runs from the call of llrint to its return is proved for
 every double, to nearest, with nothing modelled but the processor.
 
-Assumptions: the processor executes A32 as arm_a32_model models it (checked
-against Unicorn form by form by unicorn_instruction_check;
+Assumptions: the processor executes A32 as a32.model models it (checked
+against Unicorn form by form by core.instruction_check;
 routine_instructions() gives it the instructions these proofs decode).  These routines round to
 nearest, ties to even, and know no other direction: llrint's proofs in the
 directed directions hold only through routines that honour the direction,
@@ -454,7 +454,7 @@ def prove_image(image, routines, out, stop_at_first=False):
 def routine_instructions(image):
     """[(name, model, decoded instructions by address)] of each routine as the proof runs it.
 
-    unicorn_instruction_check groups these by form as it does llrint's.
+    core.instruction_check groups these by form as it does llrint's.
     """
     result = []
     for routine in find_routines(image):

@@ -12,7 +12,7 @@
                       x87 checks
 
 This is the expected result of a support routine that a run in Unicorn
-hooks (unicorn_function_runs): the exact sum of the two values as a
+hooks (core.function_runs): the exact sum of the two values as a
 Fraction, rounded once to binary64 by the rule of the direction, with the
 standard's special cases: a NaN operand gives a NaN; infinities of opposite
 signs that meet give a NaN; an exact zero sum of nonzero or opposite-signed

@@ -121,9 +121,9 @@ in a shared object its symbol, from the debugging file when stripped); a
 symbol's st_other is kept (Symbol.other), where ELFv2 puts the offset of
 the local entry point.
 
-MIPS (EM_MIPS): an object's relocations are applied by mips_elf, which
+MIPS (EM_MIPS): an object's relocations are applied by core.elf_mips, which
 resolves its GOT relocations into a GOT of its own placement and reads
-local GOT entries (mips_elf's docstring says which, and under what
+local GOT entries (core.elf_mips's docstring says which, and under what
 assumption); the MIPS64 r_info holds up to three relocation types, read
 here as one number r_type | r_type2 << 8 | r_type3 << 16.
 
@@ -305,8 +305,8 @@ DYNAMIC_TAGS = {
     DT_VERDEFNUM: "DT_VERDEFNUM", 0x6FFFFFFE: "DT_VERNEED", 0x6FFFFFFF: "DT_VERNEEDNUM",
 }
 # Machine-specific tags of the same kind.  MIPS: the GOT's layout, which
-# mips_elf reads (the loader's implicit relocation of its local entries is
-# mips_elf's assumption); ppc64: the PLT stubs' glink and the optimisations
+# core.elf_mips reads (the loader's implicit relocation of its local entries is
+# core.elf_mips's assumption); ppc64: the PLT stubs' glink and the optimisations
 # the loader may make of them; AArch64 and RISC-V: PLT and call-standard marks.
 MACHINE_DYNAMIC_TAGS = {
     EM_MIPS: {0x70000001: "DT_MIPS_RLD_VERSION", 0x70000005: "DT_MIPS_FLAGS",
@@ -1527,7 +1527,7 @@ class Image:
     def placement_of(self, address):
         """The start of the piece of an object that holds address, or None: a loaded
         section (each entry of a mergeable one on its own), an undefined symbol's
-        slot, or MIPS's GOT (mips_elf).  A link may put each piece anywhere."""
+        slot, or MIPS's GOT (core.elf_mips).  A link may put each piece anywhere."""
         section = self.section_at(address)
         if section is not None:
             return section.address

@@ -2,20 +2,21 @@
 # SPDX-License-Identifier: MIT
 """Proves the machine code of llrint in an ELF file for every double.
 
-    prove_machine_code.py PATH [--member NAME] [--debug-file FILE] [--direction D]...
+    python3 -m prover.machine_code PATH [--member NAME] [--debug-file FILE] [--direction D]...
 
 PATH is an object, a shared object or an `ar` archive (then --member names
 the object in it); a stripped shared object names its local support routines
 through --debug-file (its separate debugging file).  The model of the
-instruction set comes from the ELF machine field: EM_ARM is arm_a32_model
-(armel, A32), or arm_t32_model for a file of the hard-float convention
-(armhf, Thumb-2 with VFP), EM_X86_64 is x86_64_model, EM_386 is
-ia32_model (x87 and SSE2; x in the argument slot, the result in edx:eax),
-EM_AARCH64 is a64_model (arm64, whose claims name x0, FADD/FSUB, FPSR,
-x30, x19-x29, d8-d15 and FPCR as the x86-64 ones name rax, addsd/subsd,
-MXCSR, the return word, rbx ... and MXCSR's control bits), EM_S390 is
-s390x_model (s390x, big-endian), EM_MIPS is mips_model (ELF64:
-mips64el, N64) or mips32_model (ELF32: mipsel, O32).
+instruction set comes from the table (instruction_sets.py), by the ELF
+machine field (and class, and for ARM the float ABI): EM_ARM is a32.model
+(armel, A32), or t32.model for a file of the hard-float convention (armhf,
+Thumb-2 with VFP), EM_X86_64 is x86.x86_64_model, EM_386 is x86.ia32_model
+(x87 and SSE2; x in the argument slot, the result in edx:eax), EM_AARCH64
+is a64.model (arm64, whose claims name x0, FADD/FSUB, FPSR, x30, x19-x29,
+d8-d15 and FPCR as the x86-64 ones name rax, addsd/subsd, MXCSR, the return
+word, rbx ... and MXCSR's control bits), EM_S390 is z.model (s390x,
+big-endian), EM_MIPS is mips.model (ELF64: mips64el, N64) or
+mips.mips32_model (ELF32: mipsel, O32).
 symbolic_machine follows every path of the code from the entry to a
 return; then for each rounding
 direction (all four unless --direction names some) four claims are each
@@ -62,10 +63,10 @@ routines called are what their names say:
 a call is named by the routine it reaches (elf_image.Image.call_target), the
 platform's routine of that name; a routine of the file itself that bears a
 support routine's name is refused, except in the armel shared object, whose
-own copies prove_support_routines proves: the report names that dependency
+own copies a32.support_routines proves: the report names that dependency
 ("depends on: ...").
 
-On riscv64 (EM_RISCV: riscv64_model, RV64GC with the LP64D convention) the
+On riscv64 (EM_RISCV: riscv.model, RV64GC with the LP64D convention) the
 result is a0; the operations are one fadd.d and one fsub.d, rounded by
 their rm field or by frm; the status flags are fflags; the return goes to
 ra at entry with sp as at entry, and s0-s11, fs0-fs11, gp, tp and frm must

@@ -54,7 +54,7 @@ change a fresh unknown, except the returned value; nothing is assumed about
 what a routine preserves beyond the convention.
 
 The interface an ISA model implements.  Each ISA module names its model
-class Model (arm_a32_model.Model, x86_64_model.Model); the driver makes one
+class Model (a32.model.Model, x86_64_model.Model); the driver makes one
 with Model() per file and gives it to Machine(image, model, name, rounding):
 
     name              text for the report, e.g. "armel A32"
