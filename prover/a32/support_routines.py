@@ -97,17 +97,16 @@ from fractions import Fraction
 
 import z3
 
-
-from prover.core import binary64_exact  # noqa: E402
-from prover.core import elf_image  # noqa: E402
-from prover.core import llrint_contract as contract  # noqa: E402
-from prover.core import printing  # noqa: E402
-from prover.core.claim_solver import refute  # noqa: E402
-from prover.core.operation_claims import to_float  # noqa: E402
-from prover.core.machine_code_proof import Outcome, model_for  # noqa: E402
-from prover.core.symbolic_machine import SOFT_FLOAT_ROUTINES, Call, Machine, NotModelled  # noqa: E402
-from prover.core.emulation import Emulation  # noqa: E402
-from prover.a32.engine import EMULATOR, thumb  # noqa: E402
+from prover.a32.engine import EMULATOR, thumb
+from prover.core import binary64_exact
+from prover.core import elf_image
+from prover.core import llrint_contract as contract
+from prover.core import printing
+from prover.core.claim_solver import refute
+from prover.core.emulation import Emulation
+from prover.core.machine_code_proof import Outcome, model_for
+from prover.core.operation_claims import to_float
+from prover.core.symbolic_machine import SOFT_FLOAT_ROUTINES, Call, Machine, NotModelled
 
 CALLER = "llrint"
 # In the order llrint calls them.

@@ -38,7 +38,8 @@ import sys
 
 import z3
 
-from prover import PACKAGE  # noqa: E402
+from prover import PACKAGE
+
 VARIABLE = "LLRINT_PROOF_CACHE"
 
 # Operators whose arguments may be listed in any order without changing the

@@ -27,15 +27,14 @@ import sys
 
 import z3
 
-
 from prover import ROOT
-from prover.ir import compile_ir  # noqa: E402
-from prover.core.claim_solver import refute  # noqa: E402
-from prover.core import llrint_contract as contract  # noqa: E402
-from prover.ir.ir_to_z3 import translate  # noqa: E402
-from prover.ir.llvm_ir import DOUBLE, IntType, IRError, read_module  # noqa: E402
-from prover.core.operation_claims import any_of, call_contract, flag_contract  # noqa: E402
-from prover.core.printing import case_row, hex_double, integer_text, report_times, signed  # noqa: E402
+from prover.core import llrint_contract as contract
+from prover.core.claim_solver import refute
+from prover.core.operation_claims import any_of, call_contract, flag_contract
+from prover.core.printing import case_row, hex_double, integer_text, report_times, signed
+from prover.ir import compile_ir
+from prover.ir.ir_to_z3 import translate
+from prover.ir.llvm_ir import DOUBLE, IntType, IRError, read_module
 
 FUNCTION = "llrint"
 CLAIMS = ("result", "defined", "calls", "flags")

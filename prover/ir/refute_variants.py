@@ -20,14 +20,14 @@ import tempfile
 
 import z3
 
-HERE = pathlib.Path(__file__).resolve().parent
-
 from prover import ROOT
-from prover.ir import broken_variants  # noqa: E402
-from prover.ir import compile_ir  # noqa: E402
-from prover.core import llrint_contract as contract  # noqa: E402
-from prover.ir import prove_llrint  # noqa: E402
-from prover.ir.llvm_ir import IRError  # noqa: E402
+from prover.core import llrint_contract as contract
+from prover.ir import broken_variants
+from prover.ir import compile_ir
+from prover.ir import prove_llrint
+from prover.ir.llvm_ir import IRError
+
+HERE = pathlib.Path(__file__).resolve().parent
 
 RENAMED = "llrint_variant"
 
