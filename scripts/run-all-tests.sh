@@ -65,7 +65,7 @@ step() {  # step NAME COMMAND...
 
 # Every workflow preset, in the order of CMakePresets.json: the three
 # platforms, the host suite in each other flavour, the fuzzer (its preset runs
-# it for a minute; see tests/fuzz), the proof (tests/proof) and the
+# it for a minute; see tests/fuzz), the proof (prover/ir, wired in tests/proof) and the
 # benchmark's build (it runs apart: scripts/run-benchmarks.sh).  A preset
 # added there is run here.
 mapfile -t workflows < <(cmake --workflow --list-presets | sed -n 's/^ *"\([^"]*\)".*/\1/p')
