@@ -112,7 +112,7 @@ step debian-reproducible bash scripts/check-debian-reproducible.sh --first-built
   "${cross_archs[@]}"
 
 # The machine code that every architecture's packages ship and the presets'
-# libraries hold, proved (tests/proof), with each model checked against
+# libraries hold, proved (prover/, wired in tests/proof), with each model checked against
 # Unicorn, qemu-user or this machine's processor; the architectures' tests
 # (labels machine-code-ARCH) run side by side.
 for workflow in "${after_packages[@]}"; do
