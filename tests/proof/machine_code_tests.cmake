@@ -267,6 +267,14 @@ llrint_machine_code_test(llrint_machine_code_x86_decoding amd64 x86_decoding_tes
 set_tests_properties(llrint_machine_code_x86_decoding PROPERTIES
   FIXTURES_REQUIRED llrint_shipped_files)
 
+# The broken-copy driver's runs confirm only what they show: armel's and
+# amd64's copies with a wrong register said clobbered, a clobbered register
+# run by a caller that watches none, a moving result said not to move.
+llrint_machine_code_test(llrint_machine_code_broken_copies_unconfirmed amd64
+  broken_copies_test.py "${llrint_shipped}")
+set_tests_properties(llrint_machine_code_broken_copies_unconfirmed PROPERTIES
+  FIXTURES_REQUIRED llrint_shipped_files)
+
 # Calls named by the routine they reach and returns that reach a Thumb
 # caller: broken armel files made from the shipped ones (a call relocation
 # with an addend, an object's own __adddf3, a redirected PLT entry or GOT
