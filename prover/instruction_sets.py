@@ -35,7 +35,7 @@ class Unknown(NotModelled):
 @dataclass(frozen=True)
 class Architecture:
     toolchain: str  # cmake/<this>.cmake
-    broken_copies: str  # the module of its table of broken copies (COPIES, DISASSEMBLER)
+    broken_copies: str  # the module of its broken copies (COPIES, DISASSEMBLER, maybe CALLER)
 
 
 @dataclass(frozen=True)

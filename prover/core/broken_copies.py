@@ -2,29 +2,40 @@
 # SPDX-License-Identifier: MIT
 """The machine-code proof can fail: broken copies of an architecture's llrint.
 
-    broken_copies.py ARCH PATH [--member NAME] [--debug-file FILE]
+    python3 -m prover.core.broken_copies ARCH PATH [--member NAME] [--debug-file FILE]
 
-PATH (with --member and --debug-file as prove_machine_code.py takes them)
-is the shared object or archive of the architecture ARCH; the copies are in
-broken_copies_ARCH.py (a '-' in ARCH read as '_'), a table COPIES of Copy.
-Each copy is the file with one instruction changed: the old bytes (with
-their neighbours where the instruction alone occurs more than once) must
-occur exactly once in the file, and the old and new bytes must disassemble
-to the texts the table gives, at their address in the file, or the run stops
-naming the copy, so that a rebuilt library brings the table up to date and
-is never skipped.  For each copy
+PATH (with --member and --debug-file as the proof takes them) is the shared
+object or archive of the architecture ARCH; the copies are in the module
+that instruction_sets names for ARCH, a table COPIES of Copy with the
+DISASSEMBLER that reads them, and where the architecture runs a
+counterexample its own way, the CALLER that does it.  Each copy is the file
+with one instruction changed (or a few, for a copy whose fault needs
+them): the old bytes (with their neighbours where the instruction alone
+occurs more than once) must occur exactly once in the file, and the old and
+new bytes must disassemble to the texts the table gives, at their address
+in the file, or the run stops naming the copy, so that a rebuilt library
+brings the table up to date and is never skipped.  For each copy
 
-- prove_machine_code checks the claim that the copy breaks, in the
+- the proof checks the claim that the copy breaks, in the caller's
   directions in order (to nearest first) until a direction refutes it; not
   refuted in any, the copy fails;
-- the counterexample is run on the copy: call_llrint.c, built with
-  -fno-builtin by the architecture's cross compiler and linked against the
-  copy alone (the shared object through its run path, or the archive), runs
-  under the architecture's qemu-user with the target's libraries (natively
-  through the target's dynamic loader for i386) in the counterexample's
-  direction, and must return what the prover said the machine returns
-  there, from the copy.  What it sees of the direction and the flags after
-  the call is printed beside it.
+- the counterexample is run on the copy by the caller, in the
+  counterexample's direction, and must return what the prover said the
+  machine returns there, from the copy.  A copy that clobbers a
+  callee-saved register must be seen to change it, by a caller that
+  watches them.  A copy whose result depends on where it is loaded runs at
+  another base than the counterexample's: it must return what the machine
+  returns at the base the run reports (llrint's address less its link
+  address), and that must not be llrint's result.
+
+The callers: by default CallLlrint, call_llrint.c built with -fno-builtin by
+the architecture's cross compiler and linked against the copy alone (the
+shared object through its run path, or the archive), run under the
+architecture's qemu-user with the target's libraries (natively through the
+target's dynamic loader for i386); what it sees of the direction and the
+flags after the call is printed beside the result.  armel's watches r4-r11
+and sp (armel_call_checked.c under qemu-arm), amd64's the callee-saved
+registers and MXCSR (the copy called natively with ctypes).
 
 The cross compiler and the emulator are the CMake toolchain file's
 (cmake/TRIPLE.cmake: LLRINT_TRIPLE, LLRINT_QEMU), read from there so that
@@ -61,6 +72,9 @@ class Copy:
     old: tuple  # (("hex bytes", "disassembly"), ...), found exactly once in the file
     new: tuple  # as many bytes in all
     claim: str = "result"  # the claim that the fault must break
+    clobbers: str = None  # a callee-saved register the run must see changed
+    further: tuple = ()  # more (old, new) pairs of the same copy, each as old and new
+    moves: bool = False  # its result depends on where the file is loaded
 
 
 class StaleCopy(Exception):
@@ -152,44 +166,65 @@ def only_occurrence(blob, old, new, name):
 
 def make_copy(copy, blob, disassembler, member):
     """The file with the copy's bytes replaced, checked against the disassembly."""
-    old = b"".join(bytes.fromhex(h) for h, _ in copy.old)
-    new = b"".join(bytes.fromhex(h) for h, _ in copy.new)
-    at = code_address(blob, only_occurrence(blob, old, new, copy.name), member)
-    for pairs, data in ((copy.old, old), (copy.new, new)):
-        # At their address, so that branch targets read as in the file.
-        texts = disassembly(disassembler, data, at)
-        if texts != [text for _, text in pairs]:
-            raise StaleCopy(f"{copy.name}: at 0x{at:x} the bytes read {texts}, not "
-                            f"{[text for _, text in pairs]}")
-    return blob.replace(old, new)
+    for old_pairs, new_pairs in ((copy.old, copy.new),) + copy.further:
+        old = b"".join(bytes.fromhex(h) for h, _ in old_pairs)
+        new = b"".join(bytes.fromhex(h) for h, _ in new_pairs)
+        at = code_address(blob, only_occurrence(blob, old, new, copy.name), member)
+        for pairs, data in ((old_pairs, old), (new_pairs, new)):
+            # At their address, so that branch targets read as in the file.
+            texts = disassembly(disassembler, data, at)
+            if texts != [text for _, text in pairs]:
+                raise StaleCopy(f"{copy.name}: at 0x{at:x} the bytes read {texts}, not "
+                                f"{[text for _, text in pairs]}")
+        blob = blob.replace(old, new)
+    return blob
 
 
 # ---- Running a counterexample ----
 
-def build_caller(settings, copy_path, folder):
-    caller = folder / "call_llrint"
-    # The copy before libm (for fesetround and the flags), which has an
-    # llrint of its own: the caller's llrint binds to the first library
-    # that defines it, and call_llrint reports which that was.
-    compiler = f"{settings['LLRINT_TRIPLE'][0]}-gcc"
-    linked = [str(copy_path)]
-    if copy_path.suffix != ".a":
-        linked.append(f"-Wl,-rpath,{copy_path.parent}")
-    subprocess.run([compiler, "-std=c11", "-O2", "-fno-builtin", "-Wall", "-Wextra", "-Werror",
-                    "-I", str(ROOT / "include"), str(HERE / "call_llrint.c"),
-                    "-o", str(caller), *linked, "-lm", "-ldl"], check=True)
-    return caller
+@dataclass(frozen=True)
+class Call:
+    """What a caller saw of one call of the copy's llrint."""
+    result: int = None  # 64-bit pattern; None when the program stopped
+    library: str = None  # the file that holds the llrint called
+    from_copy: bool = False  # that file is the copy (or the program linked with it)
+    address: int = None  # llrint's address, where the caller reports it
+    changed: tuple = None  # the callee-saved registers changed; None: not watched
+    state: str = ""  # what else it saw after the call (direction, flags)
+    stopped: str = None  # how the program ended, when it did not finish normally
 
 
-def run(settings, caller, x_bits, direction):
-    """(result, direction after, flags, library) of one call of the copy's llrint,
-    or None when the program does not finish normally (printed as it ended)."""
-    done = subprocess.run([*runner(settings), str(caller), f"{x_bits:016X}", direction],
-                          capture_output=True, text=True)
-    if done.returncode != 0:
-        return None, f"exit status {done.returncode}: {done.stderr.strip() or 'no message'}"
-    line = done.stdout.split()
-    return (int(line[0], 16), line[1], line[2], line[3]), None
+class CallLlrint:
+    """call_llrint.c linked against the copy, run by the toolchain's emulator
+    in any direction; it watches no callee-saved register."""
+
+    where = "call_llrint"  # how the run is named in the report
+    directions = None  # those the run can set: every one, to nearest first
+
+    def __init__(self, architecture, copy_path, folder, member):
+        self.settings = toolchain_settings(architecture.toolchain)
+        self.program = folder / "call_llrint"
+        self.called_file = self.program if member else copy_path
+        # The copy before libm (for fesetround and the flags), which has an
+        # llrint of its own: the caller's llrint binds to the first library
+        # that defines it, and call_llrint reports which that was.
+        compiler = f"{self.settings['LLRINT_TRIPLE'][0]}-gcc"
+        linked = [str(copy_path)]
+        if not member:
+            linked.append(f"-Wl,-rpath,{copy_path.parent}")
+        subprocess.run([compiler, "-std=c11", "-O2", "-fno-builtin", "-Wall", "-Wextra",
+                        "-Werror", "-I", str(ROOT / "include"), str(HERE / "call_llrint.c"),
+                        "-o", str(self.program), *linked, "-lm", "-ldl"], check=True)
+
+    def call(self, x_bits, direction):
+        done = subprocess.run([*runner(self.settings), str(self.program), f"{x_bits:016X}",
+                               direction], capture_output=True, text=True)
+        if done.returncode != 0:
+            return Call(stopped=f"exit status {done.returncode}: "
+                                f"{done.stderr.strip() or 'no message'}")
+        result, after, flags, library = done.stdout.split()
+        return Call(int(result, 16), library, pathlib.Path(library) == self.called_file,
+                    state=f"direction after the call: {after}; flags: {flags}")
 
 
 def refute(copy, architecture, table, blob, member, debug_file, workdir, out=sys.stdout):
@@ -199,35 +234,59 @@ def refute(copy, architecture, table, blob, member, debug_file, workdir, out=sys
     # The shared object keeps its soname, found through the caller's run path.
     path = folder / ("libllrint.a" if member else "libllrint.so.1")
     path.write_bytes(make_copy(copy, blob, table.DISASSEMBLER, member))
+    caller_class = getattr(table, "CALLER", CallLlrint)
     text = io.StringIO()
     found, seconds = prove_machine_code.first_refutation(path, copy.claim, member, debug_file,
-                                                         text)
+                                                         text, caller_class.directions)
     print(text.getvalue(), end="", file=out)
     if found is None:
         print(f"NOT REFUTED: {copy.name} keeps the claim '{copy.claim}' in every direction "
               f"({seconds:.1f} s of Z3)", file=out)
         return False
-    settings = toolchain_settings(architecture.toolchain)
-    caller = build_caller(settings, path, folder)
-    outcome, ended = run(settings, caller, found.x_bits, found.direction)
-    where = f"    run ({found.direction}, x = 0x{found.x_bits:016X})"
-    if outcome is None:
+    caller = caller_class(architecture, path, folder, member)
+    call = caller.call(found.x_bits, found.direction)
+    confirmed = confirms(copy, found, call, path, member, debug_file, caller.where, out)
+    print(f"refuted: {copy.claim} {found.direction}, in {seconds:.1f} s of Z3; "
+          f"{'confirmed' if confirmed else 'NOT CONFIRMED'} by the run ({caller.where})", file=out)
+    return confirmed
+
+
+def confirms(copy, found, call, path, member, debug_file, where, out):
+    """True when the call did what the prover said the copy does (printed)."""
+    run = f"    {where} ({found.direction}, x = 0x{found.x_bits:016X}"
+    if call.stopped is not None:
         # A caller's register or its floating-point state broken under it
         # can stop the caller itself: that is the fault showing, for the
-        # claim that covers it, and a failure for any other.
-        confirmed = copy.claim == "abi"
-        print(f"{where}: the program stops after the call, {ended}", file=out)
-    else:
-        got, after, flags, library = outcome
-        from_copy = pathlib.Path(library) == (caller if member else path)
-        confirmed = got == found.returned and from_copy
-        print(f"{where}: returns {printing.integer_text(printing.signed(got))} "
-              f"(0x{got:016X}) from {library}; direction after the call: {after}; "
-              f"flags: {flags}"
-              f"{'' if got == found.returned else f'; the prover said 0x{found.returned:016X}'}"
-              f"{'' if from_copy else '; NOT the copy'}", file=out)
-    print(f"refuted: {copy.claim} {found.direction}, in {seconds:.1f} s of Z3; "
-          f"{'confirmed' if confirmed else 'NOT CONFIRMED'} by the run", file=out)
+        # claim that covers it, and a failure for any other, or where the
+        # register the copy clobbers must be seen changed.
+        print(f"{run}): the program stops after the call, {call.stopped}", file=out)
+        return copy.claim == "abi" and copy.clobbers is None
+    said, confirmed = found.returned, True
+    if copy.moves:
+        if call.address is None:
+            raise StaleCopy(f"{copy.name}: the caller reports no address to find the base at")
+        # Loaded elsewhere than the counterexample's base: what the machine
+        # returns at the base the run found, which must be wrong.
+        said, base = prove_machine_code.returned_at(path, found.x_bits, found.direction,
+                                                    call.address, member, debug_file)
+        run += f", loaded at base 0x{base:x}"
+        if call.result == prove_machine_code.expected_value(found.x_bits, found.direction):
+            print(f"    NOT CONFIRMED: llrint's own result at base 0x{base:x}", file=out)
+            confirmed = False
+    said_text = "unknown" if said is None else f"0x{said:016X}"
+    changed = ("" if call.changed is None
+               else f"; callee-saved changed: {', '.join(call.changed) or 'none'}")
+    print(f"{run}): returns {printing.integer_text(printing.signed(call.result))} "
+          f"(0x{call.result:016X}) from {call.library}"
+          f"{'; ' + call.state if call.state else ''}{changed}"
+          f"{'' if call.result == said else f'; the prover said {said_text}'}"
+          f"{'' if call.from_copy else '; NOT the copy'}", file=out)
+    confirmed = confirmed and call.result == said and call.from_copy
+    if copy.clobbers and copy.clobbers not in (call.changed or ()):
+        print(f"    NOT CONFIRMED: {copy.clobbers} is as before the call"
+              f"{'' if call.changed is not None else ' (the caller does not watch it)'}",
+              file=out)
+        confirmed = False
     return confirmed
 
 
@@ -254,7 +313,7 @@ def main():
                               pathlib.Path(directory)):
                     failures.append(copy.name)
             except (StaleCopy, prove_machine_code.NotModelled, elf_image.ElfError,
-                    subprocess.CalledProcessError) as error:
+                    subprocess.CalledProcessError, OSError) as error:
                 print(f"FAILED: {error}")
                 failures.append(copy.name)
     if failures:

@@ -112,19 +112,10 @@ foreach(arch multiarch IN ZIP_LISTS llrint_shipped_arches llrint_shipped_multiar
       prover.core.instruction_check ${static} --self-test)
   endif()
   # Broken copies of the shipped .so: each refuted, its counterexample run on
-  # it (armel and amd64 by programs of their own, which also watch the
-  # callee-saved registers; the others by the one driver, under qemu-user
-  # or, for i386, natively).
-  if(arch STREQUAL "armel")
-    llrint_machine_code_test(llrint_machine_code_armel_broken_copies armel
-      prover.a32.armel_broken_copies "${llrint_shipped}/armel")
-  elseif(arch STREQUAL "amd64")
-    llrint_machine_code_test(llrint_machine_code_amd64_broken_copies amd64
-      prover.x86.amd64_broken_copies "${llrint_shipped}/amd64")
-  else()
-    llrint_machine_code_test(llrint_machine_code_${arch}_broken_copies ${arch}
-      prover.core.broken_copies ${arch} ${shared})
-  endif()
+  # it (under qemu-user, natively for i386 and amd64; armel's and amd64's
+  # callers also watch the callee-saved registers).
+  llrint_machine_code_test(llrint_machine_code_${arch}_broken_copies ${arch}
+    prover.core.broken_copies ${arch} ${shared})
   foreach(suffix shared shared_unicorn_forms shared_unicorn_runs static static_unicorn_forms
       static_unicorn_runs unicorn_self_test broken_copies)
     list(APPEND llrint_machine_code_shipped_tests llrint_machine_code_${arch}_${suffix})
@@ -274,6 +265,14 @@ set_tests_properties(llrint_machine_code_riscv64_preset_checks PROPERTIES COST 9
 llrint_machine_code_test(llrint_machine_code_x86_decoding amd64 x86_decoding_test.py
   "${llrint_shipped}/amd64" "${llrint_shipped}/i386")
 set_tests_properties(llrint_machine_code_x86_decoding PROPERTIES
+  FIXTURES_REQUIRED llrint_shipped_files)
+
+# The broken-copy driver's runs confirm only what they show: armel's and
+# amd64's copies with a wrong register said clobbered, a clobbered register
+# run by a caller that watches none, a moving result said not to move.
+llrint_machine_code_test(llrint_machine_code_broken_copies_unconfirmed amd64
+  broken_copies_test.py "${llrint_shipped}")
+set_tests_properties(llrint_machine_code_broken_copies_unconfirmed PROPERTIES
   FIXTURES_REQUIRED llrint_shipped_files)
 
 # Calls named by the routine they reach and returns that reach a Thumb
