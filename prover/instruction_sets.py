@@ -12,12 +12,13 @@ An entry names, by module of its folder (prover/<folder>/):
                    flags where the emulator keeps none (qemu-user or this
                    processor), or the emulator's own further checks;
   architectures    each Debian architecture (or preset) of the set: the
-                   toolchain file of cmake/ that builds and runs its code,
+                   toolchain file of cmake/ that builds and runs its code
+                   (none for amd64: the host's compiler, run natively),
                    and the module of its broken copies.
 
 A file takes the entry of its ELF machine (and class, and for ARM its float
 ABI).  The modules are imported when they are asked for, so that proving an
-arm64 file imports nothing of x86; nothing below the programs imports an
+arm64 file imports nothing of x86; nothing in the core imports an
 instruction set's folder by name.
 """
 
@@ -57,6 +58,9 @@ class InstructionSet:
         return self.module(self.model)
 
     def emulator_module(self):
+        if not self.emulator:
+            raise Unknown(self.name, "no target of the core's emulator checks: its checks are "
+                          "programs of their own (see the folder)")
         return self.module(self.emulator)
 
     def matches(self, image):
@@ -82,7 +86,7 @@ TABLE = (
                    {"arm64": arch("aarch64-linux-gnu", "arm64_broken_copies")}),
     InstructionSet("x86-64", "x86", elf_image.EM_X86_64, "x86_64_model", "x86_64_emulator",
                    "x86_64_native_check",
-                   {"amd64": arch("x86_64-linux-gnu", "amd64_broken_copies")}),
+                   {"amd64": arch("", "amd64_broken_copies")}),
     InstructionSet("IA-32 (x87, SSE2)", "x86", elf_image.EM_386, "ia32_model", "ia32_emulator",
                    "ia32_native_check",
                    {"i386": arch("i686-linux-gnu", "i386_broken_copies"),
@@ -93,10 +97,12 @@ TABLE = (
                    {"s390x": arch("s390x-linux-gnu", "s390x_broken_copies")}),
     InstructionSet("RV64GC (LP64D)", "riscv", elf_image.EM_RISCV, "model", "emulator",
                    "emulator", {"riscv64": arch("riscv64-linux-gnu", "riscv64_broken_copies")}),
-    InstructionSet("MIPS64 (N64)", "mips", elf_image.EM_MIPS, "model", "emulator", "fcsr_check",
+    # MIPS runs its forms and its whole-function runs in batches under
+    # qemu-user (instruction_check, function_runs), not through the core's.
+    InstructionSet("MIPS64 (N64)", "mips", elf_image.EM_MIPS, "model", "", "fcsr_check",
                    {"mips64el": arch("mips64el-linux-gnuabi64", "mips64el_broken_copies")},
                    elf_class=64),
-    InstructionSet("MIPS32 (O32)", "mips", elf_image.EM_MIPS, "mips32_model", "emulator",
+    InstructionSet("MIPS32 (O32)", "mips", elf_image.EM_MIPS, "mips32_model", "",
                    "fcsr_check", {"mipsel": arch("mipsel-linux-gnu", "mipsel_broken_copies")},
                    elf_class=32),
 )
