@@ -784,7 +784,7 @@ def execute(insn, state, env):
 # bit unknown, the precision field included: the code must set the
 # precision it needs itself.  The caller's exception flags are unknown.
 
-DEFINED = "_defined"
+DEFINED = x64.DEFINED
 STACK_REGISTERS = tuple(f"st{k}" for k in range(X87_DEPTH))
 WIDTH_REGISTERS = tuple(f"st{k}_width" for k in range(X87_DEPTH))
 
@@ -886,31 +886,22 @@ class IA32:
 
     def view(self, state):
         r = state.registers
-        flags = {name: Flag(state.flags[name], state.flags[name + DEFINED]) for name in FLAGS}
-        mxcsr = r["mxcsr_control"] | z3.ZeroExt(26, r["mxcsr_flags"])
         depth = z3.simplify(r["x87_depth"]).as_long()
         stack = [X87Entry(r[STACK_REGISTERS[k]], z3.simplify(r[WIDTH_REGISTERS[k]]).as_long())
                  for k in range(depth)]
-        return IA32State({name: r[name] for name in GENERAL_REGISTERS}, flags,
-                         [r[f"xmm{n}"] for n in range(XMM_COUNT)], z3.simplify(mxcsr),
+        return IA32State({name: r[name] for name in GENERAL_REGISTERS}, x64.flags_view(state),
+                         [r[f"xmm{n}"] for n in range(XMM_COUNT)], x64.mxcsr_view(state),
                          r["x87_control"], r["x87_exceptions"], stack)
 
     def store_view(self, view, state):
+        x64.store_common_view(view, state, XMM_COUNT)
         r = state.registers
-        r.update(view.gpr)
-        for n in range(XMM_COUNT):
-            r[f"xmm{n}"] = view.xmm[n]
-        r["mxcsr_control"] = z3.simplify(view.mxcsr & ~x64.MXCSR_EXCEPTION_FLAGS)
-        r["mxcsr_flags"] = z3.simplify(z3.Extract(5, 0, view.mxcsr))
         r["x87_control"] = z3.simplify(view.x87_control)
         r["x87_exceptions"] = view.x87_exceptions
         r["x87_depth"] = z3.BitVecVal(len(view.x87_stack), 4)
         for k, entry in enumerate(view.x87_stack):
             r[STACK_REGISTERS[k]] = entry.bits
             r[WIDTH_REGISTERS[k]] = z3.BitVecVal(entry.width, 8)
-        for name in FLAGS:
-            state.flags[name] = view.flags[name].value
-            state.flags[name + DEFINED] = view.flags[name].defined
 
     def environment(self, machine, state, view, where):
         # The frame's bounds follow the stack pointer of the instruction's own
@@ -948,20 +939,7 @@ class IA32:
             self.run_called(machine, view, env, flow, current)
             flow = Flow("next")
         self.store_view(view, state)
-        if flow.kind == "next":
-            state.pc = following
-            return [state]
-        if flow.kind == "jump":
-            state.pc = flow.target
-            return [state]
-        if flow.kind == "return":
-            state.returned_to = flow.return_address
-            return [state]
-        successors = []
-        for successor, taken in machine.fork(state, flow.condition):
-            successor.pc = flow.target if taken else following
-            successors.append(successor)
-        return successors
+        return x64.follow(machine, state, flow, following)
 
     def run_called(self, machine, view, env, flow, current):
         """A called routine's instructions, straight-line to its ret, on the same state."""

@@ -816,6 +816,31 @@ def execute(insn, state, env):
 DEFINED = "_defined"
 
 
+def flags_view(state):
+    """The model's flags of the machine's state."""
+    return {name: Flag(state.flags[name], state.flags[name + DEFINED]) for name in FLAGS}
+
+
+def mxcsr_view(state):
+    """The model's MXCSR of the machine's two registers."""
+    r = state.registers
+    return z3.simplify(r["mxcsr_control"] | z3.ZeroExt(26, r["mxcsr_flags"]))
+
+
+def store_common_view(view, state, xmm_count):
+    """The general and XMM registers, MXCSR and the flags of view put back into the
+    machine's state, in either mode."""
+    r = state.registers
+    r.update(view.gpr)
+    for n in range(xmm_count):
+        r[f"xmm{n}"] = view.xmm[n]
+    r["mxcsr_control"] = z3.simplify(view.mxcsr & ~MXCSR_EXCEPTION_FLAGS)
+    r["mxcsr_flags"] = z3.simplify(z3.Extract(5, 0, view.mxcsr))
+    for name in FLAGS:
+        state.flags[name] = view.flags[name].value
+        state.flags[name + DEFINED] = view.flags[name].defined
+
+
 def rounding_field(rounding):
     """The MXCSR rounding field of one of Z3's rounding modes."""
     for value, mode in ROUNDING_OF_FIELD.items():
@@ -880,22 +905,12 @@ class X86_64:
     def view(self, state):
         """The model's X86State of the machine's state."""
         r = state.registers
-        flags = {name: Flag(state.flags[name], state.flags[name + DEFINED]) for name in FLAGS}
-        mxcsr = r["mxcsr_control"] | z3.ZeroExt(26, r["mxcsr_flags"])
-        return X86State({name: r[name] for name in GENERAL_REGISTERS}, flags,
-                        [r[f"xmm{n}"] for n in range(16)], z3.simplify(mxcsr), r["x87_control"])
+        return X86State({name: r[name] for name in GENERAL_REGISTERS}, flags_view(state),
+                        [r[f"xmm{n}"] for n in range(16)], mxcsr_view(state), r["x87_control"])
 
     def store_view(self, view, state):
-        r = state.registers
-        r.update(view.gpr)
-        for n in range(16):
-            r[f"xmm{n}"] = view.xmm[n]
-        r["mxcsr_control"] = z3.simplify(view.mxcsr & ~MXCSR_EXCEPTION_FLAGS)
-        r["mxcsr_flags"] = z3.simplify(z3.Extract(5, 0, view.mxcsr))
-        r["x87_control"] = view.x87_control
-        for name in FLAGS:
-            state.flags[name] = view.flags[name].value
-            state.flags[name + DEFINED] = view.flags[name].defined
+        store_common_view(view, state, 16)
+        state.registers["x87_control"] = view.x87_control
 
     def step(self, machine, state):
         insn = self.decode(machine, state.pc)
@@ -918,21 +933,26 @@ class X86_64:
 
         flow = execute(insn, view, Environment(load, fp_operation, code_address))
         self.store_view(view, state)
-        following = insn.address + insn.size
-        if flow.kind == "next":
-            state.pc = following
-            return [state]
-        if flow.kind == "jump":
-            state.pc = flow.target
-            return [state]
-        if flow.kind == "return":
-            state.returned_to = flow.return_address
-            return [state]
-        successors = []
-        for successor, taken in machine.fork(state, flow.condition):
-            successor.pc = flow.target if taken else following
-            successors.append(successor)
-        return successors
+        return follow(machine, state, flow, insn.address + insn.size)
+
+
+def follow(machine, state, flow, following):
+    """The machine's states after an instruction whose Flow is flow (following: the
+    address of the next instruction)."""
+    if flow.kind == "next":
+        state.pc = following
+        return [state]
+    if flow.kind == "jump":
+        state.pc = flow.target
+        return [state]
+    if flow.kind == "return":
+        state.returned_to = flow.return_address
+        return [state]
+    successors = []
+    for successor, taken in machine.fork(state, flow.condition):
+        successor.pc = flow.target if taken else following
+        successors.append(successor)
+    return successors
 
 
 Model = X86_64
