@@ -71,7 +71,7 @@ import z3
 from capstone import arm
 
 from prover.core.elf_image import arm_attributes
-from prover.core.symbolic_machine import NotModelled, instruction_text
+from prover.core.symbolic_machine import NotModelled, decode_word, instruction_text
 
 REGISTERS = tuple(f"r{k}" for k in range(13)) + ("sp", "lr")
 FLAGS = ("n", "z", "c", "v")
@@ -193,12 +193,7 @@ class ArmA32:
 
     def decode(self, machine, address):
         if address not in self.decoded:
-            raw_bytes = machine.fetch(address, 4)
-            found = list(self.cs.disasm(raw_bytes, address, 1))
-            if not found:
-                raise NotModelled(instruction_text(address, raw_bytes, "(undecodable)", ""),
-                                  "not an A32 instruction capstone decodes")
-            self.decoded[address] = found[0]
+            self.decoded[address] = decode_word(self.cs, machine, address, "an A32 instruction")
         return self.decoded[address]
 
     def register_name(self, insn, reg):

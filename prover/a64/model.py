@@ -99,7 +99,7 @@ import capstone
 import z3
 
 from prover.core import binary64_exceptions
-from prover.core.symbolic_machine import Access, NotModelled, instruction_text
+from prover.core.symbolic_machine import Access, NotModelled, decode_word, instruction_text
 
 X_REGISTERS = tuple(f"x{k}" for k in range(31))
 D_REGISTERS = tuple(f"d{k}" for k in range(32))
@@ -319,12 +319,7 @@ class A64:
 
     def decode(self, machine, address):
         if address not in self.decoded:
-            raw_bytes = machine.fetch(address, 4)
-            found = list(self.cs.disasm(raw_bytes, address, 1))
-            if not found:
-                raise NotModelled(instruction_text(address, raw_bytes, "(undecodable)", ""),
-                                  "not an A64 instruction capstone decodes")
-            self.decoded[address] = found[0]
+            self.decoded[address] = decode_word(self.cs, machine, address, "an A64 instruction")
         return self.decoded[address]
 
     def step(self, machine, state):

@@ -159,6 +159,17 @@ def instruction_text(address, raw, mnemonic, operands):
     return f"0x{address:x} [{raw.hex()}] {mnemonic} {operands}".rstrip()
 
 
+def decode_word(cs, machine, address, what):
+    """The instruction of the four bytes at address, as the capstone disassembler cs
+    decodes it; NotModelled where it decodes none (what: "an A64 instruction")."""
+    raw_bytes = machine.fetch(address, 4)
+    found = list(cs.disasm(raw_bytes, address, 1))
+    if not found:
+        raise NotModelled(instruction_text(address, raw_bytes, "(undecodable)", ""),
+                          f"not {what} capstone decodes")
+    return found[0]
+
+
 @dataclass
 class Call:
     """A call of a support routine on one path."""

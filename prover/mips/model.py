@@ -97,7 +97,7 @@ import z3
 
 from prover.core import binary64_exceptions
 from prover.core import elf_mips as mips_elf
-from prover.core.symbolic_machine import Access, NotModelled, instruction_text
+from prover.core.symbolic_machine import Access, NotModelled, decode_word, instruction_text
 
 FLOAT64 = z3.Float64()
 
@@ -256,12 +256,7 @@ class Mips:
 
     def decode(self, machine, address):
         if address not in self.decoded:
-            raw_bytes = machine.fetch(address, 4)
-            found = list(self.cs.disasm(raw_bytes, address, 1))
-            if not found:
-                raise NotModelled(instruction_text(address, raw_bytes, "(undecodable)", ""),
-                                  "not a MIPS instruction capstone decodes")
-            self.decoded[address] = found[0]
+            self.decoded[address] = decode_word(self.cs, machine, address, "a MIPS instruction")
         return self.decoded[address]
 
     def step(self, machine, state):

@@ -2,10 +2,12 @@
 """The IA-32 instructions that llrint's machine code meets, x87 and SSE2, as Z3 terms.
 
 Decoding is capstone's (CS_ARCH_X86, CS_MODE_32, with detail), checked by
-x86_decoding.check as in x86_64_model, whose flag computations, condition
-codes, SSE2 exception flags and instruction forms are reused here
-unchanged.  The state is the one a function of the i386 System V ABI can
-see:
+x86_decoding.check as in x86_64_model, whose executor (its operands, flag
+computations, condition codes, SSE2 exception flags and the instructions of
+both modes) this model runs in 32-bit mode: Executor and IA32State here are
+x86_64_model's with the 32-bit register file and address arithmetic, memory
+operands and the instructions only this code meets.  The state is the one a
+function of the i386 System V ABI can see:
 
 - the eight 32-bit general registers; eip is the executor's address;
 - the arithmetic flags CF, PF, AF, ZF, SF and OF, each a value and a
@@ -114,9 +116,8 @@ from prover.x86 import x86_64_model as x64
 from prover.x86 import decoding as x86_decoding
 from prover.core.operation_claims import Operation
 from prover.core.symbolic_machine import NotModelled, instruction_text
-from prover.x86.x86_64_model import (FLAGS, Flag, add_flags, condition, condition_code,
-                          defined_flag, describe, logic_flags, msb, result_flags, sub_flags,
-                          undefined_flag)
+from prover.x86.x86_64_model import (FLAGS, Flag, defined_flag, describe, msb,
+                                     result_flags, undefined_flag)
 
 FLOAT64 = z3.Float64()
 EXTENDED = z3.FPSort(15, 64)
@@ -191,50 +192,17 @@ class X87Entry:
 
 
 @dataclass
-class IA32State:
-    gpr: dict  # name -> BitVec 32
-    flags: dict  # name -> Flag
-    xmm: list  # 8 BitVec 128
-    mxcsr: object  # BitVec 32
-    x87_control: object  # BitVec 16
-    x87_exceptions: object  # BitVec 6
+class IA32State(x64.X86State):
+    """The registers of one path in 32-bit mode, with the x87 unit."""
+    x87_exceptions: object = None  # BitVec 6
     x87_stack: list = field(default_factory=list)  # X87Entry, st(0) first
+
+    register_parts = REGISTER_PARTS
+    width = 32
 
     def copy(self):
         return IA32State(dict(self.gpr), dict(self.flags), list(self.xmm), self.mxcsr,
                          self.x87_control, self.x87_exceptions, list(self.x87_stack))
-
-    def read(self, name):
-        if name.startswith("xmm"):
-            return self.xmm[int(name[3:])]
-        part = REGISTER_PARTS.get(name)
-        if part is None:
-            raise NotModelled(name, "the register is not modelled")
-        return z3.Extract(part.low + part.bits - 1, part.low, self.gpr[part.full])
-
-    def write(self, name, value):
-        if name.startswith("xmm"):
-            self.xmm[int(name[3:])] = z3.simplify(value)
-            return
-        part = REGISTER_PARTS[name]
-        if value.size() != part.bits:
-            raise AssertionError(f"{value.size()} bits written to {name}")
-        old = self.gpr[part.full]
-        # A write of an 8- or 16-bit part keeps the other bits.
-        pieces = []
-        if part.low + part.bits < 32:
-            pieces.append(z3.Extract(31, part.low + part.bits, old))
-        pieces.append(value)
-        if part.low > 0:
-            pieces.append(z3.Extract(part.low - 1, 0, old))
-        self.gpr[part.full] = z3.simplify(z3.Concat(pieces) if len(pieces) > 1 else value)
-
-    def flag(self, name, insn):
-        f = self.flags[name]
-        if not z3.is_true(z3.simplify(f.defined)):
-            raise NotModelled(describe(insn), f"reads {name.upper()}, which the flag-setting "
-                              "instruction before it may leave undefined")
-        return f.value
 
 
 def initial_state(prefix="", mxcsr=None, x87_control=None):
@@ -482,6 +450,7 @@ def quiet_nan_condition(bits80):
 # ---- Execution ----
 
 Flow = x64.Flow
+SHIFTS = x64.SHIFTS
 
 
 @dataclass
@@ -509,39 +478,26 @@ class Environment:
     correction: object
 
 
-SHIFTS = x64.SHIFTS
-ARITHMETIC = x64.ARITHMETIC
-CMOVS, JCCS = x64.CMOVS, x64.JCCS
+class Executor(x64.Executor):
+    """x86_64_model's executor in 32-bit mode: the eight 32-bit registers, memory
+    operands (with a relocated displacement or immediate), adc, shrd, push, pop,
+    call rel32, the x87 unit, and the SSE2 forms that the 64-bit model lacks."""
 
-
-class Executor:
-    """The semantics of one decoded instruction on one IA32State."""
-
-    def __init__(self, insn, state, env):
-        self.insn, self.state, self.env = insn, state, env
-        self.opcode = list(insn.opcode)
-
-    def fail(self, why):
-        raise NotModelled(describe(self.insn), why)
+    width = 32
+    stack_pointer = "esp"
+    memory_operands = True
+    instructions = {
+        **x64.BOTH_MODES,
+        X.X86_INS_MOVZX: ("movzx",), X.X86_INS_ADC: ("adc",), X.X86_INS_SHRD: ("shrd",),
+        X.X86_INS_PUSH: ("push",), X.X86_INS_POP: ("pop",), X.X86_INS_CALL: ("call",),
+        X.X86_INS_FLD: ("fld",), X.X86_INS_FST: ("fst",), X.X86_INS_FSTP: ("fst",),
+        X.X86_INS_FXCH: ("fxch",), X.X86_INS_FADD: ("x87_arithmetic", "add"),
+        X.X86_INS_FSUB: ("x87_arithmetic", "sub"), X.X86_INS_FSUBR: ("x87_arithmetic", "subr"),
+        X.X86_INS_FNOP: ("fnop",), X.X86_INS_FNSTCW: ("fnstcw",), X.X86_INS_FLDCW: ("fldcw",),
+        X.X86_INS_PXOR: ("pxor",), X.X86_INS_MOVD: ("movd",), X.X86_INS_PSRLQ: ("psrlq",),
+    }
 
     # -- operands --
-
-    def ops(self, *kinds):
-        operands = list(self.insn.operands)
-        if len(operands) != len(kinds):
-            self.fail(f"{len(operands)} operands, the model expects {len(kinds)}")
-        for op, kind in zip(operands, kinds):
-            actual = {X.X86_OP_REG: "reg", X.X86_OP_IMM: "imm", X.X86_OP_MEM: "mem"}.get(op.type)
-            if actual == "reg":
-                name = self.insn.reg_name(op.reg)
-                actual = "xmm" if name.startswith("xmm") else "st" if name.startswith("st") \
-                    else "reg"
-            if actual not in kind.split("|"):
-                self.fail(f"operand form {form_of(self.insn)} is not modelled")
-        return operands
-
-    def reg_name(self, op):
-        return self.insn.reg_name(op.reg)
 
     def address(self, op):
         """base + index * scale + disp, 32 bits."""
@@ -558,15 +514,8 @@ class Executor:
             total = total + self.state.read(name) * scale
         return z3.simplify(total)
 
-    def value(self, op, bits=None):
-        if op.type == X.X86_OP_REG:
-            return self.state.read(self.reg_name(op))
-        if op.type == X.X86_OP_IMM:
-            bits = bits or op.size * 8
-            # capstone gives the immediate sign-extended to the operand size.
-            return z3.BitVecVal(op.imm % (1 << bits), bits) + self.relocated(
-                self.insn.imm_offset, bits)
-        return self.env.load(self.address(op), op.size, self.insn)
+    def immediate(self, op, bits):
+        return super().immediate(op, bits) + self.relocated(self.insn.imm_offset, bits)
 
     def relocated(self, offset, bits):
         """The correction of a relocated displacement or immediate at offset (0 where
@@ -578,88 +527,13 @@ class Executor:
             self.fail(f"a relocated field of {bits} bits")
         return correction if bits == 32 else z3.BitVecVal(0, bits)
 
-    def write(self, op, value):
-        value = z3.simplify(value)
-        if op.type == X.X86_OP_REG:
-            self.state.write(self.reg_name(op), value)
-        else:
-            self.env.store(self.address(op), value, self.insn)
-
-    def set_flags(self, flags):
-        for name, flag in flags.items():
-            self.state.flags[name] = Flag(z3.simplify(flag.value), z3.simplify(flag.defined))
-
-    # -- dispatch --
-
-    def run(self):
-        i = self.insn.id
-        if i in ARITHMETIC:
-            return self.arithmetic(ARITHMETIC[i])
-        if i in SHIFTS:
-            return self.shift(SHIFTS[i])
-        if i in CMOVS:
-            return self.cmov()
-        if i in JCCS:
-            return self.jcc()
-        handler = {
-            X.X86_INS_MOV: self.mov, X.X86_INS_MOVZX: self.movzx, X.X86_INS_LEA: self.lea,
-            X.X86_INS_ADC: self.adc, X.X86_INS_NEG: self.neg, X.X86_INS_NOT: self.not_,
-            X.X86_INS_SHRD: self.shrd, X.X86_INS_PUSH: self.push, X.X86_INS_POP: self.pop,
-            X.X86_INS_CALL: self.call, X.X86_INS_JMP: self.jmp, X.X86_INS_RET: self.ret,
-            X.X86_INS_NOP: self.nop,
-            X.X86_INS_FLD: self.fld, X.X86_INS_FST: self.fst, X.X86_INS_FSTP: self.fst,
-            X.X86_INS_FXCH: self.fxch, X.X86_INS_FADD: lambda: self.x87_arithmetic("add"),
-            X.X86_INS_FSUB: lambda: self.x87_arithmetic("sub"),
-            X.X86_INS_FSUBR: lambda: self.x87_arithmetic("subr"), X.X86_INS_FNOP: self.fnop,
-            X.X86_INS_FNSTCW: self.fnstcw, X.X86_INS_FLDCW: self.fldcw,
-            X.X86_INS_MOVSD: self.movsd, X.X86_INS_MOVAPD: self.movap,
-            X.X86_INS_MOVAPS: self.movap, X.X86_INS_PXOR: self.pxor, X.X86_INS_MOVD: self.movd,
-            X.X86_INS_PSRLQ: self.psrlq,
-            X.X86_INS_ADDSD: lambda: self.sse_arithmetic("add"),
-            X.X86_INS_SUBSD: lambda: self.sse_arithmetic("sub"),
-        }.get(i)
-        if handler is None:
-            self.fail("the instruction is not modelled")
-        return handler()
-
     # -- integer instructions --
-
-    def mov(self):
-        dest, src = self.ops("reg|mem", "reg|imm|mem")
-        if dest.type == X.X86_OP_MEM and src.type == X.X86_OP_MEM:
-            self.fail("a move from memory to memory")
-        self.write(dest, self.value(src, dest.size * 8))
-        return Flow("next")
 
     def movzx(self):
         dest, src = self.ops("reg", "reg|mem")
         if dest.size != 4 or src.size not in (1, 2):
             self.fail(f"operand form {form_of(self.insn)} is not modelled")
         self.write(dest, z3.ZeroExt(32 - src.size * 8, self.value(src)))
-        return Flow("next")
-
-    def lea(self):
-        dest, src = self.ops("reg", "mem")
-        if dest.size != 4:
-            self.fail("a 16-bit lea is not modelled")
-        self.write(dest, self.address(src))  # lea reads no memory
-        return Flow("next")
-
-    def arithmetic(self, kind):
-        dest, src = self.ops("reg|mem", "reg|imm|mem")
-        a, b = self.value(dest), self.value(src, dest.size * 8)
-        if kind == "add":
-            r = a + b
-            flags = add_flags(a, b, r)
-        elif kind in ("sub", "cmp"):
-            r = a - b
-            flags = sub_flags(a, b, r)
-        else:
-            r = {"and": a & b, "test": a & b, "or": a | b, "xor": a ^ b}[kind]
-            flags = logic_flags(r)
-        if kind not in ("cmp", "test"):
-            self.write(dest, r)
-        self.set_flags(flags)
         return Flow("next")
 
     def adc(self):
@@ -678,62 +552,6 @@ class Executor:
         self.set_flags(flags)
         return Flow("next")
 
-    def neg(self):
-        (dest,) = self.ops("reg|mem")
-        a = self.value(dest)
-        zero = z3.BitVecVal(0, a.size())
-        r = zero - a
-        self.write(dest, r)
-        self.set_flags(sub_flags(zero, a, r))  # CF = (a != 0), OF = (a is the minimum)
-        return Flow("next")
-
-    def not_(self):
-        (dest,) = self.ops("reg|mem")
-        self.write(dest, ~self.value(dest))  # no flag changes
-        return Flow("next")
-
-    def count(self, count_op):
-        if count_op.type == X.X86_OP_REG and self.reg_name(count_op) != "cl":
-            self.fail("a shift count in a register other than cl")
-        # The count is masked to 5 bits for 32-bit operands.
-        return z3.ZeroExt(24, self.value(count_op, 8) & 0x1F)
-
-    def keep_flags_if(self, zero, new):
-        """A masked count of 0 changes no flag."""
-        flags = {}
-        for name in FLAGS:
-            old = self.state.flags[name]
-            flags[name] = Flag(z3.If(zero, old.value, new[name].value),
-                               z3.If(zero, old.defined, new[name].defined))
-        self.set_flags(flags)
-
-    def shift(self, kind):
-        dest, count_op = self.ops("reg|mem", "reg|imm")
-        if dest.size != 4:
-            self.fail("a shift of an 8- or 16-bit operand is not modelled")
-        a = self.value(dest)
-        count = self.count(count_op)
-        one = z3.BitVecVal(1, 32)
-        if kind == "shl":
-            r = a << count
-            carry = z3.Extract(0, 0, z3.LShR(a, 32 - count)) == 1
-            overflow_one = msb(r) != carry
-        elif kind == "shr":
-            r = z3.LShR(a, count)
-            carry = z3.Extract(0, 0, z3.LShR(a, count - one)) == 1
-            overflow_one = msb(a)
-        else:
-            r = a >> count
-            carry = z3.Extract(0, 0, a >> (count - one)) == 1
-            overflow_one = z3.BoolVal(False)
-        self.write(dest, r)
-        new = result_flags(r)
-        new["cf"] = defined_flag(carry)
-        new["of"] = Flag(overflow_one, count == 1)  # defined for a count of 1 only
-        new["af"] = undefined_flag()
-        self.keep_flags_if(count == 0, new)
-        return Flow("next")
-
     def shrd(self):
         dest, src, count_op = self.ops("reg|mem", "reg", "reg|imm")
         if dest.size != 4:
@@ -749,14 +567,6 @@ class Executor:
         new["of"] = Flag(msb(r) != msb(a), count == 1)  # defined for a count of 1 only
         new["af"] = undefined_flag()
         self.keep_flags_if(count == 0, new)
-        return Flow("next")
-
-    def cmov(self):
-        dest, src = self.ops("reg", "reg")
-        if dest.size != 4:
-            self.fail("a 16-bit cmov is not modelled")
-        taken = condition(self.state, condition_code(self.insn), self.insn)
-        self.write(dest, z3.If(taken, self.value(src), self.value(dest)))
         return Flow("next")
 
     def push(self):
@@ -781,20 +591,6 @@ class Executor:
 
     # -- control flow --
 
-    def direct_target(self):
-        (target,) = self.ops("imm")
-        return target.imm % (1 << 32)
-
-    def jcc(self):
-        target = self.direct_target()
-        taken = condition(self.state, condition_code(self.insn), self.insn)
-        return Flow("branch", target=target, condition=z3.simplify(taken))
-
-    def jmp(self):
-        if self.opcode[0] not in (0xE9, 0xEB):
-            self.fail("an indirect jump is not modelled")
-        return Flow("jump", target=self.direct_target())
-
     def call(self):
         if self.opcode[0] != 0xE8:
             self.fail("an indirect call is not modelled")
@@ -803,20 +599,6 @@ class Executor:
         self.state.gpr["esp"] = esp
         self.env.store(esp, self.env.code_address(following), self.insn)
         return Flow("call", target=self.direct_target(), return_address=following)
-
-    def ret(self):
-        self.ops()
-        if self.opcode[0] != 0xC3:
-            self.fail("only a near ret without an immediate is modelled")
-        esp = self.state.gpr["esp"]
-        address = self.env.load(esp, 4, self.insn)
-        self.state.gpr["esp"] = z3.simplify(esp + 4)
-        return Flow("return", return_address=address)
-
-    def nop(self):
-        if not (self.opcode[0] == 0x90 or self.opcode[:2] == [0x0F, 0x1F]):
-            self.fail("a nop encoding that is not 0x90 or 0x0F 0x1F")
-        return Flow("next")
 
     # -- the x87 unit --
 
@@ -941,23 +723,12 @@ class Executor:
 
     # -- SSE2 --
 
-    def movsd(self):
-        dest, src = self.ops("xmm|mem", "xmm|mem")
-        if dest.type == X.X86_OP_MEM:
-            if src.type != X.X86_OP_REG:
-                self.fail("a movsd from memory to memory")
-            self.write(dest, z3.Extract(63, 0, self.value(src)))
-        elif src.type == X.X86_OP_MEM:
-            # The load form clears the upper 64 bits of the destination.
-            self.write(dest, z3.ZeroExt(64, self.value(src)))
-        else:
-            self.fail("movsd between registers is not modelled")
-        return Flow("next")
-
-    def movap(self):
-        dest, src = self.ops("xmm", "xmm")
-        self.write(dest, self.value(src))
-        return Flow("next")
+    def sse_result(self, kind, a, b, rounding):
+        result = z3.simplify(x64.ieee_result(
+            kind, a, b, rounding, lambda: self.env.new_nan(64, lambda t: z3.fpIsNaN(
+                z3.fpBVToFP(t, FLOAT64)))))
+        self.record(kind, a, b, result)
+        return result
 
     def pxor(self):
         dest, src = self.ops("xmm", "xmm")
@@ -982,20 +753,6 @@ class Executor:
         halves = [z3.LShR(z3.Extract(high, high - 63, value), places) if places < 64
                   else z3.BitVecVal(0, 64) for high in (127, 63)]
         self.write(dest, z3.Concat(halves))
-        return Flow("next")
-
-    def sse_arithmetic(self, kind):
-        dest, src = self.ops("xmm", "xmm")
-        rounding = x64.mxcsr_rounding(self.state.mxcsr, self.insn)
-        d = self.value(dest)
-        a, b = z3.Extract(63, 0, d), z3.Extract(63, 0, self.value(src))
-        result = z3.simplify(x64.ieee_result(
-            kind, a, b, rounding, lambda: self.env.new_nan(64, lambda t: z3.fpIsNaN(
-                z3.fpBVToFP(t, FLOAT64)))))
-        self.record(kind, a, b, result)
-        self.write(dest, z3.Concat(z3.Extract(127, 64, d), result))
-        self.state.mxcsr = z3.simplify(
-            self.state.mxcsr | z3.ZeroExt(26, x64.sse_exceptions(kind, a, b, rounding)))
         return Flow("next")
 
 
@@ -1027,7 +784,7 @@ def execute(insn, state, env):
 # bit unknown, the precision field included: the code must set the
 # precision it needs itself.  The caller's exception flags are unknown.
 
-DEFINED = "_defined"
+DEFINED = x64.DEFINED
 STACK_REGISTERS = tuple(f"st{k}" for k in range(X87_DEPTH))
 WIDTH_REGISTERS = tuple(f"st{k}_width" for k in range(X87_DEPTH))
 
@@ -1129,31 +886,22 @@ class IA32:
 
     def view(self, state):
         r = state.registers
-        flags = {name: Flag(state.flags[name], state.flags[name + DEFINED]) for name in FLAGS}
-        mxcsr = r["mxcsr_control"] | z3.ZeroExt(26, r["mxcsr_flags"])
         depth = z3.simplify(r["x87_depth"]).as_long()
         stack = [X87Entry(r[STACK_REGISTERS[k]], z3.simplify(r[WIDTH_REGISTERS[k]]).as_long())
                  for k in range(depth)]
-        return IA32State({name: r[name] for name in GENERAL_REGISTERS}, flags,
-                         [r[f"xmm{n}"] for n in range(XMM_COUNT)], z3.simplify(mxcsr),
+        return IA32State({name: r[name] for name in GENERAL_REGISTERS}, x64.flags_view(state),
+                         [r[f"xmm{n}"] for n in range(XMM_COUNT)], x64.mxcsr_view(state),
                          r["x87_control"], r["x87_exceptions"], stack)
 
     def store_view(self, view, state):
+        x64.store_common_view(view, state, XMM_COUNT)
         r = state.registers
-        r.update(view.gpr)
-        for n in range(XMM_COUNT):
-            r[f"xmm{n}"] = view.xmm[n]
-        r["mxcsr_control"] = z3.simplify(view.mxcsr & ~x64.MXCSR_EXCEPTION_FLAGS)
-        r["mxcsr_flags"] = z3.simplify(z3.Extract(5, 0, view.mxcsr))
         r["x87_control"] = z3.simplify(view.x87_control)
         r["x87_exceptions"] = view.x87_exceptions
         r["x87_depth"] = z3.BitVecVal(len(view.x87_stack), 4)
         for k, entry in enumerate(view.x87_stack):
             r[STACK_REGISTERS[k]] = entry.bits
             r[WIDTH_REGISTERS[k]] = z3.BitVecVal(entry.width, 8)
-        for name in FLAGS:
-            state.flags[name] = view.flags[name].value
-            state.flags[name + DEFINED] = view.flags[name].defined
 
     def environment(self, machine, state, view, where):
         # The frame's bounds follow the stack pointer of the instruction's own
@@ -1191,20 +939,7 @@ class IA32:
             self.run_called(machine, view, env, flow, current)
             flow = Flow("next")
         self.store_view(view, state)
-        if flow.kind == "next":
-            state.pc = following
-            return [state]
-        if flow.kind == "jump":
-            state.pc = flow.target
-            return [state]
-        if flow.kind == "return":
-            state.returned_to = flow.return_address
-            return [state]
-        successors = []
-        for successor, taken in machine.fork(state, flow.condition):
-            successor.pc = flow.target if taken else following
-            successors.append(successor)
-        return successors
+        return x64.follow(machine, state, flow, following)
 
     def run_called(self, machine, view, env, flow, current):
         """A called routine's instructions, straight-line to its ret, on the same state."""

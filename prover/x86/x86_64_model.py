@@ -176,12 +176,19 @@ def defined_flag(value):
 
 @dataclass
 class X86State:
-    """The registers of one path; every value a Z3 term."""
+    """The registers of one path in 64-bit mode; every value a Z3 term.
+
+    ia32_model.IA32State is the same in 32-bit mode, with the x87 unit.
+    """
     gpr: dict  # name -> BitVec 64
     flags: dict  # name -> Flag
     xmm: list  # 16 BitVec 128
     mxcsr: object  # BitVec 32
     x87_control: object  # BitVec 16
+
+    # The mode: its register names and the width of a general register.
+    register_parts = REGISTER_PARTS
+    width = 64
 
     def copy(self):
         return X86State(dict(self.gpr), dict(self.flags), list(self.xmm), self.mxcsr,
@@ -190,31 +197,32 @@ class X86State:
     # -- general registers and their parts --
 
     def read(self, name):
-        part = REGISTER_PARTS.get(name)
+        if name.startswith("xmm"):
+            return self.xmm[int(name[3:])]
+        part = self.register_parts.get(name)
         if part is None:
             raise NotModelled(name, "the register is not modelled")
-        if part.full.startswith("xmm"):
-            return self.xmm[int(part.full[3:])]
         return z3.Extract(part.low + part.bits - 1, part.low, self.gpr[part.full])
 
     def write(self, name, value):
-        part = REGISTER_PARTS[name]
-        if value.size() != part.bits:
+        bits = 128 if name.startswith("xmm") else self.register_parts[name].bits
+        if value.size() != bits:
             raise AssertionError(f"{value.size()} bits written to {name}")
-        if part.full.startswith("xmm"):
-            self.xmm[int(part.full[3:])] = value
+        if name.startswith("xmm"):
+            self.xmm[int(name[3:])] = z3.simplify(value)
             return
+        part = self.register_parts[name]
         old = self.gpr[part.full]
-        if part.bits == 64:
+        if part.bits == self.width:
             new = value
         elif part.bits == 32:
-            # A 32-bit destination clears the upper half of the register.
+            # A 32-bit destination clears the upper half of a 64-bit register.
             new = z3.ZeroExt(32, value)
         else:
             # An 8- or 16-bit destination keeps the other bits.
             pieces = []
-            if part.low + part.bits < 64:
-                pieces.append(z3.Extract(63, part.low + part.bits, old))
+            if part.low + part.bits < self.width:
+                pieces.append(z3.Extract(self.width - 1, part.low + part.bits, old))
             pieces.append(value)
             if part.low > 0:
                 pieces.append(z3.Extract(part.low - 1, 0, old))
@@ -431,6 +439,20 @@ SETS = {getattr(X, f"X86_INS_SET{c.upper()}") for c in CONDITION_NAMES}
 JCCS = {getattr(X, f"X86_INS_J{c.upper()}") for c in CONDITION_NAMES}
 
 
+# The instructions that both modes model: capstone's id -> the executor's
+# method and its arguments.
+BOTH_MODES = {
+    **{i: ("arithmetic", kind) for i, kind in ARITHMETIC.items()},
+    **{i: ("shift", kind) for i, kind in SHIFTS.items()},
+    **{i: ("cmov",) for i in CMOVS}, **{i: ("jcc",) for i in JCCS},
+    X.X86_INS_MOV: ("mov",), X.X86_INS_LEA: ("lea",), X.X86_INS_NEG: ("neg",),
+    X.X86_INS_NOT: ("not_",), X.X86_INS_JMP: ("jmp",), X.X86_INS_RET: ("ret",),
+    X.X86_INS_NOP: ("nop",), X.X86_INS_MOVSD: ("movsd",), X.X86_INS_MOVAPD: ("movap",),
+    X.X86_INS_MOVAPS: ("movap",), X.X86_INS_ADDSD: ("sse_arithmetic", "add"),
+    X.X86_INS_SUBSD: ("sse_arithmetic", "sub"),
+}
+
+
 def operand_kinds(insn):
     """The operands as capstone's detail gives them, for forms and errors."""
     kinds = []
@@ -457,12 +479,25 @@ def form_of(insn):
 
 
 class Executor:
-    """The semantics of one decoded instruction on one state."""
+    """The semantics of one decoded instruction on one state, in 64-bit mode.
+
+    ia32_model.Executor is this executor in 32-bit mode: its registers and
+    address arithmetic, memory operands, the x87 unit, push, pop and call.
+    The mode's instructions are `instructions` (capstone's id -> the method
+    and its arguments).
+    """
+
+    width = 64  # of an address and a general register
+    stack_pointer = "rsp"
+    # The 64-bit model's integer and SSE forms take registers and
+    # immediates only: movsd's load is the one memory operand it reads.
+    memory_operands = False
+    instructions = {**BOTH_MODES, **{i: ("setcc",) for i in SETS},
+                    X.X86_INS_MOVABS: ("mov",), X.X86_INS_MOVQ: ("movq",)}
 
     def __init__(self, insn, state, env):
-        self.insn = insn
-        self.state = state
-        self.env = env
+        self.insn, self.state, self.env = insn, state, env
+        self.opcode = list(insn.opcode)
 
     def fail(self, why):
         raise NotModelled(describe(self.insn), why)
@@ -470,17 +505,17 @@ class Executor:
     # -- operands --
 
     def ops(self, *kinds):
-        """The operands, checked against the kinds ('reg', 'imm', 'mem', 'xmm')."""
+        """The operands, checked against the kinds ('reg', 'imm', 'mem', 'xmm', 'st')."""
         operands = list(self.insn.operands)
         if len(operands) != len(kinds):
             self.fail(f"{len(operands)} operands, the model expects {len(kinds)}")
         for op, kind in zip(operands, kinds):
             actual = {X.X86_OP_REG: "reg", X.X86_OP_IMM: "imm", X.X86_OP_MEM: "mem"}.get(op.type)
             if actual == "reg":
-                is_xmm = self.insn.reg_name(op.reg).startswith("xmm")
-                actual = "xmm" if is_xmm else "reg"
-            allowed = kind.split("|")
-            if actual not in allowed:
+                name = self.insn.reg_name(op.reg)
+                actual = "xmm" if name.startswith("xmm") else "st" if name.startswith("st") \
+                    else "reg"
+            if actual not in kind.split("|"):
                 self.fail(f"operand form {form_of(self.insn)} is not modelled")
         return operands
 
@@ -488,15 +523,22 @@ class Executor:
         return self.insn.reg_name(op.reg)
 
     def value(self, op, bits=None):
-        """A register or immediate operand's value, as a bit-vector of its size."""
+        """An operand's value, as a bit-vector of its size (an immediate of bits)."""
         if op.type == X.X86_OP_REG:
             return self.state.read(self.reg_name(op))
         if op.type == X.X86_OP_IMM:
-            bits = bits or op.size * 8
-            # capstone gives the immediate already sign-extended to the
-            # operand size (imm8 of "cmp esi, 0x3f", imm32 of "or rdx, ...").
-            return z3.BitVecVal(op.imm % (1 << bits), bits)
-        self.fail("a memory operand here is not modelled")
+            return self.immediate(op, bits or op.size * 8)
+        if not self.memory_operands:
+            self.fail("a memory operand here is not modelled")
+        return self.load(op)
+
+    def immediate(self, op, bits):
+        # capstone gives the immediate already sign-extended to the operand
+        # size (imm8 of "cmp esi, 0x3f", imm32 of "or rdx, ...").
+        return z3.BitVecVal(op.imm % (1 << bits), bits)
+
+    def load(self, op):
+        return self.env.load(self.address(op), op.size, self.insn)
 
     def address(self, op):
         """base + index * scale + disp, 64-bit; rip-relative from the next instruction."""
@@ -522,59 +564,58 @@ class Executor:
         return z3.simplify(total)
 
     def write(self, op, value):
-        self.state.write(self.reg_name(op), z3.simplify(value))
+        value = z3.simplify(value)
+        if op.type == X.X86_OP_REG:
+            self.state.write(self.reg_name(op), value)
+        elif not self.memory_operands:
+            self.fail(f"operand form {form_of(self.insn)} is not modelled")
+        else:
+            self.env.store(self.address(op), value, self.insn)
 
     def set_flags(self, flags):
         for name, flag in flags.items():
             self.state.flags[name] = Flag(z3.simplify(flag.value), z3.simplify(flag.defined))
 
+    def keep_flags_if(self, zero, new):
+        """A shift's flags: a masked count of 0 changes none."""
+        flags = {}
+        for name in FLAGS:
+            old = self.state.flags[name]
+            flags[name] = Flag(z3.If(zero, old.value, new[name].value),
+                               z3.If(zero, old.defined, new[name].defined))
+        self.set_flags(flags)
+
     # -- dispatch --
 
     def run(self):
-        i = self.insn.id
-        if i in ARITHMETIC:
-            return self.arithmetic(ARITHMETIC[i])
-        if i in SHIFTS:
-            return self.shift(SHIFTS[i])
-        if i in CMOVS:
-            return self.cmov()
-        if i in SETS:
-            return self.setcc()
-        if i in JCCS:
-            return self.jcc()
-        handler = {
-            X.X86_INS_MOV: self.mov, X.X86_INS_MOVABS: self.mov, X.X86_INS_LEA: self.lea,
-            X.X86_INS_NEG: self.neg, X.X86_INS_NOT: self.not_,
-            X.X86_INS_MOVQ: self.movq, X.X86_INS_MOVSD: self.movsd,
-            X.X86_INS_MOVAPD: self.movap, X.X86_INS_MOVAPS: self.movap,
-            X.X86_INS_ADDSD: lambda: self.sse_arithmetic("add"),
-            X.X86_INS_SUBSD: lambda: self.sse_arithmetic("sub"),
-            X.X86_INS_JMP: self.jmp, X.X86_INS_RET: self.ret, X.X86_INS_NOP: self.nop,
-        }.get(i)
+        handler = self.instructions.get(self.insn.id)
         if handler is None:
             self.fail("the instruction is not modelled")
-        return handler()
+        method, *arguments = handler
+        return getattr(self, method)(*arguments)
 
     # -- integer instructions --
 
     def mov(self):
-        dest, src = self.ops("reg", "reg|imm")
+        dest, src = self.ops("reg|mem", "reg|imm|mem")
+        if dest.type == X.X86_OP_MEM and src.type == X.X86_OP_MEM:
+            self.fail("a move from memory to memory")
         self.write(dest, self.value(src, dest.size * 8))
         return Flow("next")
 
     def lea(self):
         dest, src = self.ops("reg", "mem")
-        if dest.size not in (4, 8):
+        if dest.size not in (4, self.width // 8):
             self.fail("a 16-bit lea is not modelled")
-        # The address is computed in 64 bits; a 32-bit destination takes its
-        # low half.  lea reads no memory.
+        # The address is computed at the mode's width; a 32-bit destination
+        # takes its low half.  lea reads no memory.
         self.write(dest, z3.Extract(dest.size * 8 - 1, 0, self.address(src)))
         return Flow("next")
 
     def arithmetic(self, kind):
-        dest, src = self.ops("reg", "reg|imm")
+        dest, src = self.ops("reg|mem", "reg|imm|mem")
         a, b = self.value(dest), self.value(src, dest.size * 8)
-        if kind in ("add",):
+        if kind == "add":
             r = a + b
             flags = add_flags(a, b, r)
         elif kind in ("sub", "cmp"):
@@ -589,32 +630,36 @@ class Executor:
         return Flow("next")
 
     def neg(self):
-        (dest,) = self.ops("reg")
+        (dest,) = self.ops("reg|mem")
         a = self.value(dest)
         zero = z3.BitVecVal(0, a.size())
         r = zero - a
-        flags = sub_flags(zero, a, r)  # CF = (a != 0), OF = (a is the minimum)
         self.write(dest, r)
-        self.set_flags(flags)
+        self.set_flags(sub_flags(zero, a, r))  # CF = (a != 0), OF = (a is the minimum)
         return Flow("next")
 
     def not_(self):
-        (dest,) = self.ops("reg")
+        (dest,) = self.ops("reg|mem")
         self.write(dest, ~self.value(dest))  # no flag changes
         return Flow("next")
 
+    def count(self, count_op):
+        """A shift's count at the destination's width, masked to 6 bits for a 64-bit
+        destination and to 5 for a 32-bit one."""
+        if count_op.type == X.X86_OP_REG and self.reg_name(count_op) != "cl":
+            self.fail("a shift count in a register other than cl")
+        width = self.insn.operands[0].size * 8
+        return z3.ZeroExt(width - 8, self.value(count_op, 8) & SHIFT_COUNT_MASKS[width])
+
     def shift(self, kind):
-        dest, count_op = self.ops("reg", "reg|imm")
-        if dest.size not in (4, 8):
+        dest, count_op = self.ops("reg|mem", "reg|imm")
+        if dest.size not in (4, self.width // 8):
             # 8- and 16-bit shifts leave CF undefined for counts beyond the
             # width: not met, not modelled.
             self.fail("a shift of an 8- or 16-bit operand is not modelled")
-        if count_op.type == X.X86_OP_REG and self.reg_name(count_op) != "cl":
-            self.fail("a shift count in a register other than cl")
         width = dest.size * 8
         a = self.value(dest)
-        raw = self.value(count_op, 8)
-        count = z3.ZeroExt(width - 8, raw & SHIFT_COUNT_MASKS[width])
+        count = self.count(count_op)
         one = z3.BitVecVal(1, width)
         if kind == "shl":
             r = a << count
@@ -628,27 +673,19 @@ class Executor:
             r = a >> count
             carry = z3.Extract(0, 0, a >> (count - one)) == 1
             overflow_one = z3.BoolVal(False)
-        zero = count == 0
-        is_one = count == 1
         # The destination is written whatever the count (a 32-bit one has
         # its upper half cleared even by a count of 0).
         self.write(dest, r)
         new = result_flags(r)
         new["cf"] = defined_flag(carry)
-        new["of"] = Flag(overflow_one, is_one)  # defined for a count of 1 only
+        new["of"] = Flag(overflow_one, count == 1)  # defined for a count of 1 only
         new["af"] = undefined_flag()
-        # A count of 0 changes no flag.
-        flags = {}
-        for name in FLAGS:
-            old = self.state.flags[name]
-            flags[name] = Flag(z3.If(zero, old.value, new[name].value),
-                               z3.If(zero, old.defined, new[name].defined))
-        self.set_flags(flags)
+        self.keep_flags_if(count == 0, new)
         return Flow("next")
 
     def cmov(self):
         dest, src = self.ops("reg", "reg")
-        if dest.size not in (4, 8):
+        if dest.size not in (4, self.width // 8):
             self.fail("a 16-bit cmov is not modelled")
         taken = condition(self.state, condition_code(self.insn), self.insn)
         # Written in either case: a 32-bit cmov clears the upper half even
@@ -669,7 +706,7 @@ class Executor:
     def direct_target(self):
         (target,) = self.ops("imm")
         # capstone resolves a relative displacement to the absolute target.
-        return target.imm % (1 << 64)
+        return target.imm % (1 << self.width)
 
     def jcc(self):
         target = self.direct_target()
@@ -677,24 +714,23 @@ class Executor:
         return Flow("branch", target=target, condition=z3.simplify(taken))
 
     def jmp(self):
-        if list(self.insn.opcode)[0] not in (0xE9, 0xEB):
+        if self.opcode[0] not in (0xE9, 0xEB):
             self.fail("an indirect jump is not modelled")
         return Flow("jump", target=self.direct_target())
 
     def ret(self):
         self.ops()
-        if list(self.insn.opcode)[0] != 0xC3:
+        if self.opcode[0] != 0xC3:
             self.fail("only a near ret without an immediate is modelled")
-        rsp = self.state.gpr["rsp"]
-        address = self.env.load(rsp, 8, self.insn)
-        self.state.gpr["rsp"] = z3.simplify(rsp + 8)
+        sp = self.state.gpr[self.stack_pointer]
+        address = self.env.load(sp, self.width // 8, self.insn)
+        self.state.gpr[self.stack_pointer] = z3.simplify(sp + self.width // 8)
         return Flow("return", return_address=address)
 
     def nop(self):
         # 0x90 and the multi-byte 0x0F 0x1F /0 forms: the memory operand is
         # only encoded, never accessed.
-        opcode = list(self.insn.opcode)
-        if not (opcode[0] == 0x90 or opcode[:2] == [0x0F, 0x1F]):
+        if not (self.opcode[0] == 0x90 or self.opcode[:2] == [0x0F, 0x1F]):
             self.fail("a nop encoding that is not 0x90 or 0x0F 0x1F")
         return Flow("next")
 
@@ -703,7 +739,7 @@ class Executor:
     def movq(self):
         dest, src = self.ops("reg|xmm", "reg|xmm")
         d, s = self.reg_name(dest), self.reg_name(src)
-        opcode = list(self.insn.opcode)[:2]
+        opcode = self.opcode[:2]
         if d.startswith("xmm") and not s.startswith("xmm") and dest.size == 16 \
                 and src.size == 8 and opcode == [0x0F, 0x6E]:
             # movq xmm, r64 (66 REX.W 0F 6E): the upper 64 bits are cleared.
@@ -718,30 +754,40 @@ class Executor:
         return Flow("next")
 
     def movsd(self):
-        dest, src = self.ops("xmm", "mem")
-        if src.size != 8:
-            self.fail("movsd of other than 8 bytes")
-        # The load form clears the upper 64 bits of the destination.
-        loaded = self.env.load(self.address(src), 8, self.insn)
-        self.write(dest, z3.ZeroExt(64, loaded))
+        dest, src = self.ops("xmm|mem", "xmm|mem")
+        if dest.type == X.X86_OP_MEM:
+            if src.type != X.X86_OP_REG:
+                self.fail("a movsd from memory to memory")
+            self.write(dest, z3.Extract(63, 0, self.value(src)))
+        elif src.type == X.X86_OP_MEM:
+            if src.size != 8:
+                self.fail("movsd of other than 8 bytes")
+            # The load form clears the upper 64 bits of the destination.
+            self.write(dest, z3.ZeroExt(64, self.load(src)))
+        else:
+            self.fail("movsd between registers is not modelled")
         return Flow("next")
 
     def movap(self):
         dest, src = self.ops("xmm", "xmm")
-        self.write(dest, self.state.read(self.reg_name(src)))
+        self.write(dest, self.value(src))
         return Flow("next")
 
     def sse_arithmetic(self, kind):
         dest, src = self.ops("xmm", "xmm")
         rounding = mxcsr_rounding(self.state.mxcsr, self.insn)
-        d = self.state.read(self.reg_name(dest))
+        d = self.value(dest)
         a = z3.Extract(63, 0, d)
-        b = z3.Extract(63, 0, self.state.read(self.reg_name(src)))
-        result = self.env.fp_operation(kind, a, b, rounding, self.insn)
+        b = z3.Extract(63, 0, self.value(src))
+        result = self.sse_result(kind, a, b, rounding)
         self.write(dest, z3.Concat(z3.Extract(127, 64, d), result))
         self.state.mxcsr = z3.simplify(
             self.state.mxcsr | z3.ZeroExt(26, sse_exceptions(kind, a, b, rounding)))
         return Flow("next")
+
+    def sse_result(self, kind, a, b, rounding):
+        """The encoding addsd/subsd writes (the environment records the operation)."""
+        return self.env.fp_operation(kind, a, b, rounding, self.insn)
 
 
 def execute(insn, state, env):
@@ -768,6 +814,31 @@ def execute(insn, state, env):
 # definedness is a flag of its own, "<flag>_defined", true at the entry.
 
 DEFINED = "_defined"
+
+
+def flags_view(state):
+    """The model's flags of the machine's state."""
+    return {name: Flag(state.flags[name], state.flags[name + DEFINED]) for name in FLAGS}
+
+
+def mxcsr_view(state):
+    """The model's MXCSR of the machine's two registers."""
+    r = state.registers
+    return z3.simplify(r["mxcsr_control"] | z3.ZeroExt(26, r["mxcsr_flags"]))
+
+
+def store_common_view(view, state, xmm_count):
+    """The general and XMM registers, MXCSR and the flags of view put back into the
+    machine's state, in either mode."""
+    r = state.registers
+    r.update(view.gpr)
+    for n in range(xmm_count):
+        r[f"xmm{n}"] = view.xmm[n]
+    r["mxcsr_control"] = z3.simplify(view.mxcsr & ~MXCSR_EXCEPTION_FLAGS)
+    r["mxcsr_flags"] = z3.simplify(z3.Extract(5, 0, view.mxcsr))
+    for name in FLAGS:
+        state.flags[name] = view.flags[name].value
+        state.flags[name + DEFINED] = view.flags[name].defined
 
 
 def rounding_field(rounding):
@@ -834,22 +905,12 @@ class X86_64:
     def view(self, state):
         """The model's X86State of the machine's state."""
         r = state.registers
-        flags = {name: Flag(state.flags[name], state.flags[name + DEFINED]) for name in FLAGS}
-        mxcsr = r["mxcsr_control"] | z3.ZeroExt(26, r["mxcsr_flags"])
-        return X86State({name: r[name] for name in GENERAL_REGISTERS}, flags,
-                        [r[f"xmm{n}"] for n in range(16)], z3.simplify(mxcsr), r["x87_control"])
+        return X86State({name: r[name] for name in GENERAL_REGISTERS}, flags_view(state),
+                        [r[f"xmm{n}"] for n in range(16)], mxcsr_view(state), r["x87_control"])
 
     def store_view(self, view, state):
-        r = state.registers
-        r.update(view.gpr)
-        for n in range(16):
-            r[f"xmm{n}"] = view.xmm[n]
-        r["mxcsr_control"] = z3.simplify(view.mxcsr & ~MXCSR_EXCEPTION_FLAGS)
-        r["mxcsr_flags"] = z3.simplify(z3.Extract(5, 0, view.mxcsr))
-        r["x87_control"] = view.x87_control
-        for name in FLAGS:
-            state.flags[name] = view.flags[name].value
-            state.flags[name + DEFINED] = view.flags[name].defined
+        store_common_view(view, state, 16)
+        state.registers["x87_control"] = view.x87_control
 
     def step(self, machine, state):
         insn = self.decode(machine, state.pc)
@@ -872,21 +933,26 @@ class X86_64:
 
         flow = execute(insn, view, Environment(load, fp_operation, code_address))
         self.store_view(view, state)
-        following = insn.address + insn.size
-        if flow.kind == "next":
-            state.pc = following
-            return [state]
-        if flow.kind == "jump":
-            state.pc = flow.target
-            return [state]
-        if flow.kind == "return":
-            state.returned_to = flow.return_address
-            return [state]
-        successors = []
-        for successor, taken in machine.fork(state, flow.condition):
-            successor.pc = flow.target if taken else following
-            successors.append(successor)
-        return successors
+        return follow(machine, state, flow, insn.address + insn.size)
+
+
+def follow(machine, state, flow, following):
+    """The machine's states after an instruction whose Flow is flow (following: the
+    address of the next instruction)."""
+    if flow.kind == "next":
+        state.pc = following
+        return [state]
+    if flow.kind == "jump":
+        state.pc = flow.target
+        return [state]
+    if flow.kind == "return":
+        state.returned_to = flow.return_address
+        return [state]
+    successors = []
+    for successor, taken in machine.fork(state, flow.condition):
+        successor.pc = flow.target if taken else following
+        successors.append(successor)
+    return successors
 
 
 Model = X86_64
