@@ -29,9 +29,11 @@ from prover.core import binary64_exact
 from prover.core import elf_image
 from prover.core import llrint_contract as contract
 from prover.core.emulation import Emulation
-from prover.core.instruction_check import (FUNCTION, WINDOW_ABOVE, WINDOW_BELOW, Evaluator,
-                                           both_steps, count_value, frame_of, interesting, near,
-                                           patch, readable_addresses, shown, window_difference)
+from prover.core.instruction_check import (FUNCTION, WINDOW_BELOW, Evaluator, both_steps,
+                                           count_value, frame_of, interesting, near, patch,
+                                           random_window, read_window, readable_addresses,
+                                           shown, successor_differences, window_difference,
+                                           write_window)
 from prover.core.symbolic_machine import SOFT_FLOAT_ROUTINES, Machine, NotModelled, State
 from prover.a32 import support_routines
 from prover.a32.engine import BX_LR, EMULATOR, thumb
@@ -156,8 +158,7 @@ class Target:
         regs["lr"] = self.landing_address(rng)
         state = {"regs": regs, "sp": -8 * rng.randrange(2, 9),
                  "flags": {name: bool(rng.getrandbits(1)) for name in self.machine.isa.flags},
-                 "stack": bytearray(rng.getrandbits(8) for _ in range(WINDOW_BELOW
-                                                                      + WINDOW_ABOVE))}
+                 "stack": random_window(rng)}
         values, counts, immediates = self.operand_roles(insn)
         candidates = interesting(32, immediates)
         for name in values:
@@ -262,12 +263,12 @@ class Target:
             e.write(name, top + offset)
         e.write("sp", top + state["sp"])
         e.set_flags(state["flags"])
-        e.uc.mem_write(top - WINDOW_BELOW, bytes(state["stack"]))
+        write_window(e, state["stack"])
         e.uc.emu_start(insn.address, insn.address + 4, count=1)
         after = {name: e.read(name) for name in self.registers}
         after["pc"] = e.read("pc") | thumb(e)
         after["flags"] = e.flags()
-        after["stack"] = bytes(e.uc.mem_read(top - WINDOW_BELOW, WINDOW_BELOW + WINDOW_ABOVE))
+        after["stack"] = read_window(e)
         return after
 
     def model_state(self, machine, insn, state):
@@ -285,16 +286,10 @@ class Target:
         if stopped:
             return stopped
         called = len(after.calls) > len(before.calls)
-        found = []
-        if after.returned_to is not None:
-            value = evaluate(after.returned_to)
-            if value != emulated["pc"]:
-                found.append(f"returns to: Unicorn 0x{emulated['pc']:x} (bit 0: Thumb), "
-                             f"model {after.returned_to}")
-        elif called:
-            found += self.call_difference(insn, before, after, emulated)
-        elif after.pc != emulated["pc"]:
-            found.append(f"next pc: Unicorn 0x{emulated['pc']:x}, model 0x{after.pc:x}")
+        if called and after.returned_to is None:
+            found = self.call_difference(insn, before, after, emulated)
+        else:
+            found = successor_differences(after, emulated["pc"], evaluate, thumb_returns=True)
         for name in self.registers:
             if called and not z3.eq(after.registers[name], before.registers[name]):
                 continue  # what the routine returns or may change; lr: the return point

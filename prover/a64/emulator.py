@@ -91,7 +91,7 @@ from prover.a64 import model as a64_model  # noqa: E402
 from prover.core import elf_image  # noqa: E402
 from prover.core import llrint_contract as contract  # noqa: E402
 from prover.core import instruction_check as check  # noqa: E402
-from prover.core.symbolic_machine import Machine, NotModelled, State  # noqa: E402
+from prover.core.symbolic_machine import NotModelled, State  # noqa: E402
 from prover.core.emulation import Emulation, EmulatorTables  # noqa: E402
 
 FUNCTION = "llrint"
@@ -151,10 +151,7 @@ class Target:
     def __init__(self, image, module):
         self.module, self.image = module, image
         self.emulation = Emulation(image, EMULATOR)
-        # One machine per direction: FADD/FSUB take the machine's direction,
-        # and FPCR.RMode must say the same.
-        self.machines = {direction: Machine(image, module.Model(), FUNCTION, rounding, base=0)
-                         for direction, rounding in contract.DIRECTIONS.items()}
+        self.machines = check.direction_machines(image, module)
         self.machine = self.machines["to-nearest"]
         self.readable = {size: check.readable_addresses(self.machine, size) for size in (4, 8)}
         self.general = module.X_REGISTERS
@@ -213,19 +210,6 @@ class Target:
 
     # -- states --
 
-    def random_double(self, rng):
-        choice = rng.randrange(5)
-        if choice == 0:
-            return rng.choice(check.INTERESTING_DOUBLES)
-        if choice == 1:  # the rounding range, either sign
-            return rng.getrandbits(1) << 63 | rng.randrange(1022, 1075) << 52 | rng.getrandbits(52)
-        if choice == 2:  # the bias
-            return rng.choice((0x4330000000000000, 0xC330000000000000))
-        if choice == 3:  # tiny or huge
-            exponent = rng.choice((0, 1, 2, 0x7FD, 0x7FE, 0x7FF))
-            return rng.getrandbits(1) << 63 | exponent << 52 | rng.getrandbits(52)
-        return rng.getrandbits(64)
-
     def fields(self, insn):
         """(Rd, Rn, Rm) numbers of the encoding, where the form has them."""
         raw = self.raw(insn)
@@ -234,15 +218,14 @@ class Target:
     def random_state(self, rng, insn, direction):
         raw = self.raw(insn)
         regs = {name: rng.getrandbits(64) for name in self.general}
-        vectors = [(self.random_double(rng), rng.getrandbits(64)) for _ in range(32)]
+        vectors = [(check.random_double(rng), rng.getrandbits(64)) for _ in range(32)]
         state = {"regs": regs, "vectors": vectors, "sp": -16 * rng.randrange(0, 6),
                  "direction": direction,
                  "fpcr": (self.module.RMODE[direction] << self.module.FPCR_RMODE_SHIFT
                           | rng.getrandbits(32) & FPCR_CALLERS_KEPT),
                  "fpsr": rng.getrandbits(32) & FPSR_BITS,
                  "flags": {name: bool(rng.getrandbits(1)) for name in self.module.FLAGS},
-                 "stack": bytearray(rng.getrandbits(8) for _ in range(check.WINDOW_BELOW
-                                                                      + check.WINDOW_ABOVE))}
+                 "stack": check.random_window(rng)}
         wide = bool(raw >> 31)
         bits = 64 if wide else 32
         immediates = [op.imm for op in self.detailed(insn).operands
@@ -335,14 +318,13 @@ class Target:
         e.write("fpsr", state["fpsr"])
         e.write("nzcv", 0)
         e.set_flags(state["flags"])
-        e.uc.mem_write(top - check.WINDOW_BELOW, bytes(state["stack"]))
+        check.write_window(e, state["stack"])
         e.uc.emu_start(insn.address, insn.address + 4, count=1)
         after = {name: e.read(name) for name in self.general + ("sp", "pc", "fpcr", "fpsr")}
         for k in range(32):
             after[f"d{k}"], after[f"v{k}_high"] = read_vector(e, k)
         after["flags"] = e.flags()
-        after["stack"] = bytes(e.uc.mem_read(top - check.WINDOW_BELOW,
-                                             check.WINDOW_BELOW + check.WINDOW_ABOVE))
+        after["stack"] = check.read_window(e)
         return after
 
     def model_state(self, machine, insn, state):
@@ -363,33 +345,14 @@ class Target:
                                                                    evaluate)
         if stopped:
             return stopped
-        found = []
-        if after.returned_to is not None:
-            value = evaluate(after.returned_to)
-            if value != emulated["pc"]:
-                found.append(f"returns to: Unicorn 0x{emulated['pc']:x}, model "
-                             f"{after.returned_to}")
-        elif after.pc != emulated["pc"]:
-            found.append(f"next pc: Unicorn 0x{emulated['pc']:x}, model 0x{after.pc:x}")
         names = (list(self.general) + ["sp"] + [f"d{k}" for k in range(32)]
                  + [f"v{k}_high" for k in range(32)] + ["fpcr", "fpsr"])
-        for name in names:
-            term = after.registers[name]
-            value = evaluate(term)
-            if value is None and evaluate.allowed(term, emulated[name], facts):
-                # The model leaves a choice (a NaN result's encoding, the bits
-                # an MSR keeps) and Unicorn's value is one it allows.
-                continue
-            if value != emulated[name]:
-                found.append(f"{name}: Unicorn 0x{emulated[name]:x}, model "
-                             f"{check.shown(value, term)}")
-        for name in self.module.FLAGS:
-            value = evaluate(after.flags[name])
-            if value != emulated["flags"][name]:
-                found.append(f"{name}: Unicorn {int(emulated['flags'][name])}, model "
-                             f"{check.shown(value, after.flags[name])}")
-        found += check.window_difference(after.frame, emulated["stack"], False, evaluate)
-        return found
+        # An open term (a NaN result's encoding, the bits an MSR keeps) agrees
+        # with any value the model allows.
+        return (check.successor_differences(after, emulated["pc"], evaluate)
+                + check.register_differences(names, after, emulated, evaluate, facts)
+                + check.flag_differences(self.module.FLAGS, after, emulated["flags"], evaluate)
+                + check.window_difference(after.frame, emulated["stack"], False, evaluate))
 
     # -- wrong models, for --self-test --
 

@@ -92,6 +92,7 @@ from unicorn import UcError
 
 from prover import instruction_sets
 from prover.core import elf_image
+from prover.core import llrint_contract as contract
 from prover.core.proof_cache import Cache
 from prover.core.symbolic_machine import Machine, NotModelled
 from prover.core.term_values import Substitution
@@ -116,6 +117,43 @@ def frame_of(stack):
     return {k - WINDOW_BELOW: BYTE_TERMS[byte] for k, byte in enumerate(stack)}
 
 
+def random_window(rng):
+    """The stack window's bytes of a state: random, from sp0 - WINDOW_BELOW."""
+    return bytearray(rng.getrandbits(8) for _ in range(WINDOW_BELOW + WINDOW_ABOVE))
+
+
+def write_window(emulation, stack):
+    """The stack window's bytes into the emulator's memory around its sp0."""
+    emulation.uc.mem_write(emulation.stack_top - WINDOW_BELOW, bytes(stack))
+
+
+def read_window(emulation):
+    """The stack window's bytes as the emulator's memory holds them."""
+    return bytes(emulation.uc.mem_read(emulation.stack_top - WINDOW_BELOW,
+                                       WINDOW_BELOW + WINDOW_ABOVE))
+
+
+def direction_machines(image, module, directions=tuple(contract.DIRECTIONS)):
+    """{direction: a Machine of the module's model on llrint in the file}: one a
+    direction, since a floating-point operation takes its machine's direction
+    and the emulator's rounding field must say the same."""
+    return {direction: Machine(image, module.Model(), FUNCTION, contract.DIRECTIONS[direction],
+                               base=0)
+            for direction in directions}
+
+
+INTERESTING_DOUBLES = (
+    0x0000000000000000, 0x8000000000000000,  # zeros
+    0x0000000000000001, 0x800FFFFFFFFFFFFF,  # subnormals
+    0x0010000000000000, 0x7FEFFFFFFFFFFFFF, 0xFFEFFFFFFFFFFFFF,  # the extremes
+    0x7FF0000000000000, 0xFFF0000000000000,  # infinities
+    0x7FF8000000000000, 0xFFF8000000000001, 0x7FF0000000000001,  # NaNs, quiet and signalling
+    0x3FE0000000000000, 0xBFE0000000000000, 0x3FDFFFFFFFFFFFFF, 0x3FE0000000000001,  # 0.5
+    0x3FF8000000000000, 0x4004000000000000, 0xC004000000000000,  # 1.5, 2.5, -2.5
+    0x432FFFFFFFFFFFFF, 0x4330000000000001, 0x4340000000000000,  # 2^52 - 0.5, 2^52 + 1, 2^53
+)
+
+
 def interesting(bits, immediates=()):
     """Values that decide carries, borrows, signs and equalities."""
     mask = (1 << bits) - 1
@@ -126,6 +164,26 @@ def interesting(bits, immediates=()):
             values += [(imm + delta) & mask, (-imm + delta) & mask]
         values.append(~imm & mask)
     return values
+
+
+def random_double(rng, doubles=INTERESTING_DOUBLES, around_bias=False):
+    """A binary64 encoding that llrint's operations meet: one of the doubles, one
+    in the rounding range or of the bias 2^52 (either sign), a tiny or a huge
+    one, with around_bias one near 2^52 too (where the sum of the bias and x
+    lies), or any 64 bits."""
+    choice = rng.randrange(6 if around_bias else 5)
+    if choice == 0:
+        return rng.choice(doubles)
+    if choice == 1:  # the rounding range, either sign
+        return rng.getrandbits(1) << 63 | rng.randrange(1022, 1075) << 52 | rng.getrandbits(52)
+    if choice == 2:  # the bias
+        return rng.choice((0x4330000000000000, 0xC330000000000000))
+    if choice == 3:  # tiny or huge
+        exponent = rng.choice((0, 1, 2, 0x7FD, 0x7FE, 0x7FF))
+        return rng.getrandbits(1) << 63 | exponent << 52 | rng.getrandbits(52)
+    if choice == 4 and around_bias:
+        return rng.getrandbits(1) << 63 | rng.randrange(0x432, 0x434) << 52 | rng.getrandbits(52)
+    return rng.getrandbits(64)
 
 
 def near(rng, value, bits):
@@ -255,16 +313,50 @@ def window_difference(model_frame, emulated, called, evaluate):
     return found
 
 
-INTERESTING_DOUBLES = (
-    0x0000000000000000, 0x8000000000000000,  # zeros
-    0x0000000000000001, 0x800FFFFFFFFFFFFF,  # subnormals
-    0x0010000000000000, 0x7FEFFFFFFFFFFFFF, 0xFFEFFFFFFFFFFFFF,  # the extremes
-    0x7FF0000000000000, 0xFFF0000000000000,  # infinities
-    0x7FF8000000000000, 0xFFF8000000000001, 0x7FF0000000000001,  # NaNs, quiet and signalling
-    0x3FE0000000000000, 0xBFE0000000000000, 0x3FDFFFFFFFFFFFFF, 0x3FE0000000000001,  # 0.5
-    0x3FF8000000000000, 0x4004000000000000, 0xC004000000000000,  # 1.5, 2.5, -2.5
-    0x432FFFFFFFFFFFFF, 0x4330000000000001, 0x4340000000000000,  # 2^52 - 0.5, 2^52 + 1, 2^53
-)
+
+
+def successor_differences(after, emulated_pc, evaluate, pc="pc", thumb_returns=False,
+                          thumb=False):
+    """Where the instruction goes: the return address a return went to, or the
+    next pc, the model's (after) against the emulator's.  thumb_returns: a
+    return may go to Thumb code (bit 0 set); thumb: the code is Thumb, which
+    the emulator's pc shows by bit 0."""
+    if after.returned_to is not None:
+        if evaluate(after.returned_to) != emulated_pc:
+            note = " (bit 0: Thumb)" if thumb_returns or thumb else ""
+            return [f"returns to: Unicorn 0x{emulated_pc:x}{note}, model {after.returned_to}"]
+        return []
+    if (after.pc | 1 if thumb else after.pc) != emulated_pc:
+        state = " in Thumb state" if thumb else ""
+        return [f"next {pc}: Unicorn 0x{emulated_pc:x}, model 0x{after.pc:x}{state}"]
+    return []
+
+
+def register_differences(names, after, emulated, evaluate, facts, choice=True):
+    """Each named register, the model's term (after) against the emulator's
+    value (emulated[name]).  choice: a term that the state leaves open (a NaN
+    result's encoding, the bits a write keeps) agrees when the emulator's
+    value is one it allows under facts."""
+    found = []
+    for name in names:
+        term = after.registers[name]
+        value = evaluate(term)
+        if value is None and choice and evaluate.allowed(term, emulated[name], facts):
+            continue
+        if value != emulated[name]:
+            found.append(f"{name}: Unicorn 0x{emulated[name]:x}, model {shown(value, term)}")
+    return found
+
+
+def flag_differences(names, after, emulated_flags, evaluate):
+    """Each named flag, the model's (after) against the emulator's."""
+    found = []
+    for name in names:
+        value = evaluate(after.flags[name])
+        if value != emulated_flags[name]:
+            found.append(f"{name}: Unicorn {int(emulated_flags[name])}, model "
+                         f"{shown(value, after.flags[name])}")
+    return found
 
 
 def patch(owner, attribute, make):

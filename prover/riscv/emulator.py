@@ -82,6 +82,7 @@ from unicorn import riscv_const as R
 
 from prover.core import binary64_exact  # noqa: E402
 from prover.core import elf_image  # noqa: E402
+from prover.core import instruction_check as check  # noqa: E402
 from prover.core import llrint_contract as contract  # noqa: E402
 from prover.riscv import decoder as riscv64_decoder  # noqa: E402
 from prover.riscv import model as riscv64_model  # noqa: E402
@@ -138,11 +139,9 @@ class Target:
     """Forms, random states, Unicorn and the model for riscv64_model."""
 
     def __init__(self, image, module):
-        from prover.core import instruction_check as check
         self.check, self.module, self.image = check, module, image
         self.emulation = Emulation(image, EMULATOR)
-        self.machines = {direction: Machine(image, module.Model(), FUNCTION, rounding, base=0)
-                         for direction, rounding in contract.DIRECTIONS.items()}
+        self.machines = check.direction_machines(image, module)
         self.machine = self.machines["to-nearest"]
         self.readable = {size: check.readable_addresses(self.machine, size)
                          for size in (1, 2, 4, 8)}
@@ -159,19 +158,6 @@ class Target:
 
     # -- states --
 
-    def random_double(self, rng):
-        choice = rng.randrange(5)
-        if choice == 0:
-            return rng.choice(self.check.INTERESTING_DOUBLES)
-        if choice == 1:  # the rounding range, either sign
-            return rng.getrandbits(1) << 63 | rng.randrange(1022, 1075) << 52 | rng.getrandbits(52)
-        if choice == 2:  # the bias
-            return rng.choice((0x4330000000000000, 0xC330000000000000))
-        if choice == 3:  # tiny or huge
-            exponent = rng.choice((0, 1, 2, 0x7FD, 0x7FE, 0x7FF))
-            return rng.getrandbits(1) << 63 | exponent << 52 | rng.getrandbits(52)
-        return rng.getrandbits(64)
-
     def landing_address(self, rng):
         # Sometimes odd: jalr clears bit 0 of its target.
         return self.emulation.landing + 2 * rng.randrange(0x800) + (rng.random() < 0.25)
@@ -181,10 +167,9 @@ class Target:
         regs = {name: rng.getrandbits(64) for name in names[1:] if name != "sp"}
         regs["ra"] = self.landing_address(rng)
         state = {"regs": regs, "sp": -16 * rng.randrange(0, 5),
-                 "f": {name: self.random_double(rng) for name in riscv64_model.F_NAMES},
+                 "f": {name: check.random_double(rng) for name in riscv64_model.F_NAMES},
                  "direction": direction, "fflags": rng.getrandbits(5),
-                 "stack": bytearray(rng.getrandbits(8) for _ in range(check.WINDOW_BELOW
-                                                                      + check.WINDOW_ABOVE))}
+                 "stack": check.random_window(rng)}
         integer_sources = [n for n in self.integer_sources(insn) if n not in (0, 2)]
         candidates = check.interesting(64, [insn.imm % (1 << 64)])
         narrow = [v % (1 << 32) for v in check.interesting(32, [insn.imm % (1 << 32)])]
@@ -244,14 +229,13 @@ class Target:
         for name, value in state["f"].items():
             e.write(name, value)
         e.write("fcsr", fcsr_of(DIRECTION_FIELD[state["direction"]], state["fflags"]))
-        e.uc.mem_write(top - check.WINDOW_BELOW, bytes(state["stack"]))
+        check.write_window(e, state["stack"])
         e.uc.emu_start(insn.address, insn.address + insn.size, count=1)
         after = {name: e.read(name) for name in self.registers if name not in ("frm", "fflags")}
         fcsr = e.read("fcsr")
         after["frm"], after["fflags"] = fcsr >> 5 & 7, fcsr & 0x1F
         after["pc"] = e.read("pc")
-        after["stack"] = bytes(e.uc.mem_read(top - check.WINDOW_BELOW,
-                                             check.WINDOW_BELOW + check.WINDOW_ABOVE))
+        after["stack"] = check.read_window(e)
         return after
 
     def model_state(self, machine, insn, state):
@@ -271,24 +255,11 @@ class Target:
         if stopped:
             return stopped
         operated = len(after.operations) > len(before.operations)
-        found = []
-        if after.returned_to is not None:
-            value = evaluate(after.returned_to)
-            if value != emulated["pc"]:
-                found.append(f"returns to: Unicorn 0x{emulated['pc']:x}, model "
-                             f"{after.returned_to}")
-        elif after.pc != emulated["pc"]:
-            found.append(f"next pc: Unicorn 0x{emulated['pc']:x}, model 0x{after.pc:x}")
-        for name in self.registers:
-            term = after.registers[name]
-            value = evaluate(term)
-            if value is None and operated and evaluate.allowed(term, emulated[name], facts):
-                continue  # a NaN result: any NaN encoding
-            if value != emulated[name]:
-                found.append(f"{name}: Unicorn 0x{emulated[name]:x}, model "
-                             f"{check.shown(value, term)}")
-        found += check.window_difference(after.frame, emulated["stack"], False, evaluate)
-        return found
+        # Where the step operated, an open term is a NaN result: any NaN encoding.
+        return (check.successor_differences(after, emulated["pc"], evaluate)
+                + check.register_differences(self.registers, after, emulated, evaluate, facts,
+                                             operated)
+                + check.window_difference(after.frame, emulated["stack"], False, evaluate))
 
     # -- wrong models, for --self-test --
 
@@ -474,8 +445,7 @@ def fp_operation_check(image, rng, count, out, stop_at_first=False):
     prints how often Unicorn raised each flag."""
     uc, ids = riscv_engine()
     uc.mem_map(SCRATCH, 0x1000)
-    machines = {direction: Machine(image, riscv64_model.Model(), FUNCTION, rounding, base=0)
-                for direction, rounding in contract.DIRECTIONS.items()}
+    machines = check.direction_machines(image, riscv64_model)
     raised, found, runs = {name: 0 for name in FLAG_NAMES.values()}, [], 0
     for a, b in fp_pairs(rng, count):
         for kind in ("add", "sub"):

@@ -49,13 +49,16 @@ from unicorn import UC_HOOK_CODE
 from unicorn import arm_const as A
 
 from prover.core import llrint_contract as contract
-from prover.core.symbolic_machine import Machine, State
+from prover.core.symbolic_machine import State
 from prover.core.emulation import Emulation
 from prover.a32.engine import ARM_REGISTERS, EMULATOR as A32_EMULATOR, engine as arm_engine
-from prover.core.instruction_check import (FUNCTION, INTERESTING_DOUBLES, WINDOW_ABOVE,
-                                       WINDOW_BELOW, Evaluator, both_steps, count_value,
-                                       frame_of, interesting, near, patch,
-                                       readable_addresses, shown, window_difference)
+from prover.core.instruction_check import (FUNCTION, INTERESTING_DOUBLES, WINDOW_BELOW,
+                                           Evaluator, both_steps, count_value,
+                                           direction_machines, flag_differences, frame_of,
+                                           interesting, near, patch, random_window,
+                                           read_window, readable_addresses,
+                                           register_differences, successor_differences,
+                                           window_difference, write_window)
 
 # RMode of each direction, from the ARM ARM (FPSCR bits 23..22): written
 # here, not taken from the model, so that a wrong table in the model shows.
@@ -140,9 +143,7 @@ class Target:
         if not vfp_keeps_flags(self.emulation):
             raise AssertionError("Unicorn does not keep FPSCR's IXC: the flags cannot be "
                                  "checked against it")
-        self.machines = {d: Machine(image, module.Model(), FUNCTION, contract.DIRECTIONS[d],
-                                    base=0)
-                         for d in contract.DIRECTIONS}
+        self.machines = direction_machines(image, module)
         self.machine = self.machines["to-nearest"]
         self.readable = {size: readable_addresses(self.machine, size) for size in (4, 8)}
 
@@ -205,8 +206,7 @@ class Target:
                  "fpscr_high": rng.getrandbits(5) << 27,
                  "fpscr_flags": rng.getrandbits(8) & FPSCR_FLAG_BITS,
                  "direction": direction,
-                 "stack": bytearray(rng.getrandbits(8) for _ in range(WINDOW_BELOW
-                                                                      + WINDOW_ABOVE))}
+                 "stack": random_window(rng)}
         if rng.random() < 0.3:
             state["fpscr_flags"] = 0  # so that every raised bit shows
         if decoded.mnemonic.startswith("vldr"):
@@ -263,7 +263,7 @@ class Target:
         e.write("fpscr", self.fpscr(state))
         e.set_flags(state["flags"])
         e.write("cpsr", with_itstate(e.read("cpsr") | THUMB, decoded.itstate))
-        e.uc.mem_write(top - WINDOW_BELOW, bytes(state["stack"]))
+        write_window(e, state["stack"])
         e.uc.emu_start(decoded.address | 1, decoded.address + decoded.size, count=1)
         after = {name: e.read(name) for name in CORE}
         after.update({f"d{k}": e.read(f"d{k}") for k in range(16)})
@@ -274,7 +274,7 @@ class Target:
         after["fpscr_control"] = fpscr & ~FPSCR_FLAG_BITS
         after["fpscr_flags"] = fpscr & FPSCR_FLAG_BITS
         after["flags"] = e.flags()
-        after["stack"] = bytes(e.uc.mem_read(top - WINDOW_BELOW, WINDOW_BELOW + WINDOW_ABOVE))
+        after["stack"] = read_window(e)
         return after
 
     def model_state(self, machine, decoded, state):
@@ -296,31 +296,13 @@ class Target:
         if stopped:
             return stopped
         operated = len(after.operations) > len(before.operations)
-        found = []
-        if after.returned_to is not None:
-            value = evaluate(after.returned_to)
-            if value != emulated["pc"]:
-                found.append(f"returns to: Unicorn 0x{emulated['pc']:x} (bit 0: Thumb), "
-                             f"model {after.returned_to}")
-        elif after.pc | 1 != emulated["pc"]:
-            found.append(f"next pc: Unicorn 0x{emulated['pc']:x}, model 0x{after.pc:x} "
-                         "in Thumb state")
         names = CORE + tuple(f"d{k}" for k in range(16)) + ("fpscr_control", "fpscr_flags",
                                                             "itstate")
-        for name in names:
-            term = after.registers[name]
-            value = evaluate(term)
-            if value is None and operated and evaluate.allowed(term, emulated[name], facts):
-                continue  # a NaN result: any NaN encoding
-            if value != emulated[name]:
-                found.append(f"{name}: Unicorn 0x{emulated[name]:x}, model {shown(value, term)}")
-        for name in self.module.FLAGS:
-            value = evaluate(after.flags[name])
-            if value != emulated["flags"][name]:
-                found.append(f"{name}: Unicorn {int(emulated['flags'][name])}, model "
-                             f"{shown(value, after.flags[name])}")
-        found += window_difference(after.frame, emulated["stack"], False, evaluate)
-        return found
+        # Where the step operated, an open term is a NaN result: any NaN encoding.
+        return (successor_differences(after, emulated["pc"], evaluate, thumb=True)
+                + register_differences(names, after, emulated, evaluate, facts, operated)
+                + flag_differences(self.module.FLAGS, after, emulated["flags"], evaluate)
+                + window_difference(after.frame, emulated["stack"], False, evaluate))
 
     # -- wrong models, for --self-test --
 

@@ -40,17 +40,20 @@ from unicorn import UC_ARCH_X86, UC_MODE_32, Uc
 from unicorn import x86_const as U
 
 from prover.core import binary64_exact
+from prover.core import instruction_check
 from prover.x86 import ia32_model as model
 from prover.core import llrint_contract as contract
-from prover.core.symbolic_machine import Machine, State
+from prover.core.symbolic_machine import State
 from prover.core.emulation import Emulation, EmulatorTables
-from prover.core.instruction_check import (WINDOW_ABOVE, WINDOW_BELOW, Evaluator, both_steps,
-                                           count_byte, frame_of, interesting, near, patch,
-                                           readable_addresses, shown, window_difference)
-from prover.x86.x86_64_emulator import (COMPARED_FLAGS, RET, X86_FLAG_BITS, decode, encode,
-                                        set_part)
+from prover.core.instruction_check import (FUNCTION, WINDOW_ABOVE, WINDOW_BELOW, Evaluator,
+                                           both_steps, count_byte, direction_machines,
+                                           frame_of, interesting, near, patch, random_window,
+                                           read_window, readable_addresses,
+                                           register_differences, shown, successor_differences,
+                                           window_difference, write_window)
+from prover.x86.x86_64_emulator import (RET, X86_FLAG_BITS, decode, defined_flag_differences,
+                                        encode, set_part)
 
-FUNCTION = "llrint"
 X = model.X
 X87_IDS = {X.X86_INS_FLD, X.X86_INS_FST, X.X86_INS_FSTP, X.X86_INS_FXCH, X.X86_INS_FADD,
            X.X86_INS_FSUB, X.X86_INS_FSUBR, X.X86_INS_FNSTCW, X.X86_INS_FLDCW, X.X86_INS_FNOP}
@@ -77,17 +80,8 @@ EMULATOR = EmulatorTables(engine=lambda: Uc(UC_ARCH_X86, UC_MODE_32), registers=
 
 
 def random_double(rng):
-    choice = rng.randrange(5)
-    if choice == 0:
-        return rng.choice(DOUBLES)
-    if choice == 1:  # the rounding range, either sign
-        return rng.getrandbits(1) << 63 | rng.randrange(1022, 1075) << 52 | rng.getrandbits(52)
-    if choice == 2:  # the bias
-        return rng.choice((0x4330000000000000, 0xC330000000000000))
-    if choice == 3:  # tiny or huge
-        exponent = rng.choice((0, 1, 2, 0x7FD, 0x7FE, 0x7FF))
-        return rng.getrandbits(1) << 63 | exponent << 52 | rng.getrandbits(52)
-    return rng.getrandbits(64)
+    """A double of the check's kinds, the chosen ones IA-32's DOUBLES."""
+    return instruction_check.random_double(rng, DOUBLES)
 
 
 DOUBLES = (
@@ -112,8 +106,7 @@ class Target:
     def __init__(self, image, module):
         self.X, self.module, self.image = X, module, image
         self.emulation = Emulation(image, EMULATOR)
-        self.machines = {direction: Machine(image, module.Model(), FUNCTION, rounding, base=0)
-                         for direction, rounding in contract.DIRECTIONS.items()}
+        self.machines = direction_machines(image, module)
         self.machine = self.machines["to-nearest"]
         self.general = module.GENERAL_REGISTERS
         self.readable = {size: readable_addresses(self.machine, size) for size in (4, 8)}
@@ -140,8 +133,7 @@ class Target:
                  "xmm": [rng.getrandbits(64) << 64 | random_double(rng) for _ in range(8)],
                  "direction": direction, "mxcsr_flags": rng.getrandbits(6),
                  "flags": {name: bool(rng.getrandbits(1)) for name in self.module.FLAGS},
-                 "stack": bytearray(rng.getrandbits(8) for _ in range(WINDOW_BELOW
-                                                                      + WINDOW_ABOVE)),
+                 "stack": random_window(rng),
                  "control": control, "top": rng.randrange(8),
                  "x87": [extended(rng) for _ in range(rng.randrange(0, 4))]}
         if insn.id in X87_IDS and rng.random() < 0.8 and len(state["x87"]) < 2:
@@ -265,7 +257,7 @@ class Target:
         self.write_x87(e, state["x87"], x87_top, state["control"])
         e.write("eflags", 0x2)
         e.set_flags(state["flags"])
-        e.uc.mem_write(top - WINDOW_BELOW, bytes(state["stack"]))
+        write_window(e, state["stack"])
         following = insn.address + insn.size
         if insn.id == X.X86_INS_CALL:
             # The called routine runs to its return, as the model follows it.
@@ -280,7 +272,7 @@ class Target:
         after["x87_top"], after["x87"] = self.read_x87(e)
         after["x87_top_entry"] = x87_top
         after["flags"] = e.flags()
-        after["stack"] = bytes(e.uc.mem_read(top - WINDOW_BELOW, WINDOW_BELOW + WINDOW_ABOVE))
+        after["stack"] = read_window(e)
         return after
 
     def model_state(self, machine, insn, state):
@@ -313,23 +305,11 @@ class Target:
             if any("x87 stack" in line for line in stopped):
                 return []
             return stopped
-        found = []
-        if after.returned_to is not None:
-            value = evaluate(after.returned_to)
-            if value != emulated["pc"]:
-                found.append(f"returns to: Unicorn 0x{emulated['pc']:x}, model "
-                             f"{after.returned_to}")
-        elif after.pc != emulated["pc"]:
-            found.append(f"next eip: Unicorn 0x{emulated['pc']:x}, model 0x{after.pc:x}")
         names = list(self.general) + [f"xmm{k}" for k in range(8)] + ["mxcsr_control",
                                                                       "x87_control"]
-        for name in names:
-            term = after.registers[name]
-            value = evaluate(term)
-            if value is None and evaluate.allowed(term, emulated[name], facts):
-                continue  # a NaN result: any NaN encoding
-            if value != emulated[name]:
-                found.append(f"{name}: Unicorn 0x{emulated[name]:x}, model {shown(value, term)}")
+        # An open term is a NaN result: any NaN encoding.
+        found = (successor_differences(after, emulated["pc"], evaluate, pc="eip")
+                 + register_differences(names, after, emulated, evaluate, facts))
         depth = evaluate(after.registers["x87_depth"])
         if depth != len(emulated["x87"]):
             found.append(f"x87 depth: Unicorn {len(emulated['x87'])}, model {depth}")
@@ -345,15 +325,7 @@ class Target:
                 if value != emulated["x87"][k]:
                     found.append(f"st({k}): Unicorn 0x{emulated['x87'][k]:020x}, model "
                                  f"{shown(value, term)}")
-        for name in COMPARED_FLAGS:
-            defined = evaluate(after.flags[name + self.module.DEFINED])
-            if defined is False:
-                continue
-            value = evaluate(after.flags[name])
-            if defined is None or value is None:
-                found.append(f"{name}: the model leaves it undecided")
-            elif value != emulated["flags"][name]:
-                found.append(f"{name}: Unicorn {int(emulated['flags'][name])}, model {int(value)}")
+        found += defined_flag_differences(after, emulated["flags"], evaluate, self.module)
         found += window_difference(after.frame, emulated["stack"], False, evaluate)
         return found
 

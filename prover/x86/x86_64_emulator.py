@@ -30,11 +30,13 @@ from unicorn import x86_const as X
 
 from prover.core import llrint_contract as contract
 from prover.core.emulation import Emulation, EmulatorTables
-from prover.core.instruction_check import (FUNCTION, INTERESTING_DOUBLES, WINDOW_ABOVE,
-                                           WINDOW_BELOW, Evaluator, both_steps, count_byte,
-                                           frame_of, interesting, near, patch,
-                                           readable_addresses, shown, window_difference)
-from prover.core.symbolic_machine import Machine, State
+from prover.core.instruction_check import (FUNCTION, WINDOW_BELOW, Evaluator, both_steps,
+                                           count_byte, direction_machines, frame_of,
+                                           interesting, near, patch, random_double,
+                                           random_window, read_window, readable_addresses,
+                                           register_differences, successor_differences,
+                                           window_difference, write_window)
+from prover.core.symbolic_machine import State
 from prover.x86 import x86_64_model
 
 # ---- The emulator's tables ----
@@ -90,10 +92,7 @@ class Target:
     def __init__(self, image, module):
         self.X, self.module, self.image = x86_const, module, image
         self.emulation = Emulation(image, EMULATOR)
-        # One machine per direction: addsd/subsd take the machine's direction,
-        # and MXCSR's rounding field must say the same.
-        self.machines = {direction: Machine(image, module.Model(), FUNCTION, rounding, base=0)
-                         for direction, rounding in contract.DIRECTIONS.items()}
+        self.machines = direction_machines(image, module)
         self.machine = self.machines["to-nearest"]
         self.general = module.GENERAL_REGISTERS
         self.readable = {8: readable_addresses(self.machine, 8)}
@@ -110,28 +109,14 @@ class Target:
 
     # -- states --
 
-    def random_double(self, rng):
-        choice = rng.randrange(5)
-        if choice == 0:
-            return rng.choice(INTERESTING_DOUBLES)
-        if choice == 1:  # the rounding range, either sign
-            return rng.getrandbits(1) << 63 | rng.randrange(1022, 1075) << 52 | rng.getrandbits(52)
-        if choice == 2:  # the bias
-            return rng.choice((0x4330000000000000, 0xC330000000000000))
-        if choice == 3:  # tiny or huge
-            exponent = rng.choice((0, 1, 2, 0x7FD, 0x7FE, 0x7FF))
-            return rng.getrandbits(1) << 63 | exponent << 52 | rng.getrandbits(52)
-        return rng.getrandbits(64)
-
     def random_state(self, rng, insn, direction):
         X, parts = self.X, self.module.REGISTER_PARTS
         regs = {name: rng.getrandbits(64) for name in self.general if name != "rsp"}
-        xmm = [rng.getrandbits(64) << 64 | self.random_double(rng) for _ in range(16)]
+        xmm = [rng.getrandbits(64) << 64 | random_double(rng) for _ in range(16)]
         state = {"regs": regs, "sp": -8 * rng.randrange(0, 8) if insn.id != X.X86_INS_RET else 0,
                  "xmm": xmm, "direction": direction, "mxcsr_flags": rng.getrandbits(6),
                  "flags": {name: bool(rng.getrandbits(1)) for name in self.module.FLAGS},
-                 "stack": bytearray(rng.getrandbits(8) for _ in range(WINDOW_BELOW
-                                                                      + WINDOW_ABOVE))}
+                 "stack": random_window(rng)}
         immediates = [op.imm for op in insn.operands if op.type == X.X86_OP_IMM]
         shift = insn.id in self.module.SHIFTS
         read = []
@@ -205,7 +190,7 @@ class Target:
         # RFLAGS bit 1 is always set; IF and the rest stay clear.
         e.write("rflags", 0x2)
         e.set_flags(state["flags"])
-        e.uc.mem_write(top - WINDOW_BELOW, bytes(state["stack"]))
+        write_window(e, state["stack"])
         e.uc.emu_start(insn.address, insn.address + insn.size, count=1)
         after = {name: e.read(name) for name in self.general}
         after.update({f"xmm{k}": e.read(f"xmm{k}") for k in range(16)})
@@ -213,7 +198,7 @@ class Target:
         after["mxcsr_control"] = e.read("mxcsr") & ~self.module.MXCSR_EXCEPTION_FLAGS
         after["x87_control"] = e.read("x87_control")
         after["flags"] = e.flags()
-        after["stack"] = bytes(e.uc.mem_read(top - WINDOW_BELOW, WINDOW_BELOW + WINDOW_ABOVE))
+        after["stack"] = read_window(e)
         return after
 
     def model_state(self, machine, insn, state):
@@ -237,35 +222,13 @@ class Target:
         if stopped:
             return stopped
         operated = len(after.operations) > len(before.operations)
-        found = []
-        if after.returned_to is not None:
-            value = evaluate(after.returned_to)
-            if value != emulated["pc"]:
-                found.append(f"returns to: Unicorn 0x{emulated['pc']:x}, model "
-                             f"{after.returned_to}")
-        elif after.pc != emulated["pc"]:
-            found.append(f"next rip: Unicorn 0x{emulated['pc']:x}, model 0x{after.pc:x}")
         names = list(self.general) + [f"xmm{k}" for k in range(16)] + ["mxcsr_control",
                                                                        "x87_control"]
-        for name in names:
-            term = after.registers[name]
-            value = evaluate(term)
-            if value is None and operated and evaluate.allowed(term, emulated[name], facts):
-                continue  # a NaN result: any NaN encoding
-            if value != emulated[name]:
-                found.append(f"{name}: Unicorn 0x{emulated[name]:x}, model {shown(value, term)}")
-        for name in COMPARED_FLAGS:
-            defined = evaluate(after.flags[name + self.module.DEFINED])
-            if defined is False:
-                continue  # the architecture leaves it undefined here
-            value = evaluate(after.flags[name])
-            if defined is None or value is None:
-                found.append(f"{name}: the model leaves it undecided "
-                             f"({after.flags[name]}, defined {defined})")
-            elif value != emulated["flags"][name]:
-                found.append(f"{name}: Unicorn {int(emulated['flags'][name])}, model {int(value)}")
-        found += window_difference(after.frame, emulated["stack"], False, evaluate)
-        return found
+        # Where the step operated, an open term is a NaN result: any NaN encoding.
+        return (successor_differences(after, emulated["pc"], evaluate, pc="rip")
+                + register_differences(names, after, emulated, evaluate, facts, operated)
+                + defined_flag_differences(after, emulated["flags"], evaluate, self.module)
+                + window_difference(after.frame, emulated["stack"], False, evaluate))
 
     # -- wrong models, for --self-test --
 
@@ -315,6 +278,24 @@ class Target:
             ("'above' (ja, cmova) read as CF clear, without ZF",
              lambda: patch(module, "condition", above_without_zf), None),
         ]
+
+
+def defined_flag_differences(after, emulated_flags, evaluate, module):
+    """CF ZF SF OF, the model's against the emulator's, where the model says the
+    flag is defined (its name + module.DEFINED): the architecture leaves some
+    undefined after some instructions."""
+    found = []
+    for name in COMPARED_FLAGS:
+        defined = evaluate(after.flags[name + module.DEFINED])
+        if defined is False:
+            continue
+        value = evaluate(after.flags[name])
+        if defined is None or value is None:
+            found.append(f"{name}: the model leaves it undecided "
+                         f"({after.flags[name]}, defined {defined})")
+        elif value != emulated_flags[name]:
+            found.append(f"{name}: Unicorn {int(emulated_flags[name])}, model {int(value)}")
+    return found
 
 
 # ---- The function's runs ----

@@ -54,7 +54,7 @@ from unicorn import s390x_const as S
 from prover.core import llrint_contract as contract
 from prover.z import model as s390x_model
 from prover.core import instruction_check as check
-from prover.core.symbolic_machine import Machine, State
+from prover.core.symbolic_machine import State
 from prover.core.emulation import Emulation, EmulatorTables
 
 FUNCTION = "llrint"
@@ -172,19 +172,9 @@ def random_fpc(rng, direction):
 
 
 def random_double(rng):
-    choice = rng.randrange(6)
-    if choice == 0:
-        return rng.choice(check.INTERESTING_DOUBLES)
-    if choice == 1:  # the rounding range, either sign
-        return rng.getrandbits(1) << 63 | rng.randrange(1022, 1075) << 52 | rng.getrandbits(52)
-    if choice == 2:  # the bias
-        return rng.choice((0x4330000000000000, 0xC330000000000000))
-    if choice == 3:  # tiny or huge
-        exponent = rng.choice((0, 1, 2, 0x7FD, 0x7FE, 0x7FF))
-        return rng.getrandbits(1) << 63 | exponent << 52 | rng.getrandbits(52)
-    if choice == 4:  # near 2^52, where the sum of bias and x lies
-        return rng.getrandbits(1) << 63 | rng.randrange(0x432, 0x434) << 52 | rng.getrandbits(52)
-    return rng.getrandbits(64)
+    """A double of the check's kinds, some near 2^52 (where adb's sum of the
+    bias and x lies)."""
+    return check.random_double(rng, around_bias=True)
 
 
 class Target:
@@ -193,10 +183,7 @@ class Target:
     def __init__(self, image, module):
         self.module, self.image = module, image
         self.emulation = Emulation(image, EMULATOR)
-        # One machine per direction: adb/sdb take the machine's direction,
-        # and FPC's BFP rounding mode must say the same.
-        self.machines = {direction: Machine(image, module.Model(), FUNCTION, rounding, base=0)
-                         for direction, rounding in contract.DIRECTIONS.items()}
+        self.machines = check.direction_machines(image, module)
         self.machine = self.machines["to-nearest"]
         self.readable = {8: check.readable_addresses(self.machine, 8)}
         self.general = module.GENERAL
@@ -226,8 +213,7 @@ class Target:
         state = {"regs": regs, "sp": -8 * rng.randrange(0, 24), "cc": rng.randrange(4),
                  "floats": [random_double(rng) for _ in range(16)],
                  "fpc": random_fpc(rng, direction),
-                 "stack": bytearray(rng.getrandbits(8) for _ in range(WINDOW_BELOW
-                                                                      + WINDOW_ABOVE))}
+                 "stack": check.random_window(rng)}
         immediates = [f[k] for k in ("i2",) if k in f]
         words = WORD_OPERANDS.get(insn.name, ())
         for field_ in ("r1", "r2", "r3"):
@@ -285,12 +271,12 @@ class Target:
             e.write(name, value)
         e.write("r15", top + state["sp"])
         set_cc(e, state["cc"])
-        e.uc.mem_write(top - WINDOW_BELOW, bytes(state["stack"]))
+        check.write_window(e, state["stack"])
         e.uc.emu_start(insn.address, insn.address + insn.size, count=1)
         after = {name: e.read(name) for name in self.general}
         after["pc"] = e.read("pc")
         after["cc"] = get_cc(e)
-        after["stack"] = bytes(e.uc.mem_read(top - WINDOW_BELOW, WINDOW_BELOW + WINDOW_ABOVE))
+        after["stack"] = check.read_window(e)
         floats, fpc = get_floating(e.uc)
         after.update({f"f{k}": value for k, value in enumerate(floats)})
         after["fpc_control"] = fpc & ~0x00FF0000
@@ -314,26 +300,13 @@ class Target:
         if stopped:
             return stopped
         operated = len(after.operations) > len(before.operations)
-        found = []
-        if after.returned_to is not None:
-            if evaluate(after.returned_to) != emulated["pc"]:
-                found.append(f"returns to: Unicorn 0x{emulated['pc']:x}, model "
-                             f"{after.returned_to}")
-        elif after.pc != emulated["pc"]:
-            found.append(f"next pc: Unicorn 0x{emulated['pc']:x}, model 0x{after.pc:x}")
         names = self.general + self.floating + ("cc", "fpc_control", "fpc_flags")
-        for name in names:
-            if name == "cc" and self.cc_defect(insn, state):
-                continue
-            term = after.registers[name]
-            value = evaluate(term)
-            if value is None and operated and evaluate.allowed(term, emulated[name], facts):
-                continue  # a NaN result: any NaN encoding
-            if value != emulated[name]:
-                found.append(f"{name}: Unicorn 0x{emulated[name]:x}, model "
-                             f"{check.shown(value, term)}")
-        found += check.window_difference(after.frame, emulated["stack"], False, evaluate)
-        return found
+        if self.cc_defect(insn, state):
+            names = tuple(name for name in names if name != "cc")
+        # Where the step operated, an open term is a NaN result: any NaN encoding.
+        return (check.successor_differences(after, emulated["pc"], evaluate)
+                + check.register_differences(names, after, emulated, evaluate, facts, operated)
+                + check.window_difference(after.frame, emulated["stack"], False, evaluate))
 
     def cc_defect(self, insn, state):
         """Unicorn 2.0.1's cc of sr for 0 - 0x80000000: its cc_calc_sub_32 (QEMU 5.0)
