@@ -29,11 +29,12 @@ from prover.core import binary64_exact
 from prover.core import elf_image
 from prover.core import llrint_contract as contract
 from prover.core.emulation import Emulation
+from prover.core.function_runs import return_differences
 from prover.core.instruction_check import (FUNCTION, WINDOW_BELOW, Evaluator, both_steps,
                                            count_value, frame_of, interesting, near, patch,
-                                           random_window, read_window, readable_addresses,
-                                           shown, successor_differences, window_difference,
-                                           write_window)
+                                           random_window, read_window, readable_addresses, shown,
+                                           state_text, successor_differences, window_difference,
+                                           write_registers, write_window)
 from prover.core.symbolic_machine import SOFT_FLOAT_ROUTINES, Machine, NotModelled, State
 from prover.a32 import support_routines
 from prover.a32.engine import BX_LR, EMULATOR, thumb
@@ -244,24 +245,17 @@ class Target:
         state["stack"][offset:offset + 4] = self.landing_address(rng).to_bytes(4, "little")
 
     def show(self, state):
-        regs = " ".join(f"{name}=0x{value:08x}" for name, value in state["regs"].items())
         relative = " ".join(f"{name}=sp0{offset:+d}"
                             for name, offset in state.get("stack_relative", {}).items())
-        flags = " ".join(f"{name}={int(value)}" for name, value in state["flags"].items())
-        return (f"{regs} sp=sp0{state['sp']:+d} {relative} {flags} "
-                f"(sp0=0x{self.emulation.stack_top:x}); stack from sp0-{WINDOW_BELOW}: "
-                f"{bytes(state['stack']).hex()}").replace("  ", " ")
+        return state_text(self.emulation, state, "sp", relative, digits=8)
 
     # -- running --
 
     def run_unicorn(self, insn, state):
         e = self.emulation
-        top = e.stack_top
-        for name, value in state["regs"].items():
-            e.write(name, value)
+        write_registers(e, state, "sp")
         for name, offset in state.get("stack_relative", {}).items():
-            e.write(name, top + offset)
-        e.write("sp", top + state["sp"])
+            e.write(name, e.stack_top + offset)
         e.set_flags(state["flags"])
         write_window(e, state["stack"])
         e.uc.emu_start(insn.address, insn.address + 4, count=1)
@@ -469,13 +463,9 @@ class ArmRuns:
         e.set_flags({f: bool(rng.getrandbits(1)) for f in self.isa.flags})
         e.uc.mem_write(e.stack_top - 0x400, rng.randbytes(0x400))
         e.uc.emu_start(self.function.address, e.landing, count=100000)
-        broken = []
-        if e.read("pc") != e.landing or thumb(e):
-            broken.append(f"stopped at 0x{e.read('pc'):x}, not at the return address")
-        for name in self.isa.callee_saved + (self.isa.stack_pointer,):
-            if e.read(name) != entry[name]:
-                broken.append(f"{name} 0x{e.read(name):x} at the return, 0x{entry[name]:x} "
-                              "at entry")
+        broken = return_differences(e.read("pc"), e.landing,
+                                    self.isa.callee_saved + (self.isa.stack_pointer,), entry,
+                                    e.read, in_state=not thumb(e))
         return e.read("r1") << 32 | e.read("r0"), self.calls, broken
 
 

@@ -93,6 +93,7 @@ from prover.core import llrint_contract as contract  # noqa: E402
 from prover.core import instruction_check as check  # noqa: E402
 from prover.core.symbolic_machine import NotModelled, State  # noqa: E402
 from prover.core.emulation import Emulation, EmulatorTables  # noqa: E402
+from prover.core.function_runs import return_differences  # noqa: E402
 
 FUNCTION = "llrint"
 
@@ -296,22 +297,16 @@ class Target:
         regs[f"x{rn}"] = (target - offset) % (1 << 64)
 
     def show(self, state):
-        regs = " ".join(f"{name}=0x{value:x}" for name, value in state["regs"].items())
         vectors = " ".join(f"v{k}=0x{high:016x}{low:016x}"
                            for k, (low, high) in enumerate(state["vectors"]))
-        flags = " ".join(f"{name}={int(value)}" for name, value in state["flags"].items())
-        return (f"{regs} sp=sp0{state['sp']:+d} {flags} fpcr=0x{state['fpcr']:x} "
-                f"fpsr=0x{state['fpsr']:x} {vectors} (sp0=0x{self.emulation.stack_top:x}); "
-                f"stack from sp0-{check.WINDOW_BELOW}: {bytes(state['stack']).hex()}")
+        return check.state_text(self.emulation, state, "sp", f"fpcr=0x{state['fpcr']:x} "
+                                f"fpsr=0x{state['fpsr']:x} {vectors}")
 
     # -- running --
 
     def run_unicorn(self, insn, state):
         e = self.emulation
-        top = e.stack_top
-        for name, value in state["regs"].items():
-            e.write(name, value)
-        e.write("sp", top + state["sp"])
+        check.write_registers(e, state, "sp")
         for k, (low, high) in enumerate(state["vectors"]):
             write_vector(e, k, low, high)
         e.write("fpcr", state["fpcr"])
@@ -453,17 +448,14 @@ class Runs:
         e.set_flags({f: bool(rng.getrandbits(1)) for f in m.FLAGS})
         e.uc.mem_write(e.stack_top - 0x400, rng.randbytes(0x400))
         e.uc.emu_start(self.function.address, e.landing, count=100000)
-        broken = []
-        if e.read("pc") != e.landing:
-            broken.append(f"stopped at 0x{e.read('pc'):x}, not at the return address")
-        for name in tuple(f"x{k}" for k in range(19, 30)) + ("sp",):
-            if e.read(name) != entry[name]:
-                broken.append(f"{name} 0x{e.read(name):x} at the return, 0x{entry[name]:x} "
-                              "at entry")
-        for k in range(8, 16):
-            low, _ = read_vector(e, k)
-            if low != vectors[k][0]:
-                broken.append(f"d{k} 0x{low:x} at the return, 0x{vectors[k][0]:x} at entry")
+        kept = {**entry, **{f"d{k}": low for k, (low, _) in enumerate(vectors)}}
+
+        def read(name):
+            return read_vector(e, int(name[1:]))[0] if name.startswith("d") else e.read(name)
+        broken = return_differences(
+            e.read("pc"), e.landing,
+            tuple(f"x{k}" for k in range(19, 30)) + ("sp",) + tuple(f"d{k}" for k in range(8, 16)),
+            kept, read)
         if e.read("fpcr") != fpcr:
             broken.append(f"FPCR 0x{e.read('fpcr'):x} at the return, 0x{fpcr:x} at entry")
         expected = fpsr | (m.FPSR_IXC if fractional_in_rounding_range(x_bits) else 0)
@@ -688,27 +680,13 @@ def self_test(target, states, seed, out):
         print("SELF-TEST FAILED: the model as it is already differs", file=out)
         return 1
     print("the model as it is: every further encoding agrees", file=out)
-    missed = []
-    for what, apply, *_ in further_mutations(target):
-        undo = apply()
-        try:
-            # A few states of each encoding first: most faults show there.
-            difference = check_further(target, min(states, check.FIRST_STATES), seed,
-                                       io.StringIO(), pairs_too=False)
-            if not difference:
-                difference = check_further(target, states, seed, io.StringIO())
-        finally:
-            undo()
-        if difference:
-            print(f"caught: {what}\n    {difference.splitlines()[0]}", file=out)
-        else:
-            print(f"NOT CAUGHT: {what}", file=out)
-            missed.append(what)
-    if missed:
-        print(f"SELF-TEST FAILED: {len(missed)} wrong model(s) pass the check", file=out)
-        return 1
-    print("self-test: every wrong model is caught", file=out)
-    return 0
+
+    def difference_under(_):
+        # A few states of each encoding first: most faults show there.
+        found = check_further(target, min(states, check.FIRST_STATES), seed, io.StringIO(),
+                              pairs_too=False)
+        return found or check_further(target, states, seed, io.StringIO())
+    return check.faults_caught(further_mutations(target), difference_under, out)
 
 
 def main():

@@ -133,6 +133,26 @@ def read_window(emulation):
                                        WINDOW_BELOW + WINDOW_ABOVE))
 
 
+def write_registers(emulation, state, stack_pointer):
+    """The state's registers into the emulator, its stack pointer at sp0 plus
+    the state's offset."""
+    for name, value in state["regs"].items():
+        emulation.write(name, value)
+    emulation.write(stack_pointer, emulation.stack_top + state["sp"])
+
+
+def state_text(emulation, state, stack_pointer, extra="", digits=0):
+    """A state as a difference's line shows it: its registers (in hex, at least
+    digits digits), the stack pointer as sp0 plus its offset, its flags, what
+    the instruction set adds (extra), sp0 and the stack window's bytes."""
+    parts = [" ".join(f"{name}=0x{value:0{digits}x}" for name, value in state["regs"].items()),
+             f"{stack_pointer}=sp0{state['sp']:+d}",
+             *(f"{name}={int(value)}" for name, value in state.get("flags", {}).items()),
+             extra, f"(sp0=0x{emulation.stack_top:x}); stack from sp0-{WINDOW_BELOW}: "
+                    f"{bytes(state['stack']).hex()}"]
+    return " ".join(part for part in parts if part)
+
+
 def direction_machines(image, module, directions=tuple(contract.DIRECTIONS)):
     """{direction: a Machine of the module's model on llrint in the file}: one a
     direction, since a floating-point operation takes its machine's direction
@@ -289,8 +309,11 @@ def readable_addresses(machine, size):
     for _, start, length in machine.places():
         first = (start + size - 1) // size * size
         for address in range(first, start + length - size + 1, size):
-            if machine.image.read_only(address, size) is not None:
-                found.add(address)
+            try:
+                if machine.image.read_only(address, size) is not None:
+                    found.add(address)
+            except elf_image.ElfError:
+                pass  # bytes of a relocation that is not applied: the model refuses them
     return sorted(found)
 
 
@@ -332,7 +355,8 @@ def successor_differences(after, emulated_pc, evaluate, pc="pc", thumb_returns=F
     return []
 
 
-def register_differences(names, after, emulated, evaluate, facts, choice=True):
+def register_differences(names, after, emulated, evaluate, facts, choice=True,
+                         emulator="Unicorn"):
     """Each named register, the model's term (after) against the emulator's
     value (emulated[name]).  choice: a term that the state leaves open (a NaN
     result's encoding, the bits a write keeps) agrees when the emulator's
@@ -344,7 +368,8 @@ def register_differences(names, after, emulated, evaluate, facts, choice=True):
         if value is None and choice and evaluate.allowed(term, emulated[name], facts):
             continue
         if value != emulated[name]:
-            found.append(f"{name}: Unicorn 0x{emulated[name]:x}, model {shown(value, term)}")
+            found.append(f"{name}: {emulator} 0x{emulated[name]:x}, model "
+                         f"{shown(value, term)}")
     return found
 
 
@@ -523,22 +548,38 @@ def self_test(target, forms, states, seed, out, cache=None):
     print(f"the model as it is: every form agrees ({sum(checked.values())} states"
           + (f"; {len(same)} of {len(forms)} forms checked in this run already, on "
              + ", ".join(sorted(set(same.values()))) if same else "") + ")", file=out)
-    missed = []
+    faults = []
     for what, apply, needs in target.mutations():
         if needs and not any(needs[1](insn) for insns in forms.values() for insn in insns):
             # No form met can show it: llrint alone has no such instruction.
             print(f"not met here: {what} (no {needs[0]})", file=out)
-            continue
+        else:
+            faults.append((what, apply))
+
+    def difference(_):
+        _, text = check(target, forms, min(states, FIRST_STATES), seed)
+        if not text and states > FIRST_STATES:
+            _, text = check(target, forms, states, seed)
+        return text
+    return faults_caught(faults, difference, out, lines=2)
+
+
+def faults_caught(faults, difference, out, lines=1):
+    """Each fault, a wrong model (what, apply, ...), must make difference(fault)
+    give a difference's text: apply() puts the fault in and returns its undo.
+    Prints "caught: what" with the text's first lines, or "NOT CAUGHT: what",
+    then the verdict; returns 0 when every fault is caught, 1 otherwise."""
+    missed = []
+    for fault in faults:
+        what, apply = fault[:2]
         undo = apply()
         try:
-            _, difference = check(target, forms, min(states, FIRST_STATES), seed)
-            if not difference and states > FIRST_STATES:
-                _, difference = check(target, forms, states, seed)
+            text = difference(fault)
         finally:
             undo()
-        if difference:
-            first = difference.splitlines()
-            print(f"caught: {what}\n    {first[0]}\n    {first[1].strip()}", file=out)
+        if text:
+            print(f"caught: {what}" + "".join(f"\n    {line.strip()}"
+                                              for line in text.splitlines()[:lines]), file=out)
         else:
             print(f"NOT CAUGHT: {what}", file=out)
             missed.append(what)

@@ -88,6 +88,7 @@ from prover.riscv import decoder as riscv64_decoder  # noqa: E402
 from prover.riscv import model as riscv64_model  # noqa: E402
 from prover.core.symbolic_machine import Machine, NotModelled, State  # noqa: E402
 from prover.core.emulation import Emulation, EmulatorTables  # noqa: E402
+from prover.core.function_runs import return_differences  # noqa: E402
 
 FUNCTION = "llrint"
 ASSEMBLER, LINKER = "riscv64-linux-gnu-as", "riscv64-linux-gnu-ld"
@@ -212,20 +213,16 @@ class Target:
         regs[riscv64_model.X_NAMES[insn.rs1]] = (target - insn.imm) % (1 << 64)
 
     def show(self, state):
-        regs = " ".join(f"{name}=0x{value:x}" for name, value in state["regs"].items())
         fregs = " ".join(f"{name}=0x{value:016x}" for name, value in state["f"].items())
-        return (f"{regs} sp=sp0{state['sp']:+d} {fregs} frm={DIRECTION_FIELD[state['direction']]}"
-                f" fflags=0x{state['fflags']:02x} (sp0=0x{self.emulation.stack_top:x}); stack "
-                f"from sp0-{self.check.WINDOW_BELOW}: {bytes(state['stack']).hex()}")
+        return check.state_text(self.emulation, state, "sp",
+                                f"{fregs} frm={DIRECTION_FIELD[state['direction']]} "
+                                f"fflags=0x{state['fflags']:02x}")
 
     # -- running --
 
     def run_unicorn(self, insn, state):
         e, check = self.emulation, self.check
-        top = e.stack_top
-        for name, value in state["regs"].items():
-            e.write(name, value)
-        e.write("sp", top + state["sp"])
+        check.write_registers(e, state, "sp")
         for name, value in state["f"].items():
             e.write(name, value)
         e.write("fcsr", fcsr_of(DIRECTION_FIELD[state["direction"]], state["fflags"]))
@@ -381,13 +378,8 @@ class RiscvRuns:
         frm, caller_flags = DIRECTION_FIELD[direction], rng.getrandbits(5)
         e.write("fcsr", fcsr_of(frm, caller_flags))
         e.uc.emu_start(self.function.address, e.landing, count=100000)
-        broken = []
-        if e.read("pc") != e.landing:
-            broken.append(f"stopped at 0x{e.read('pc'):x}, not at the return address")
-        for name in self.isa.callee_saved + ("sp",):
-            if e.read(name) != entry[name]:
-                broken.append(f"{name} 0x{e.read(name):x} at the return, 0x{entry[name]:x} "
-                              "at entry")
+        broken = return_differences(e.read("pc"), e.landing, self.isa.callee_saved + ("sp",),
+                                    entry, e.read)
         fcsr = e.read("fcsr")
         if fcsr >> 5 & 7 != frm:
             broken.append(f"frm {fcsr >> 5 & 7} at the return, {frm} at entry")
@@ -819,30 +811,19 @@ def main():
         return 1
     print(f"== {what}: fadd.d and fsub.d agree with Unicorn, results and fflags; so do "
           "the modelled instructions that the code does not use")
-    if args.self_test:
-        missed = []
-        for fault, apply, which in mutations():
-            undo = apply()
-            try:
-                rng = random.Random(args.seed)
-                # A wrong model is caught at its first difference.
-                if which == "fp":
-                    caught = fp_operation_check(image, rng, args.random, io.StringIO(),
-                                                stop_at_first=True)
-                else:
-                    caught = unmet_check(image, rng, args.states, io.StringIO(),
-                                         stop_at_first=True)
-            finally:
-                undo()
-            print(f"{'caught' if caught else 'NOT CAUGHT'}: {fault}"
-                  + (f"\n    {caught[0]}" if caught else ""))
-            if not caught:
-                missed.append(fault)
-        if missed:
-            print(f"== {what}: SELF-TEST FAILED, {len(missed)} wrong model(s) pass")
-            return 1
-        print(f"== {what}: self-test: every wrong model is caught")
-    return 0
+    if not args.self_test:
+        return 0
+
+    def difference(fault):
+        rng = random.Random(args.seed)
+        # A wrong model is caught at its first difference.
+        if fault[2] == "fp":
+            found = fp_operation_check(image, rng, args.random, io.StringIO(),
+                                       stop_at_first=True)
+        else:
+            found = unmet_check(image, rng, args.states, io.StringIO(), stop_at_first=True)
+        return found[0] if found else None
+    return check.faults_caught(mutations(), difference, sys.stdout)
 
 
 if __name__ == "__main__":

@@ -51,14 +51,14 @@ from unicorn import arm_const as A
 from prover.core import llrint_contract as contract
 from prover.core.symbolic_machine import State
 from prover.core.emulation import Emulation
+from prover.core.function_runs import return_differences
 from prover.a32.engine import ARM_REGISTERS, EMULATOR as A32_EMULATOR, engine as arm_engine
-from prover.core.instruction_check import (FUNCTION, INTERESTING_DOUBLES, WINDOW_BELOW,
-                                           Evaluator, both_steps, count_value,
-                                           direction_machines, flag_differences, frame_of,
-                                           interesting, near, patch, random_window,
-                                           read_window, readable_addresses,
-                                           register_differences, successor_differences,
-                                           window_difference, write_window)
+from prover.core.instruction_check import (FUNCTION, INTERESTING_DOUBLES, Evaluator, both_steps,
+                                           count_value, direction_machines, flag_differences,
+                                           frame_of, interesting, near, patch, random_window,
+                                           read_window, readable_addresses, register_differences,
+                                           state_text, successor_differences, window_difference,
+                                           write_registers, write_window)
 
 # RMode of each direction, from the ARM ARM (FPSCR bits 23..22): written
 # here, not taken from the model, so that a wrong table in the model shows.
@@ -243,21 +243,15 @@ class Target:
         return state["fpscr_high"] | RMODE[state["direction"]] << 22 | state["fpscr_flags"]
 
     def show(self, state):
-        regs = " ".join(f"{name}=0x{value:08x}" for name, value in state["regs"].items())
         doubles = " ".join(f"d{k}=0x{v:016x}" for k, v in enumerate(state["doubles"]))
-        flags = " ".join(f"{name}={int(value)}" for name, value in state["flags"].items())
-        return (f"{regs} sp=sp0{state['sp']:+d} {flags} fpscr=0x{self.fpscr(state):08x} "
-                f"{doubles} (sp0=0x{self.emulation.stack_top:x}); stack from "
-                f"sp0-{WINDOW_BELOW}: {bytes(state['stack']).hex()}")
+        return state_text(self.emulation, state, "sp",
+                          f"fpscr=0x{self.fpscr(state):08x} {doubles}", digits=8)
 
     # -- running --
 
     def run_unicorn(self, decoded, state):
         e = self.emulation
-        top = e.stack_top
-        for name, value in state["regs"].items():
-            e.write(name, value)
-        e.write("sp", top + state["sp"])
+        write_registers(e, state, "sp")
         for k, value in enumerate(state["doubles"]):
             e.write(f"d{k}", value)
         e.write("fpscr", self.fpscr(state))
@@ -442,14 +436,10 @@ class Runs:
         if operations != self.operations:
             broken.append(f"floating-point operations: Unicorn {operation_text(self.operations)}"
                           f"; model {operation_text(operations)}")
-        if e.read("pc") != e.landing or bool(e.read("cpsr") & THUMB) != bool(entry["lr"] & 1):
-            broken.append(f"stopped at 0x{e.read('pc'):x}, not at the return address "
-                          f"0x{entry['lr']:x}")
-        for name in self.isa.callee_saved + ("sp",):
-            expected = doubles[int(name[1:])] if name.startswith("d") else entry[name]
-            if e.read(name) != expected:
-                broken.append(f"{name} 0x{e.read(name):x} at the return, 0x{expected:x} "
-                              "at entry")
+        kept = {**entry, **{f"d{k}": value for k, value in enumerate(doubles)}}
+        callers_state = bool(e.read("cpsr") & THUMB) == bool(entry["lr"] & 1)
+        broken += return_differences(e.read("pc"), e.landing, self.isa.callee_saved + ("sp",),
+                                     kept, e.read, in_state=callers_state)
         fpscr = e.read("fpscr")
         if fpscr & ~FPSCR_FLAG_BITS != control:
             broken.append(f"FPSCR 0x{fpscr:08x} at the return: control 0x{control:08x} "

@@ -45,12 +45,13 @@ from prover.x86 import ia32_model as model
 from prover.core import llrint_contract as contract
 from prover.core.symbolic_machine import State
 from prover.core.emulation import Emulation, EmulatorTables
+from prover.core.function_runs import return_differences
 from prover.core.instruction_check import (FUNCTION, WINDOW_ABOVE, WINDOW_BELOW, Evaluator,
-                                           both_steps, count_byte, direction_machines,
-                                           frame_of, interesting, near, patch, random_window,
-                                           read_window, readable_addresses,
-                                           register_differences, shown, successor_differences,
-                                           window_difference, write_window)
+                                           both_steps, count_byte, direction_machines, frame_of,
+                                           interesting, near, patch, random_window, read_window,
+                                           readable_addresses, register_differences, shown,
+                                           state_text, successor_differences, window_difference,
+                                           write_registers, write_window)
 from prover.x86.x86_64_emulator import (RET, X86_FLAG_BITS, decode, defined_flag_differences,
                                         encode, set_part)
 
@@ -203,14 +204,11 @@ class Target:
         state["stack"][offset:offset + 2] = word.to_bytes(2, "little")
 
     def show(self, state):
-        regs = " ".join(f"{name}=0x{value:x}" for name, value in state["regs"].items())
         xmm = " ".join(f"xmm{k}=0x{value:032x}" for k, value in enumerate(state["xmm"]))
-        flags = " ".join(f"{name}={int(value)}" for name, value in state["flags"].items())
         x87 = " ".join(f"st({i})=0x{bits:020x}" for i, (bits, _) in enumerate(state["x87"]))
-        return (f"{regs} esp=sp0{state['sp']:+d} {flags} mxcsr=0x{self.mxcsr(state):x} "
-                f"x87 control=0x{state['control']:04x} TOP={state['top']} {x87 or 'x87 empty'} "
-                f"{xmm} (sp0=0x{self.emulation.stack_top:x}); stack from sp0-{WINDOW_BELOW}: "
-                f"{bytes(state['stack']).hex()}")
+        return state_text(self.emulation, state, "esp",
+                          f"mxcsr=0x{self.mxcsr(state):x} x87 control=0x{state['control']:04x} "
+                          f"TOP={state['top']} {x87 or 'x87 empty'} {xmm}")
 
     def mxcsr_control(self, state):
         m = model.x64
@@ -245,10 +243,7 @@ class Target:
 
     def run_unicorn(self, insn, state):
         e = self.emulation
-        top = e.stack_top
-        for name, value in state["regs"].items():
-            e.write(name, value)
-        e.write("esp", top + state["sp"])
+        write_registers(e, state, "esp")
         for k, value in enumerate(state["xmm"]):
             e.write(f"xmm{k}", value)
         e.write("mxcsr", self.mxcsr(state))
@@ -436,13 +431,8 @@ class IA32Runs:
         e.write("eflags", 0x2)
         e.set_flags({f: bool(rng.getrandbits(1)) for f in m.FLAGS})
         e.uc.emu_start(self.function.address, e.landing, count=100000)
-        broken = []
-        if e.read("eip") != e.landing:
-            broken.append(f"stopped at 0x{e.read('eip'):x}, not at the return address")
-        for name in self.isa.callee_saved:
-            if e.read(name) != entry[name]:
-                broken.append(f"{name} 0x{e.read(name):x} at the return, 0x{entry[name]:x} "
-                              "at entry")
+        broken = return_differences(e.read("eip"), e.landing, self.isa.callee_saved, entry,
+                                    e.read)
         if e.read("esp") != entry["esp"] + 4:
             broken.append(f"esp 0x{e.read('esp'):x} at the return, 0x{entry['esp']:x} at entry")
         if e.read("mxcsr") & ~m.x64.MXCSR_EXCEPTION_FLAGS != mxcsr:

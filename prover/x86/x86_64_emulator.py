@@ -30,12 +30,13 @@ from unicorn import x86_const as X
 
 from prover.core import llrint_contract as contract
 from prover.core.emulation import Emulation, EmulatorTables
+from prover.core.function_runs import return_differences
 from prover.core.instruction_check import (FUNCTION, WINDOW_BELOW, Evaluator, both_steps,
-                                           count_byte, direction_machines, frame_of,
-                                           interesting, near, patch, random_double,
-                                           random_window, read_window, readable_addresses,
-                                           register_differences, successor_differences,
-                                           window_difference, write_window)
+                                           count_byte, direction_machines, frame_of, interesting,
+                                           near, patch, random_double, random_window, read_window,
+                                           readable_addresses, register_differences, state_text,
+                                           successor_differences, window_difference,
+                                           write_registers, write_window)
 from prover.core.symbolic_machine import State
 from prover.x86 import x86_64_model
 
@@ -161,12 +162,8 @@ class Target:
         regs[insn.reg_name(mem.base)] = (target - offset) % (1 << 64)
 
     def show(self, state):
-        regs = " ".join(f"{name}=0x{value:x}" for name, value in state["regs"].items())
         xmm = " ".join(f"xmm{k}=0x{value:032x}" for k, value in enumerate(state["xmm"]))
-        flags = " ".join(f"{name}={int(value)}" for name, value in state["flags"].items())
-        return (f"{regs} rsp=sp0{state['sp']:+d} {flags} mxcsr=0x{self.mxcsr(state):x} "
-                f"{xmm} (sp0=0x{self.emulation.stack_top:x}); stack from sp0-{WINDOW_BELOW}: "
-                f"{bytes(state['stack']).hex()}")
+        return state_text(self.emulation, state, "rsp", f"mxcsr=0x{self.mxcsr(state):x} {xmm}")
 
     def mxcsr_control(self, state):
         field = self.module.MXCSR_ROUNDING[state["direction"]]
@@ -179,10 +176,7 @@ class Target:
 
     def run_unicorn(self, insn, state):
         e = self.emulation
-        top = e.stack_top
-        for name, value in state["regs"].items():
-            e.write(name, value)
-        e.write("rsp", top + state["sp"])
+        write_registers(e, state, "rsp")
         for k, value in enumerate(state["xmm"]):
             e.write(f"xmm{k}", value)
         e.write("mxcsr", self.mxcsr(state))
@@ -329,13 +323,8 @@ class X86Runs:
         e.write("rflags", 0x2)
         e.set_flags({f: bool(rng.getrandbits(1)) for f in self.module.FLAGS})
         e.uc.emu_start(self.function.address, e.landing, count=100000)
-        broken = []
-        if e.read("rip") != e.landing:
-            broken.append(f"stopped at 0x{e.read('rip'):x}, not at the return address")
-        for name in self.isa.callee_saved:
-            if e.read(name) != entry[name]:
-                broken.append(f"{name} 0x{e.read(name):x} at the return, 0x{entry[name]:x} "
-                              "at entry")
+        broken = return_differences(e.read("rip"), e.landing, self.isa.callee_saved, entry,
+                                    e.read)
         if e.read("rsp") != entry["rsp"] + 8:
             broken.append(f"rsp 0x{e.read('rsp'):x} at the return, 0x{entry['rsp']:x} at entry")
         if e.read("mxcsr") & ~self.module.MXCSR_EXCEPTION_FLAGS != control:

@@ -56,6 +56,7 @@ from prover.z import model as s390x_model
 from prover.core import instruction_check as check
 from prover.core.symbolic_machine import State
 from prover.core.emulation import Emulation, EmulatorTables
+from prover.core.function_runs import return_differences
 
 FUNCTION = "llrint"
 MASK32 = 0xFFFFFFFF
@@ -255,21 +256,16 @@ class Target:
         regs[f"r{f['b2']}"] = (target - offset) & MASK64
 
     def show(self, state):
-        regs = " ".join(f"{name}=0x{value:x}" for name, value in state["regs"].items())
         floats = " ".join(f"f{k}=0x{value:016x}" for k, value in enumerate(state["floats"]))
-        return (f"{regs} r15=sp0{state['sp']:+d} cc={state['cc']} fpc=0x{state['fpc']:08x} "
-                f"{floats} (sp0=0x{self.emulation.stack_top:x}); stack from "
-                f"sp0-{WINDOW_BELOW}: {bytes(state['stack']).hex()}")
+        return check.state_text(self.emulation, state, "r15",
+                                f"cc={state['cc']} fpc=0x{state['fpc']:08x} {floats}")
 
     # -- running --
 
     def run_unicorn(self, insn, state):
         e = self.emulation
-        top = e.stack_top
         set_floating(e.uc, state["floats"], state["fpc"])
-        for name, value in state["regs"].items():
-            e.write(name, value)
-        e.write("r15", top + state["sp"])
+        check.write_registers(e, state, "r15")
         set_cc(e, state["cc"])
         check.write_window(e, state["stack"])
         e.uc.emu_start(insn.address, insn.address + insn.size, count=1)
@@ -434,17 +430,11 @@ class S390xRuns:
         after = {name: e.read(name) for name in GENERAL_NAMES}
         pc = e.read("pc")
         floats_after, fpc_after = get_floating(e.uc)
-        broken = []
-        if pc != self.return_address:
-            broken.append(f"stopped at 0x{pc:x}, not at the return address")
-        for name in self.isa.callee_saved + (self.isa.stack_pointer,):
-            if name.startswith("f"):
-                k = int(name[1:])
-                before, now = floats[k], floats_after[k]
-            else:
-                before, now = entry[name], after[name]
-            if now != before:
-                broken.append(f"{name} 0x{now:x} at the return, 0x{before:x} at entry")
+        kept = {**entry, **{f"f{k}": value for k, value in enumerate(floats)}}
+        now = {**after, **{f"f{k}": value for k, value in enumerate(floats_after)}}
+        broken = return_differences(pc, self.return_address,
+                                    self.isa.callee_saved + (self.isa.stack_pointer,), kept,
+                                    now.__getitem__)
         flags_mask = 0x00FF0000
         if fpc_after & ~flags_mask != fpc & ~flags_mask:
             broken.append(f"FPC 0x{fpc_after:08x} at the return, control 0x{fpc:08x} at entry")
