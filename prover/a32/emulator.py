@@ -30,32 +30,30 @@ from prover.core import elf_image
 from prover.core import llrint_contract as contract
 from prover.core.emulation import Emulation
 from prover.core.function_runs import return_differences
-from prover.core.instruction_check import (FUNCTION, WINDOW_BELOW, Evaluator, both_steps,
-                                           count_value, frame_of, interesting, near, patch,
-                                           random_window, read_window, readable_addresses, shown,
-                                           state_text, successor_differences, window_difference,
+from prover.core.instruction_check import (FUNCTION, WINDOW_BELOW, EmulatorTarget, Evaluator,
+                                           both_steps, count_value, frame_of, interesting, near,
+                                           patch, random_window, read_window, shown, state_text,
+                                           successor_differences, window_difference,
                                            write_registers, write_window)
-from prover.core.symbolic_machine import SOFT_FLOAT_ROUTINES, Machine, NotModelled, State
+from prover.core.symbolic_machine import SOFT_FLOAT_ROUTINES, NotModelled, State
 from prover.a32 import support_routines
 from prover.a32.engine import BX_LR, EMULATOR, thumb
 
 # ---- The instruction-form check ----
 
-class Target:
+class Target(EmulatorTarget):
     """Forms, random states, Unicorn and the model for arm_a32_model."""
 
     COND = ("eq", "ne", "cs", "cc", "mi", "pl", "vs", "vc", "hi", "ls", "ge", "lt", "gt",
             "le", "al", "nv")
 
     def __init__(self, image, module):
-        self.arm, self.module = arm, module
-        self.image = image
-        self.emulation = Emulation(image, EMULATOR)
-        self.machines = {"to-nearest": Machine(image, module.Model(), FUNCTION, z3.RNE(), base=0)}
-        self.machine = self.machines["to-nearest"]
+        # Soft float: the code rounds in no direction of its own.
+        super().__init__(image, module, Emulation(image, EMULATOR), (4, 8),
+                         directions=("to-nearest",))
+        self.arm = arm
         self.evaluate = Evaluator(self.machine, self.emulation.stack_top)
         self.registers = tuple(self.machine.isa.registers)
-        self.readable = {size: readable_addresses(self.machine, size) for size in (4, 8)}
         self.memory_ids = {arm.ARM_INS_LDR, arm.ARM_INS_STR, arm.ARM_INS_LDRD,
                            arm.ARM_INS_STRD}
         self.multiple_ids = {arm.ARM_INS_PUSH, arm.ARM_INS_POP, arm.ARM_INS_LDM,

@@ -146,15 +146,11 @@ EXTEND_NAMES = {C.ARM64_EXT_UXTB: "uxtb", C.ARM64_EXT_UXTH: "uxth", C.ARM64_EXT_
                 C.ARM64_EXT_SXTW: "sxtw", C.ARM64_EXT_SXTX: "sxtx"}
 
 
-class Target:
+class Target(check.EmulatorTarget):
     """Forms, random states, Unicorn and the model for a64_model."""
 
     def __init__(self, image, module):
-        self.module, self.image = module, image
-        self.emulation = Emulation(image, EMULATOR)
-        self.machines = check.direction_machines(image, module)
-        self.machine = self.machines["to-nearest"]
-        self.readable = {size: check.readable_addresses(self.machine, size) for size in (4, 8)}
+        super().__init__(image, module, Emulation(image, EMULATOR), (4, 8))
         self.general = module.X_REGISTERS
         self.cs = capstone.Cs(capstone.CS_ARCH_ARM64, capstone.CS_MODE_ARM)
         self.cs.detail = True
@@ -334,10 +330,7 @@ class Target:
         return State(insn.address, regs, flags, check.frame_of(state["stack"]))
 
     def differences(self, insn, state, direction):
-        machine = self.machines[direction]
-        evaluate = check.Evaluator(machine, self.emulation.stack_top)
-        stopped, before, emulated, after, facts = check.both_steps(self, machine, insn, state,
-                                                                   evaluate)
+        evaluate, stopped, before, emulated, after, facts = self.stepped(insn, state, direction)
         if stopped:
             return stopped
         names = (list(self.general) + ["sp"] + [f"d{k}" for k in range(32)]

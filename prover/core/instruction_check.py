@@ -384,6 +384,35 @@ def flag_differences(names, after, emulated_flags, evaluate):
     return found
 
 
+class EmulatorTarget:
+    """What every instruction set's Target starts from: the file, its model's
+    module, the emulator with the file mapped (an emulation.Emulation), one
+    machine a direction (direction_machines), the to-nearest one the check's
+    machine, and readable: {size: the addresses a load of size may aim at}."""
+
+    def __init__(self, image, module, emulation, sizes, directions=tuple(contract.DIRECTIONS)):
+        self.image, self.module, self.emulation = image, module, emulation
+        self.machines = direction_machines(image, module, directions)
+        self.machine = self.machines["to-nearest"]
+        self.readable = {size: readable_addresses(self.machine, size) for size in sizes}
+
+    def stepped(self, insn, state, direction):
+        """The instruction run from the state by the emulator and by the
+        direction's machine: (evaluate, stopped, before, emulated, after,
+        facts), as both_steps gives them, with the Evaluator of the machine."""
+        machine = self.machines[direction]
+        evaluate = Evaluator(machine, self.emulation.stack_top)
+        return (evaluate, *both_steps(self, machine, insn, state, evaluate))
+
+    @staticmethod
+    def model_registers(machine, state, stack_pointer, bits):
+        """The state's registers as the model's constants of bits bits, the stack
+        pointer sp0 plus the state's offset."""
+        regs = {name: z3.BitVecVal(value, bits) for name, value in state["regs"].items()}
+        regs[stack_pointer] = z3.simplify(machine.sp0 + state["sp"])
+        return regs
+
+
 def patch(owner, attribute, make):
     """Replaces owner.attribute by make(original); returns the undo."""
     original = getattr(owner, attribute)

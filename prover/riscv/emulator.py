@@ -136,16 +136,12 @@ def form_of(insn):
     return f"{insn.mnemonic} {operands}".strip()
 
 
-class Target:
+class Target(check.EmulatorTarget):
     """Forms, random states, Unicorn and the model for riscv64_model."""
 
     def __init__(self, image, module):
-        self.check, self.module, self.image = check, module, image
-        self.emulation = Emulation(image, EMULATOR)
-        self.machines = check.direction_machines(image, module)
-        self.machine = self.machines["to-nearest"]
-        self.readable = {size: check.readable_addresses(self.machine, size)
-                         for size in (1, 2, 4, 8)}
+        super().__init__(image, module, Emulation(image, EMULATOR), (1, 2, 4, 8))
+        self.check = check
         self.registers = tuple(self.machine.isa.registers)
 
     def form(self, insn):
@@ -236,19 +232,14 @@ class Target:
         return after
 
     def model_state(self, machine, insn, state):
-        regs = {name: z3.BitVecVal(value, 64) for name, value in state["regs"].items()}
-        regs["sp"] = z3.simplify(machine.sp0 + state["sp"])
+        regs = self.model_registers(machine, state, "sp", 64)
         regs.update({name: z3.BitVecVal(value, 64) for name, value in state["f"].items()})
         regs["frm"] = z3.BitVecVal(DIRECTION_FIELD[state["direction"]], 3)
         regs["fflags"] = z3.BitVecVal(state["fflags"], 5)
         return State(insn.address, regs, {}, self.check.frame_of(state["stack"]))
 
     def differences(self, insn, state, direction):
-        check = self.check
-        machine = self.machines[direction]
-        evaluate = check.Evaluator(machine, self.emulation.stack_top)
-        stopped, before, emulated, after, facts = check.both_steps(self, machine, insn, state,
-                                                                   evaluate)
+        evaluate, stopped, before, emulated, after, facts = self.stepped(insn, state, direction)
         if stopped:
             return stopped
         operated = len(after.operations) > len(before.operations)

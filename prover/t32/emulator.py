@@ -53,12 +53,11 @@ from prover.core.symbolic_machine import State
 from prover.core.emulation import Emulation
 from prover.core.function_runs import return_differences
 from prover.a32.engine import ARM_REGISTERS, EMULATOR as A32_EMULATOR, engine as arm_engine
-from prover.core.instruction_check import (FUNCTION, INTERESTING_DOUBLES, Evaluator, both_steps,
-                                           count_value, direction_machines, flag_differences,
-                                           frame_of, interesting, near, patch, random_window,
-                                           read_window, readable_addresses, register_differences,
-                                           state_text, successor_differences, window_difference,
-                                           write_registers, write_window)
+from prover.core.instruction_check import (FUNCTION, INTERESTING_DOUBLES, EmulatorTarget,
+                                           count_value, flag_differences, frame_of, interesting,
+                                           near, patch, random_window, read_window,
+                                           register_differences, state_text, successor_differences,
+                                           window_difference, write_registers, write_window)
 
 # RMode of each direction, from the ARM ARM (FPSCR bits 23..22): written
 # here, not taken from the model, so that a wrong table in the model shows.
@@ -134,18 +133,15 @@ def in_range_fraction(x_bits):
 
 # ---- The instruction check ----
 
-class Target:
+class Target(EmulatorTarget):
     """Forms, random states, Unicorn and the model for arm_t32_model."""
 
     def __init__(self, image, module):
-        self.image, self.module = image, module
-        self.emulation = emulation(image)
-        if not vfp_keeps_flags(self.emulation):
+        engine = emulation(image)
+        if not vfp_keeps_flags(engine):
             raise AssertionError("Unicorn does not keep FPSCR's IXC: the flags cannot be "
                                  "checked against it")
-        self.machines = direction_machines(image, module)
-        self.machine = self.machines["to-nearest"]
-        self.readable = {size: readable_addresses(self.machine, size) for size in (4, 8)}
+        super().__init__(image, module, engine, (4, 8))
 
     # -- forms --
 
@@ -272,8 +268,7 @@ class Target:
         return after
 
     def model_state(self, machine, decoded, state):
-        regs = {name: z3.BitVecVal(value, 32) for name, value in state["regs"].items()}
-        regs["sp"] = z3.simplify(machine.sp0 + state["sp"])
+        regs = self.model_registers(machine, state, "sp", 32)
         regs.update({f"d{k}": z3.BitVecVal(v, 64) for k, v in enumerate(state["doubles"])})
         regs["fpscr_control"] = z3.BitVecVal(self.fpscr(state) & ~FPSCR_FLAG_BITS, 32)
         regs["fpscr_flags"] = z3.BitVecVal(state["fpscr_flags"], 8)
@@ -283,10 +278,8 @@ class Target:
         return State(decoded.address, regs, flags, frame_of(state["stack"]))
 
     def differences(self, decoded, state, direction):
-        machine = self.machines[direction]
-        evaluate = Evaluator(machine, self.emulation.stack_top)
-        stopped, before, emulated, after, facts = both_steps(self, machine, decoded, state,
-                                                             evaluate)
+        evaluate, stopped, before, emulated, after, facts = self.stepped(decoded, state,
+                                                                         direction)
         if stopped:
             return stopped
         operated = len(after.operations) > len(before.operations)

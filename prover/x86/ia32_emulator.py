@@ -46,10 +46,9 @@ from prover.core import llrint_contract as contract
 from prover.core.symbolic_machine import State
 from prover.core.emulation import Emulation, EmulatorTables
 from prover.core.function_runs import return_differences
-from prover.core.instruction_check import (FUNCTION, WINDOW_ABOVE, WINDOW_BELOW, Evaluator,
-                                           both_steps, count_byte, direction_machines, frame_of,
-                                           interesting, near, patch, random_window, read_window,
-                                           readable_addresses, register_differences, shown,
+from prover.core.instruction_check import (FUNCTION, WINDOW_ABOVE, WINDOW_BELOW, EmulatorTarget,
+                                           count_byte, frame_of, interesting, near, patch,
+                                           random_window, read_window, register_differences, shown,
                                            state_text, successor_differences, window_difference,
                                            write_registers, write_window)
 from prover.x86.x86_64_emulator import (RET, X86_FLAG_BITS, decode, defined_flag_differences,
@@ -101,16 +100,13 @@ def extended(rng):
     return rng.getrandbits(1) << 79 | exponent << 64 | 1 << 63 | rng.getrandbits(63), 64
 
 
-class Target:
+class Target(EmulatorTarget):
     """Forms, random states, Unicorn and the model for ia32_model."""
 
     def __init__(self, image, module):
-        self.X, self.module, self.image = X, module, image
-        self.emulation = Emulation(image, EMULATOR)
-        self.machines = direction_machines(image, module)
-        self.machine = self.machines["to-nearest"]
+        super().__init__(image, module, Emulation(image, EMULATOR), (4, 8))
+        self.X = X
         self.general = module.GENERAL_REGISTERS
-        self.readable = {size: readable_addresses(self.machine, size) for size in (4, 8)}
 
     def form(self, insn):
         return self.module.form_of(insn)
@@ -271,8 +267,7 @@ class Target:
         return after
 
     def model_state(self, machine, insn, state):
-        regs = {name: z3.BitVecVal(value, 32) for name, value in state["regs"].items()}
-        regs["esp"] = z3.simplify(machine.sp0 + state["sp"])
+        regs = self.model_registers(machine, state, "esp", 32)
         regs.update({f"xmm{k}": z3.BitVecVal(v, 128) for k, v in enumerate(state["xmm"])})
         regs["mxcsr_control"] = z3.BitVecVal(self.mxcsr_control(state), 32)
         regs["mxcsr_flags"] = z3.BitVecVal(state["mxcsr_flags"], 6)
@@ -290,9 +285,7 @@ class Target:
         return State(insn.address, regs, flags, frame_of(state["stack"]))
 
     def differences(self, insn, state, direction):
-        machine = self.machines[direction]
-        evaluate = Evaluator(machine, self.emulation.stack_top)
-        stopped, before, emulated, after, facts = both_steps(self, machine, insn, state, evaluate)
+        evaluate, stopped, before, emulated, after, facts = self.stepped(insn, state, direction)
         if stopped:
             # A model that stops where the processor would fault (an x87
             # stack underflow or overflow) is right to stop; anything else is

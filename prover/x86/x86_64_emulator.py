@@ -31,11 +31,10 @@ from unicorn import x86_const as X
 from prover.core import llrint_contract as contract
 from prover.core.emulation import Emulation, EmulatorTables
 from prover.core.function_runs import return_differences
-from prover.core.instruction_check import (FUNCTION, WINDOW_BELOW, Evaluator, both_steps,
-                                           count_byte, direction_machines, frame_of, interesting,
-                                           near, patch, random_double, random_window, read_window,
-                                           readable_addresses, register_differences, state_text,
-                                           successor_differences, window_difference,
+from prover.core.instruction_check import (FUNCTION, WINDOW_BELOW, EmulatorTarget, count_byte,
+                                           frame_of, interesting, near, patch, random_double,
+                                           random_window, read_window, register_differences,
+                                           state_text, successor_differences, window_difference,
                                            write_registers, write_window)
 from prover.core.symbolic_machine import State
 from prover.x86 import x86_64_model
@@ -87,16 +86,13 @@ def set_part(full, part, value):
     return (full & ~(mask << part.low)) | (value & mask) << part.low
 
 
-class Target:
+class Target(EmulatorTarget):
     """Forms, random states, Unicorn and the model for x86_64_model."""
 
     def __init__(self, image, module):
-        self.X, self.module, self.image = x86_const, module, image
-        self.emulation = Emulation(image, EMULATOR)
-        self.machines = direction_machines(image, module)
-        self.machine = self.machines["to-nearest"]
+        super().__init__(image, module, Emulation(image, EMULATOR), (8,))
+        self.X = x86_const
         self.general = module.GENERAL_REGISTERS
-        self.readable = {8: readable_addresses(self.machine, 8)}
         self.float_ids = {x86_const.X86_INS_ADDSD, x86_const.X86_INS_SUBSD}
 
     def form(self, insn):
@@ -196,8 +192,7 @@ class Target:
         return after
 
     def model_state(self, machine, insn, state):
-        regs = {name: z3.BitVecVal(value, 64) for name, value in state["regs"].items()}
-        regs["rsp"] = z3.simplify(machine.sp0 + state["sp"])
+        regs = self.model_registers(machine, state, "rsp", 64)
         regs.update({f"xmm{k}": z3.BitVecVal(v, 128) for k, v in enumerate(state["xmm"])})
         regs["mxcsr_control"] = z3.BitVecVal(self.mxcsr_control(state), 32)
         regs["mxcsr_flags"] = z3.BitVecVal(state["mxcsr_flags"], 6)
@@ -210,9 +205,7 @@ class Target:
         return State(insn.address, regs, flags, frame)
 
     def differences(self, insn, state, direction):
-        machine = self.machines[direction]
-        evaluate = Evaluator(machine, self.emulation.stack_top)
-        stopped, before, emulated, after, facts = both_steps(self, machine, insn, state, evaluate)
+        evaluate, stopped, before, emulated, after, facts = self.stepped(insn, state, direction)
         if stopped:
             return stopped
         operated = len(after.operations) > len(before.operations)

@@ -178,15 +178,11 @@ def random_double(rng):
     return check.random_double(rng, around_bias=True)
 
 
-class Target:
+class Target(check.EmulatorTarget):
     """Forms, random states, Unicorn and the model for s390x_model."""
 
     def __init__(self, image, module):
-        self.module, self.image = module, image
-        self.emulation = Emulation(image, EMULATOR)
-        self.machines = check.direction_machines(image, module)
-        self.machine = self.machines["to-nearest"]
-        self.readable = {8: check.readable_addresses(self.machine, 8)}
+        super().__init__(image, module, Emulation(image, EMULATOR), (8,))
         self.general = module.GENERAL
         self.floating = module.FLOATING
 
@@ -280,8 +276,7 @@ class Target:
         return after
 
     def model_state(self, machine, insn, state):
-        regs = {name: z3.BitVecVal(value, 64) for name, value in state["regs"].items()}
-        regs["r15"] = z3.simplify(machine.sp0 + state["sp"])
+        regs = self.model_registers(machine, state, "r15", 64)
         regs.update({f"f{k}": z3.BitVecVal(v, 64) for k, v in enumerate(state["floats"])})
         regs["cc"] = z3.BitVecVal(state["cc"], 2)
         regs["fpc_control"] = z3.BitVecVal(state["fpc"] & ~0x00FF0000, 32)
@@ -289,10 +284,7 @@ class Target:
         return State(insn.address, regs, {}, check.frame_of(state["stack"]))
 
     def differences(self, insn, state, direction):
-        machine = self.machines[direction]
-        evaluate = check.Evaluator(machine, self.emulation.stack_top)
-        stopped, before, emulated, after, facts = check.both_steps(self, machine, insn, state,
-                                                                   evaluate)
+        evaluate, stopped, before, emulated, after, facts = self.stepped(insn, state, direction)
         if stopped:
             return stopped
         operated = len(after.operations) > len(before.operations)
