@@ -29,10 +29,10 @@ from prover.core import binary64_exact
 from prover.core import elf_image
 from prover.core import llrint_contract as contract
 from prover.core.emulation import Emulation
-from prover.core.function_runs import return_differences
-from prover.core.instruction_check import (FUNCTION, WINDOW_BELOW, EmulatorTarget, Evaluator,
-                                           both_steps, count_value, frame_of, interesting, near,
-                                           patch, random_window, read_window, shown, state_text,
+from prover.core.function_runs import EmulatorRuns, return_differences
+from prover.core.instruction_check import (WINDOW_BELOW, EmulatorTarget, Evaluator, both_steps,
+                                           count_value, frame_of, interesting, near, patch,
+                                           random_window, read_window, shown, state_text,
                                            successor_differences, window_difference,
                                            write_registers, write_window)
 from prover.core.symbolic_machine import SOFT_FLOAT_ROUTINES, NotModelled, State
@@ -395,13 +395,12 @@ ARM_RANDOM = tuple(f"r{k}" for k in range(2, 13))  # x is in r0:r1
 ARM_CALL_CLOBBERS = ("r2", "r3", "r12")
 
 
-class ArmRuns:
+class ArmRuns(EmulatorRuns):
     """llrint in Unicorn with the AAPCS soft-float convention."""
 
     def __init__(self, image, isa, hooked):
-        self.image, self.isa, self.hooked = image, isa, hooked
-        self.function = image.function(FUNCTION)
-        self.emulation = Emulation(image, EMULATOR)
+        super().__init__(image, isa, Emulation(image, EMULATOR))
+        self.hooked = hooked
         self.routines = self.routine_entries()
         if hooked:
             for address in self.routines:

@@ -93,9 +93,7 @@ from prover.core import llrint_contract as contract  # noqa: E402
 from prover.core import instruction_check as check  # noqa: E402
 from prover.core.symbolic_machine import NotModelled, State  # noqa: E402
 from prover.core.emulation import Emulation, EmulatorTables  # noqa: E402
-from prover.core.function_runs import return_differences  # noqa: E402
-
-FUNCTION = "llrint"
+from prover.core.function_runs import EmulatorRuns, return_differences  # noqa: E402
 
 
 # ---- The emulator's tables ----
@@ -413,13 +411,12 @@ class Target(check.EmulatorTarget):
 
 # ---- The whole function ----
 
-class Runs:
+class Runs(EmulatorRuns):
     """llrint in Unicorn with AAPCS64, FPCR.RMode set for the direction."""
 
     def __init__(self, image, isa, module):
-        self.image, self.isa, self.module = image, isa, module
-        self.function = image.function(FUNCTION)
-        self.emulation = Emulation(image, EMULATOR)
+        super().__init__(image, isa, Emulation(image, EMULATOR))
+        self.module = module
 
     def run(self, rng, x_bits, direction):
         """(result, calls, broken convention lines) of one call of llrint."""

@@ -235,6 +235,17 @@ def compare(x_bits, direction, mode, emulated, modelled, hooked):
             + f"    case table row: {printing.case_row(x_bits)}")
 
 
+class EmulatorRuns:
+    """What a runner of an instruction set's run_modes starts from: the file,
+    its instruction set's model, llrint's symbol and the emulator with the
+    file mapped (an emulation.Emulation).  Its run(rng, x_bits, direction)
+    gives (result, calls, broken convention lines) of one call."""
+
+    def __init__(self, image, isa, emulation):
+        self.image, self.isa, self.emulation = image, isa, emulation
+        self.function = image.function(FUNCTION)
+
+
 def return_differences(pc, stop, kept, entry, read, in_state=True):
     """What a run broke of the calling convention, at its end: it stopped at pc,
     not at stop, the return address (in_state False: not in the caller's

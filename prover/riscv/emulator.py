@@ -88,7 +88,7 @@ from prover.riscv import decoder as riscv64_decoder  # noqa: E402
 from prover.riscv import model as riscv64_model  # noqa: E402
 from prover.core.symbolic_machine import Machine, NotModelled, State  # noqa: E402
 from prover.core.emulation import Emulation, EmulatorTables  # noqa: E402
-from prover.core.function_runs import return_differences  # noqa: E402
+from prover.core.function_runs import EmulatorRuns, return_differences  # noqa: E402
 
 FUNCTION = "llrint"
 ASSEMBLER, LINKER = "riscv64-linux-gnu-as", "riscv64-linux-gnu-ld"
@@ -348,13 +348,11 @@ class Target(check.EmulatorTarget):
 
 # ---- The whole function ----
 
-class RiscvRuns:
+class RiscvRuns(EmulatorRuns):
     """llrint in Unicorn with the LP64D convention, frm the run's direction."""
 
     def __init__(self, image, isa):
-        self.image, self.isa = image, isa
-        self.function = image.function(FUNCTION)
-        self.emulation = Emulation(image, EMULATOR)
+        super().__init__(image, isa, Emulation(image, EMULATOR))
 
     def run(self, rng, x_bits, direction):
         e = self.emulation

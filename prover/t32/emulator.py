@@ -51,13 +51,13 @@ from unicorn import arm_const as A
 from prover.core import llrint_contract as contract
 from prover.core.symbolic_machine import State
 from prover.core.emulation import Emulation
-from prover.core.function_runs import return_differences
+from prover.core.function_runs import EmulatorRuns, return_differences
 from prover.a32.engine import ARM_REGISTERS, EMULATOR as A32_EMULATOR, engine as arm_engine
-from prover.core.instruction_check import (FUNCTION, INTERESTING_DOUBLES, EmulatorTarget,
-                                           count_value, flag_differences, frame_of, interesting,
-                                           near, patch, random_window, read_window,
-                                           register_differences, state_text, successor_differences,
-                                           window_difference, write_registers, write_window)
+from prover.core.instruction_check import (INTERESTING_DOUBLES, EmulatorTarget, count_value,
+                                           flag_differences, frame_of, interesting, near, patch,
+                                           random_window, read_window, register_differences,
+                                           state_text, successor_differences, window_difference,
+                                           write_registers, write_window)
 
 # RMode of each direction, from the ARM ARM (FPSCR bits 23..22): written
 # here, not taken from the model, so that a wrong table in the model shows.
@@ -362,13 +362,12 @@ class Target(EmulatorTarget):
 
 # ---- Whole runs ----
 
-class Runs:
+class Runs(EmulatorRuns):
     """llrint in Unicorn under the AAPCS VFP variant, against the model's paths."""
 
     def __init__(self, image, isa, models):
-        self.image, self.isa, self.models = image, isa, models
-        self.function = image.function(FUNCTION)
-        self.emulation = emulation(image)
+        super().__init__(image, isa, emulation(image))
+        self.models = models
         if not vfp_keeps_flags(self.emulation):
             raise AssertionError("Unicorn does not keep FPSCR's IXC")
         # A hook at each VADD/VSUB.F64 the model met records its operands

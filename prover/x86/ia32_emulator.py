@@ -45,11 +45,11 @@ from prover.x86 import ia32_model as model
 from prover.core import llrint_contract as contract
 from prover.core.symbolic_machine import State
 from prover.core.emulation import Emulation, EmulatorTables
-from prover.core.function_runs import return_differences
-from prover.core.instruction_check import (FUNCTION, WINDOW_ABOVE, WINDOW_BELOW, EmulatorTarget,
-                                           count_byte, frame_of, interesting, near, patch,
-                                           random_window, read_window, register_differences, shown,
-                                           state_text, successor_differences, window_difference,
+from prover.core.function_runs import EmulatorRuns, return_differences
+from prover.core.instruction_check import (WINDOW_ABOVE, WINDOW_BELOW, EmulatorTarget, count_byte,
+                                           frame_of, interesting, near, patch, random_window,
+                                           read_window, register_differences, shown, state_text,
+                                           successor_differences, window_difference,
                                            write_registers, write_window)
 from prover.x86.x86_64_emulator import (RET, X86_FLAG_BITS, decode, defined_flag_differences,
                                         encode, set_part)
@@ -392,15 +392,14 @@ class Target(EmulatorTarget):
         ]
 
 
-class IA32Runs:
+class IA32Runs(EmulatorRuns):
     """llrint in Unicorn with the i386 System V convention."""
 
     mode = "x87 and MXCSR rounding fields"
 
     def __init__(self, image, isa, module):
-        self.image, self.isa, self.module = image, isa, module
-        self.function = image.function(FUNCTION)
-        self.emulation = Emulation(image, EMULATOR)
+        super().__init__(image, isa, Emulation(image, EMULATOR))
+        self.module = module
 
     def run(self, rng, x_bits, direction):
         e, m = self.emulation, self.module

@@ -30,11 +30,11 @@ from unicorn import x86_const as X
 
 from prover.core import llrint_contract as contract
 from prover.core.emulation import Emulation, EmulatorTables
-from prover.core.function_runs import return_differences
-from prover.core.instruction_check import (FUNCTION, WINDOW_BELOW, EmulatorTarget, count_byte,
-                                           frame_of, interesting, near, patch, random_double,
-                                           random_window, read_window, register_differences,
-                                           state_text, successor_differences, window_difference,
+from prover.core.function_runs import EmulatorRuns, return_differences
+from prover.core.instruction_check import (WINDOW_BELOW, EmulatorTarget, count_byte, frame_of,
+                                           interesting, near, patch, random_double, random_window,
+                                           read_window, register_differences, state_text,
+                                           successor_differences, window_difference,
                                            write_registers, write_window)
 from prover.core.symbolic_machine import State
 from prover.x86 import x86_64_model
@@ -287,13 +287,12 @@ def defined_flag_differences(after, emulated_flags, evaluate, module):
 
 # ---- The function's runs ----
 
-class X86Runs:
+class X86Runs(EmulatorRuns):
     """llrint in Unicorn with the System V convention."""
 
     def __init__(self, image, isa, module):
-        self.image, self.isa, self.module = image, isa, module
-        self.function = image.function(FUNCTION)
-        self.emulation = Emulation(image, EMULATOR)
+        super().__init__(image, isa, Emulation(image, EMULATOR))
+        self.module = module
 
     def mxcsr(self, direction):
         m = self.module

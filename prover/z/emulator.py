@@ -56,9 +56,8 @@ from prover.z import model as s390x_model
 from prover.core import instruction_check as check
 from prover.core.symbolic_machine import State
 from prover.core.emulation import Emulation, EmulatorTables
-from prover.core.function_runs import return_differences
+from prover.core.function_runs import EmulatorRuns, return_differences
 
-FUNCTION = "llrint"
 MASK32 = 0xFFFFFFFF
 MASK64 = (1 << 64) - 1
 
@@ -385,7 +384,7 @@ def fractional_in_rounding_range(x_bits):
     return (fraction | 1 << 52) & ((1 << (0x433 - exponent)) - 1) != 0
 
 
-class S390xRuns:
+class S390xRuns(EmulatorRuns):
     """llrint in Unicorn with the s390x ELF ABI, FPC's BFP rounding mode per direction.
 
     The caller's FPC has random flags, DXC and DFP rounding mode and random
@@ -396,9 +395,8 @@ class S390xRuns:
     is compared with the model's path."""
 
     def __init__(self, image, isa, module):
-        self.image, self.isa, self.module = image, isa, module
-        self.function = image.function(FUNCTION)
-        self.emulation = Emulation(image, EMULATOR)
+        super().__init__(image, isa, Emulation(image, EMULATOR))
+        self.module = module
         # Inside the landing page: a run of Unicorn 2.0.1's s390x that
         # branches to its `until` address at the start of a page stops with
         # an exception instead.
