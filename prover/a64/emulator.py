@@ -682,11 +682,7 @@ def self_test(target, states, seed, out):
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
-    elf_image.add_file_arguments(parser)
-    parser.add_argument("--states", type=int, default=100, help="random states per encoding")
-    parser.add_argument("--seed", type=int, default=20261224)
-    parser.add_argument("--self-test", action="store_true",
-                        help="check that wrong models are caught")
+    check.add_check_arguments(parser, 100, "encoding")
     args = parser.parse_args()
     out = sys.stdout
     try:

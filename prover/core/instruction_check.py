@@ -619,6 +619,16 @@ def faults_caught(faults, difference, out, lines=1):
     return 0
 
 
+def add_check_arguments(parser, states, each):
+    """The file's arguments (elf_image), --states (random states per each, states
+    by default), --seed and --self-test."""
+    elf_image.add_file_arguments(parser)
+    parser.add_argument("--states", type=int, default=states, help=f"random states per {each}")
+    parser.add_argument("--seed", type=int, default=20261224)
+    parser.add_argument("--self-test", action="store_true",
+                        help="check that wrong models are caught")
+
+
 def emulator_of(target):
     """What the target runs the instructions in: Unicorn unless it names another."""
     return getattr(target, "emulator", "Unicorn")
@@ -627,11 +637,7 @@ def emulator_of(target):
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
-    elf_image.add_file_arguments(parser)
-    parser.add_argument("--states", type=int, default=300, help="random states per form")
-    parser.add_argument("--seed", type=int, default=20261224)
-    parser.add_argument("--self-test", action="store_true",
-                        help="check that wrong models are caught")
+    add_check_arguments(parser, 300, "form")
     args = parser.parse_args()
     out = sys.stdout
     try:

@@ -46,13 +46,12 @@ from prover.core import llrint_contract as contract
 from prover.core.symbolic_machine import State
 from prover.core.emulation import Emulation, EmulatorTables
 from prover.core.function_runs import EmulatorRuns, return_differences
-from prover.core.instruction_check import (WINDOW_ABOVE, WINDOW_BELOW, EmulatorTarget, count_byte,
-                                           frame_of, interesting, near, patch, random_window,
-                                           read_window, register_differences, shown, state_text,
-                                           successor_differences, window_difference,
-                                           write_registers, write_window)
+from prover.core.instruction_check import (WINDOW_ABOVE, WINDOW_BELOW, EmulatorTarget, frame_of,
+                                           patch, random_window, read_window, register_differences,
+                                           shown, state_text, successor_differences,
+                                           window_difference, write_registers, write_window)
 from prover.x86.x86_64_emulator import (RET, X86_FLAG_BITS, decode, defined_flag_differences,
-                                        encode, set_part)
+                                        encode, seed_read_registers)
 
 X = model.X
 X87_IDS = {X.X86_INS_FLD, X.X86_INS_FST, X.X86_INS_FSTP, X.X86_INS_FXCH, X.X86_INS_FADD,
@@ -140,20 +139,8 @@ class Target(EmulatorTarget):
         read = [insn.reg_name(op.reg) for op in insn.operands if op.type == X.X86_OP_REG
                 and insn.reg_name(op.reg) in parts
                 and parts[insn.reg_name(op.reg)].full != "esp"]  # esp stays in the window
-        for name in read:
-            part = parts[name]
-            if shift and name == "cl":
-                value = count_byte(rng)
-            elif rng.random() < 0.6:
-                value = rng.choice(interesting(part.bits, [i % (1 << part.bits)
-                                                            for i in immediates]))
-            else:
-                continue
-            regs[part.full] = set_part(regs[part.full], part, value)
-        if len(read) >= 2 and not shift and rng.random() < 0.3:
-            a, b = parts[read[0]], parts[read[1]]
-            value = regs[a.full] >> a.low & ((1 << a.bits) - 1)
-            regs[b.full] = set_part(regs[b.full], b, near(rng, value, b.bits))
+        seed_read_registers(rng, regs, parts, read, shift, immediates,
+                            related=len(read) >= 2 and not shift)
         for op in insn.operands:
             if op.type == X.X86_OP_MEM and insn.id not in (X.X86_INS_LEA, X.X86_INS_NOP):
                 self.aim(rng, insn, op, state)

@@ -86,6 +86,26 @@ def set_part(full, part, value):
     return (full & ~(mask << part.low)) | (value & mask) << part.low
 
 
+def seed_read_registers(rng, regs, parts, read, shift, immediates, related):
+    """Into regs (full registers by name), for each register part the
+    instruction reads (read, names of parts): often an interesting value of
+    its width, or in a shift's cl a count at a rule's edge; with related, the
+    second read part sometimes the first's value or a neighbour of it."""
+    for name in read:
+        part = parts[name]
+        if shift and name == "cl":
+            value = count_byte(rng)
+        elif rng.random() < 0.6:
+            value = rng.choice(interesting(part.bits, [i % (1 << part.bits) for i in immediates]))
+        else:
+            continue
+        regs[part.full] = set_part(regs[part.full], part, value)
+    if related and rng.random() < 0.3:
+        a, b = parts[read[0]], parts[read[1]]
+        value = regs[a.full] >> a.low & ((1 << a.bits) - 1)
+        regs[b.full] = set_part(regs[b.full], b, near(rng, value, b.bits))
+
+
 class Target(EmulatorTarget):
     """Forms, random states, Unicorn and the model for x86_64_model."""
 
@@ -122,20 +142,8 @@ class Target(EmulatorTarget):
                 name = insn.reg_name(op.reg)
                 if not name.startswith("xmm"):
                     read.append(name)
-        for name in read:
-            part = parts[name]
-            if shift and name == "cl":
-                value = count_byte(rng)
-            elif rng.random() < 0.6:
-                value = rng.choice(interesting(part.bits, [i % (1 << part.bits)
-                                                            for i in immediates]))
-            else:
-                continue
-            regs[part.full] = set_part(regs[part.full], part, value)
-        if len(read) == 2 and not shift and rng.random() < 0.3:
-            a, b = parts[read[0]], parts[read[1]]
-            value = regs[a.full] >> a.low & ((1 << a.bits) - 1)
-            regs[b.full] = set_part(regs[b.full], b, near(rng, value, b.bits))
+        seed_read_registers(rng, regs, parts, read, shift, immediates,
+                            related=len(read) == 2 and not shift)
         for op in insn.operands:
             if op.type == X.X86_OP_MEM and insn.id not in (X.X86_INS_LEA, X.X86_INS_NOP):
                 self.aim_load(rng, insn, op, regs)
