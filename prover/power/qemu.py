@@ -109,6 +109,35 @@ WINDOW, WINDOW_BELOW, WINDOW_ABOVE = 0x1000, 384, 128
 TABLE, TABLE_SIZE = 0x2000, 0x1000
 BLOCK_SIZE = 0x3000
 
+
+def block_in(gpr, fpr, cr, xer, lr, fpscr, stack):
+    """The block the harness starts the code from: the registers (xer: SO, CA,
+    CA32 as 0 or 1) and the stack window's bytes at WINDOW."""
+    block = bytearray(BLOCK_SIZE)
+    for n in range(32):
+        struct.pack_into("<Q", block, GPR_IN + 8 * n, gpr[n])
+        struct.pack_into("<Q", block, FPR_IN + 8 * n, fpr[n])
+    so, ca, ca32 = xer
+    struct.pack_into("<QQQQ", block, CR_IN, cr, so * XER_SO | ca * XER_CA | ca32 * XER_CA32, lr,
+                     fpscr)
+    block[WINDOW:WINDOW + len(stack)] = stack
+    return block
+
+
+def state_out(out):
+    """The state the harness's block holds after the code, by the model's
+    names, with mark (how the code left) and the stack window's bytes."""
+    after = {f"r{n}": struct.unpack_from("<Q", out, GPR_OUT + 8 * n)[0] for n in range(32)}
+    after.update({f"f{n}": struct.unpack_from("<Q", out, FPR_OUT + 8 * n)[0] for n in range(32)})
+    cr, xer, lr, fpscr, mark = struct.unpack_from("<QQQQQ", out, CR_OUT)
+    for k in range(8):
+        after[f"cr{k}"] = cr >> (28 - 4 * k) & 0xF
+    after.update(xer_so=int(bool(xer & XER_SO)), xer_ca=int(bool(xer & XER_CA)),
+                 xer_ca32=int(bool(xer & XER_CA32)), lr=lr, fpscr_control=fpscr & 0xFF,
+                 fpscr_status=fpscr & 0xFFFFFF00, mark=mark,
+                 stack=bytes(out[WINDOW:WINDOW + WINDOW_BELOW + WINDOW_ABOVE]))
+    return after
+
 # ---- The code page ----
 
 PROLOGUE, EPILOGUES, TEST, RETURN_PAD, CODE_SIZE = 0x0000, 0x1000, 0x2000, 0x3000, 0x3100
@@ -440,34 +469,18 @@ class Target:
         gpr[1] = self.sp0() + state["sp"] if gpr[1] is None else gpr[1]
         if state["table"] is not None:
             gpr[insn.fields["ra"]] = (gpr[insn.fields["ra"]] + self.shift(state)) & MASK64
-        block = bytearray(BLOCK_SIZE)
-        for n in range(32):
-            struct.pack_into("<Q", block, GPR_IN + 8 * n, gpr[n])
-            struct.pack_into("<Q", block, FPR_IN + 8 * n, state["fpr"][n])
-        so, ca, ca32 = state["xer"]
-        struct.pack_into("<QQQQ", block, CR_IN, state["cr"],
-                         so * XER_SO | ca * XER_CA | ca32 * XER_CA32, state["lr"],
-                         self.fpscr(state))
-        block[WINDOW:WINDOW + WINDOW_BELOW + WINDOW_ABOVE] = state["stack"]
+        block = block_in(gpr, state["fpr"], state["cr"], state["xer"], state["lr"],
+                         self.fpscr(state), state["stack"])
         if state["table"] is not None:
             data = state["table"][1]
             block[TABLE:TABLE + len(data)] = data
         out = self.harness.run(self.codes[insn.address], bytes(block))
         if out is None:
             raise RuntimeError("the harness ended (the instruction faulted under qemu)")
-        after = {f"r{n}": struct.unpack_from("<Q", out, GPR_OUT + 8 * n)[0] for n in range(32)}
-        after.update({f"f{n}": struct.unpack_from("<Q", out, FPR_OUT + 8 * n)[0]
-                      for n in range(32)})
-        cr, xer, lr, fpscr, mark = struct.unpack_from("<QQQQQ", out, CR_OUT)
-        for k in range(8):
-            after[f"cr{k}"] = cr >> (28 - 4 * k) & 0xF
-        after.update(xer_so=int(bool(xer & XER_SO)), xer_ca=int(bool(xer & XER_CA)),
-                     xer_ca32=int(bool(xer & XER_CA32)), lr=lr,
-                     fpscr_control=fpscr & 0xFF, fpscr_status=fpscr & 0xFFFFFF00, mark=mark)
+        after = state_out(out)
         if state["table"] is not None:
             ra = f"r{insn.fields['ra']}"
             after[ra] = (after[ra] - self.shift(state)) & MASK64
-        after["stack"] = bytes(out[WINDOW:WINDOW + WINDOW_BELOW + WINDOW_ABOVE])
         after["base"] = f"r{base}"
         return after
 
@@ -748,28 +761,13 @@ class WholeRuns:
                  "lr": self.harness.code + RETURN_PAD,
                  "fpscr": random_fpscr_status(rng) | P.RN_OF_DIRECTION[direction],
                  "stack": bytes(rng.getrandbits(8) for _ in range(WINDOW_BELOW + WINDOW_ABOVE))}
-        block = bytearray(BLOCK_SIZE)
-        for n in range(32):
-            struct.pack_into("<Q", block, GPR_IN + 8 * n, gpr[n])
-            struct.pack_into("<Q", block, FPR_IN + 8 * n, fpr[n])
-        so, ca, ca32 = given["xer"]
-        struct.pack_into("<QQQQ", block, CR_IN, given["cr"],
-                         so * XER_SO | ca * XER_CA | ca32 * XER_CA32, given["lr"], given["fpscr"])
-        block[WINDOW:WINDOW + len(given["stack"])] = given["stack"]
+        block = block_in(gpr, fpr, given["cr"], given["xer"], given["lr"], given["fpscr"],
+                         given["stack"])
         out = self.harness.run(self.pages[local], bytes(block))
         if out is None:
             raise RuntimeError("the harness ended: the copy of llrint faulted under qemu")
-        after = {f"r{n}": struct.unpack_from("<Q", out, GPR_OUT + 8 * n)[0] for n in range(32)}
+        after = state_out(out)
         after[f"r{BASE}"] = self.harness.block  # what the epilogue could store there
-        after.update({f"f{n}": struct.unpack_from("<Q", out, FPR_OUT + 8 * n)[0]
-                      for n in range(32)})
-        cr, xer, lr, fpscr, mark = struct.unpack_from("<QQQQQ", out, CR_OUT)
-        for k in range(8):
-            after[f"cr{k}"] = cr >> (28 - 4 * k) & 0xF
-        after.update(xer_so=int(bool(xer & XER_SO)), xer_ca=int(bool(xer & XER_CA)),
-                     xer_ca32=int(bool(xer & XER_CA32)), lr=lr, fpscr_control=fpscr & 0xFF,
-                     fpscr_status=fpscr & 0xFFFFFF00, mark=mark,
-                     stack=bytes(out[WINDOW:WINDOW + WINDOW_BELOW + WINDOW_ABOVE]))
         return given, after
 
     def differences(self, model, x_bits, local, given, after):
