@@ -336,8 +336,6 @@ def window_difference(model_frame, emulated, called, evaluate):
     return found
 
 
-
-
 def successor_differences(after, emulated_pc, evaluate, pc="pc", thumb_returns=False,
                           thumb=False):
     """Where the instruction goes: the return address a return went to, or the
