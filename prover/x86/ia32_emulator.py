@@ -47,11 +47,12 @@ from prover.core.symbolic_machine import State
 from prover.core.emulation import Emulation, EmulatorTables
 from prover.core.function_runs import EmulatorRuns, return_differences
 from prover.core.instruction_check import (WINDOW_ABOVE, WINDOW_BELOW, EmulatorTarget, frame_of,
-                                           patch, random_window, read_window, register_differences,
-                                           shown, state_text, successor_differences,
-                                           window_difference, write_registers, write_window)
+                                           patch, random_window, register_differences, shown,
+                                           state_text, successor_differences, window_difference,
+                                           write_registers, write_window)
 from prover.x86.x86_64_emulator import (RET, X86_FLAG_BITS, decode, defined_flag_differences,
-                                        encode, seed_read_registers)
+                                        emulated_state, encode, model_sse_state,
+                                        seed_read_registers)
 
 X = model.X
 X87_IDS = {X.X86_INS_FLD, X.X86_INS_FST, X.X86_INS_FSTP, X.X86_INS_FXCH, X.X86_INS_FADD,
@@ -242,33 +243,19 @@ class Target(EmulatorTarget):
             e.uc.emu_start(insn.address, following, count=64)
         else:
             e.uc.emu_start(insn.address, following, count=1)
-        after = {name: e.read(name) for name in self.general}
-        after.update({f"xmm{k}": e.read(f"xmm{k}") for k in range(8)})
-        after["pc"] = e.read("eip")
-        after["mxcsr_control"] = e.read("mxcsr") & ~model.x64.MXCSR_EXCEPTION_FLAGS
-        after["x87_control"] = e.read("x87_control")
+        after = emulated_state(e, self.general, 8, "eip")
         after["x87_top"], after["x87"] = self.read_x87(e)
         after["x87_top_entry"] = x87_top
-        after["flags"] = e.flags()
-        after["stack"] = read_window(e)
         return after
 
     def model_state(self, machine, insn, state):
-        regs = self.model_registers(machine, state, "esp", 32)
-        regs.update({f"xmm{k}": z3.BitVecVal(v, 128) for k, v in enumerate(state["xmm"])})
-        regs["mxcsr_control"] = z3.BitVecVal(self.mxcsr_control(state), 32)
-        regs["mxcsr_flags"] = z3.BitVecVal(state["mxcsr_flags"], 6)
-        regs["x87_control"] = z3.BitVecVal(state["control"], 16)
+        regs, flags = model_sse_state(self, machine, state, "esp", 32, state["control"])
         regs["x87_exceptions"] = z3.BitVecVal(0, 6)
         regs["x87_depth"] = z3.BitVecVal(len(state["x87"]), 4)
         for k in range(8):
             bits, width = state["x87"][k] if k < len(state["x87"]) else (0, 64)
             regs[f"st{k}"] = z3.BitVecVal(bits, 80)
             regs[f"st{k}_width"] = z3.BitVecVal(width, 8)
-        flags = {}
-        for name, value in state["flags"].items():
-            flags[name] = z3.BoolVal(value)
-            flags[name + self.module.DEFINED] = z3.BoolVal(True)
         return State(insn.address, regs, flags, frame_of(state["stack"]))
 
     def differences(self, insn, state, direction):

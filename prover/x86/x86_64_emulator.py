@@ -86,6 +86,38 @@ def set_part(full, part, value):
     return (full & ~(mask << part.low)) | (value & mask) << part.low
 
 
+def emulated_state(e, general, xmm_count, pc):
+    """What both modes compare after an instruction, as Unicorn has it: the
+    general and XMM registers, the next pc, MXCSR's control bits (not its
+    exception flags, which Unicorn 2.0.1 leaves clear), the x87 control word,
+    the flags and the stack window."""
+    after = {name: e.read(name) for name in general}
+    after.update({f"xmm{k}": e.read(f"xmm{k}") for k in range(xmm_count)})
+    after["pc"] = e.read(pc)
+    after["mxcsr_control"] = e.read("mxcsr") & ~x86_64_model.MXCSR_EXCEPTION_FLAGS
+    after["x87_control"] = e.read("x87_control")
+    after["flags"] = e.flags()
+    after["stack"] = read_window(e)
+    return after
+
+
+def model_sse_state(target, machine, state, stack_pointer, bits, x87_control):
+    """(registers, flags) of the model's state that both modes share: the
+    general registers of bits bits, the XMM registers, MXCSR's control bits
+    and flags, the x87 control word; every flag as the state has it, and
+    defined."""
+    regs = target.model_registers(machine, state, stack_pointer, bits)
+    regs.update({f"xmm{k}": z3.BitVecVal(v, 128) for k, v in enumerate(state["xmm"])})
+    regs["mxcsr_control"] = z3.BitVecVal(target.mxcsr_control(state), 32)
+    regs["mxcsr_flags"] = z3.BitVecVal(state["mxcsr_flags"], 6)
+    regs["x87_control"] = z3.BitVecVal(x87_control, 16)
+    flags = {}
+    for name, value in state["flags"].items():
+        flags[name] = z3.BoolVal(value)
+        flags[name + target.module.DEFINED] = z3.BoolVal(True)
+    return regs, flags
+
+
 def seed_read_registers(rng, regs, parts, read, shift, immediates, related):
     """Into regs (full registers by name), for each register part the
     instruction reads (read, names of parts): often an interesting value of
@@ -190,27 +222,11 @@ class Target(EmulatorTarget):
         e.set_flags(state["flags"])
         write_window(e, state["stack"])
         e.uc.emu_start(insn.address, insn.address + insn.size, count=1)
-        after = {name: e.read(name) for name in self.general}
-        after.update({f"xmm{k}": e.read(f"xmm{k}") for k in range(16)})
-        after["pc"] = e.read("rip")
-        after["mxcsr_control"] = e.read("mxcsr") & ~self.module.MXCSR_EXCEPTION_FLAGS
-        after["x87_control"] = e.read("x87_control")
-        after["flags"] = e.flags()
-        after["stack"] = read_window(e)
-        return after
+        return emulated_state(e, self.general, 16, "rip")
 
     def model_state(self, machine, insn, state):
-        regs = self.model_registers(machine, state, "rsp", 64)
-        regs.update({f"xmm{k}": z3.BitVecVal(v, 128) for k, v in enumerate(state["xmm"])})
-        regs["mxcsr_control"] = z3.BitVecVal(self.mxcsr_control(state), 32)
-        regs["mxcsr_flags"] = z3.BitVecVal(state["mxcsr_flags"], 6)
-        regs["x87_control"] = z3.BitVecVal(X87_CONTROL, 16)
-        flags = {}
-        for name, value in state["flags"].items():
-            flags[name] = z3.BoolVal(value)
-            flags[name + self.module.DEFINED] = z3.BoolVal(True)
-        frame = frame_of(state["stack"])
-        return State(insn.address, regs, flags, frame)
+        regs, flags = model_sse_state(self, machine, state, "rsp", 64, X87_CONTROL)
+        return State(insn.address, regs, flags, frame_of(state["stack"]))
 
     def differences(self, insn, state, direction):
         evaluate, stopped, before, emulated, after, facts = self.stepped(insn, state, direction)
