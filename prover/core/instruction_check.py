@@ -575,30 +575,35 @@ def self_test(target, forms, states, seed, out, cache=None):
     print(f"the model as it is: every form agrees ({sum(checked.values())} states"
           + (f"; {len(same)} of {len(forms)} forms checked in this run already, on "
              + ", ".join(sorted(set(same.values()))) if same else "") + ")", file=out)
-    faults = []
-    for what, apply, needs in target.mutations():
+
+    def unmet(fault):
+        needs = fault[2]
         if needs and not any(needs[1](insn) for insns in forms.values() for insn in insns):
             # No form met can show it: llrint alone has no such instruction.
-            print(f"not met here: {what} (no {needs[0]})", file=out)
-        else:
-            faults.append((what, apply))
+            return f"no {needs[0]}"
+        return None
 
     def difference(_):
         _, text = check(target, forms, min(states, FIRST_STATES), seed)
         if not text and states > FIRST_STATES:
             _, text = check(target, forms, states, seed)
         return text
-    return faults_caught(faults, difference, out, lines=2)
+    return faults_caught(target.mutations(), difference, out, lines=2, unmet=unmet)
 
 
-def faults_caught(faults, difference, out, lines=1):
+def faults_caught(faults, difference, out, lines=1, unmet=lambda fault: None):
     """Each fault, a wrong model (what, apply, ...), must make difference(fault)
     give a difference's text: apply() puts the fault in and returns its undo.
     Prints "caught: what" with the text's first lines, or "NOT CAUGHT: what",
-    then the verdict; returns 0 when every fault is caught, 1 otherwise."""
+    then the verdict; returns 0 when every fault is caught, 1 otherwise.  A
+    fault for which unmet(fault) gives a reason is passed over, with it."""
     missed = []
     for fault in faults:
         what, apply = fault[:2]
+        reason = unmet(fault)
+        if reason:
+            print(f"not met here: {what} ({reason})", file=out)
+            continue
         undo = apply()
         try:
             text = difference(fault)
