@@ -95,7 +95,7 @@ from prover.core import elf_image
 from prover.core import llrint_contract as contract
 from prover.core.proof_cache import Cache
 from prover.core.symbolic_machine import Machine, NotModelled
-from prover.core.term_values import Substitution
+from prover.core.term_values import Substitution, python_value
 
 FUNCTION = "llrint"
 SHIFT_COUNTS = (0, 1, 31, 32, 33, 63, 64, 255)
@@ -238,14 +238,7 @@ class Evaluator:
         if byte is not None:
             return byte  # a frame byte as it was seeded
         # Most terms are constants already: no substitution needed.
-        value = term if z3.is_bv_value(term) else self.substituted(term)
-        if z3.is_bv_value(value):
-            return value.as_long()
-        if z3.is_true(value):
-            return True
-        if z3.is_false(value):
-            return False
-        return None
+        return python_value(term if z3.is_bv_value(term) else self.substituted(term))
 
     def allowed(self, term, value, facts):
         """The model's term can be value, under facts (that a NaN result is a NaN)."""

@@ -50,9 +50,9 @@ from prover.core.instruction_check import (WINDOW_ABOVE, WINDOW_BELOW, EmulatorT
                                            patch, random_window, register_differences, shown,
                                            state_text, successor_differences, window_difference,
                                            write_registers, write_window)
-from prover.x86.x86_64_emulator import (RET, X86_FLAG_BITS, decode, defined_flag_differences,
-                                        emulated_state, encode, model_sse_state,
-                                        seed_read_registers)
+from prover.x86.x86_64_emulator import (RET, X86_FLAG_BITS, aim_base, decode,
+                                        defined_flag_differences, emulated_state, encode,
+                                        model_sse_state, seed_read_registers)
 
 X = model.X
 X87_IDS = {X.X86_INS_FLD, X.X86_INS_FST, X.X86_INS_FSTP, X.X86_INS_FXCH, X.X86_INS_FADD,
@@ -158,16 +158,8 @@ class Target(EmulatorTarget):
         if mem.base and insn.reg_name(mem.base) == "esp" and not mem.index:
             self.aim_at_frame(rng, mem.disp, op.size, state)
             return
-        if not mem.base or insn.reg_name(mem.base) == "esp":
-            return
-        target = rng.choice(self.readable[8 if op.size == 8 else 4])
-        offset = mem.disp
-        if mem.index:
-            index = insn.reg_name(mem.index)
-            value = rng.choice((0, 1, rng.getrandbits(3), rng.getrandbits(32)))
-            regs[index] = value
-            offset += value * mem.scale
-        regs[insn.reg_name(mem.base)] = (target - offset) % (1 << 32)
+        if mem.base and insn.reg_name(mem.base) != "esp":
+            aim_base(rng, insn, mem, regs, self.readable[8 if op.size == 8 else 4], 32)
 
     def aim_at_frame(self, rng, disp, size, state):
         """esp where [esp + disp] lies in the window and in the frame the model

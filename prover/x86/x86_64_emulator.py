@@ -118,6 +118,19 @@ def model_sse_state(target, machine, state, stack_pointer, bits, x87_control):
     return regs, flags
 
 
+def aim_base(rng, insn, mem, regs, addresses, bits):
+    """Into regs, the base (and index) of a memory operand that reach one of
+    addresses; the index sometimes large, so that the address wraps."""
+    target = rng.choice(addresses)
+    offset = mem.disp
+    if mem.index:
+        index = insn.reg_name(mem.index)
+        value = rng.choice((0, 1, rng.getrandbits(3), rng.getrandbits(bits)))
+        regs[index] = value
+        offset += value * mem.scale
+    regs[insn.reg_name(mem.base)] = (target - offset) % (1 << bits)
+
+
 def seed_read_registers(rng, regs, parts, read, shift, immediates, related):
     """Into regs (full registers by name), for each register part the
     instruction reads (read, names of parts): often an interesting value of
@@ -185,17 +198,8 @@ class Target(EmulatorTarget):
         return state
 
     def aim_load(self, rng, insn, op, regs):
-        mem = op.mem
-        if not mem.base or insn.reg_name(mem.base) == "rip":
-            return
-        target = rng.choice(self.readable[8])
-        offset = mem.disp
-        if mem.index:
-            index = insn.reg_name(mem.index)
-            value = rng.choice((0, 1, rng.getrandbits(3), rng.getrandbits(64)))
-            regs[index] = value
-            offset += value * mem.scale
-        regs[insn.reg_name(mem.base)] = (target - offset) % (1 << 64)
+        if op.mem.base and insn.reg_name(op.mem.base) != "rip":
+            aim_base(rng, insn, op.mem, regs, self.readable[8], 64)
 
     def show(self, state):
         xmm = " ".join(f"xmm{k}=0x{value:032x}" for k, value in enumerate(state["xmm"]))
