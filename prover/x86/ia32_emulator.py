@@ -45,14 +45,15 @@ from prover.x86 import ia32_model as model
 from prover.core import llrint_contract as contract
 from prover.core.symbolic_machine import State
 from prover.core.emulation import Emulation, EmulatorTables
-from prover.core.function_runs import EmulatorRuns, return_differences
+from prover.core.function_runs import EmulatorRuns
 from prover.core.instruction_check import (WINDOW_ABOVE, WINDOW_BELOW, EmulatorTarget, frame_of,
                                            patch, random_window, register_differences, shown,
                                            state_text, successor_differences, window_difference,
                                            write_registers, write_window)
 from prover.x86.x86_64_emulator import (RET, X86_FLAG_BITS, aim_base, decode,
                                         defined_flag_differences, emulated_state, encode,
-                                        model_sse_state, seed_read_registers)
+                                        model_sse_state, seed_read_registers,
+                                        sse_return_differences)
 
 X = model.X
 X87_IDS = {X.X86_INS_FLD, X.X86_INS_FST, X.X86_INS_FSTP, X.X86_INS_FXCH, X.X86_INS_FADD,
@@ -389,12 +390,7 @@ class IA32Runs(EmulatorRuns):
         e.write("eflags", 0x2)
         e.set_flags({f: bool(rng.getrandbits(1)) for f in m.FLAGS})
         e.uc.emu_start(self.function.address, e.landing, count=100000)
-        broken = return_differences(e.read("eip"), e.landing, self.isa.callee_saved, entry,
-                                    e.read)
-        if e.read("esp") != entry["esp"] + 4:
-            broken.append(f"esp 0x{e.read('esp'):x} at the return, 0x{entry['esp']:x} at entry")
-        if e.read("mxcsr") & ~m.x64.MXCSR_EXCEPTION_FLAGS != mxcsr:
-            broken.append(f"MXCSR 0x{e.read('mxcsr'):x} at the return, control 0x{mxcsr:x}")
+        broken = sse_return_differences(e, entry, "eip", "esp", 4, mxcsr, self.isa)
         if e.read("x87_control") != control:
             broken.append(f"x87 control word 0x{e.read('x87_control'):04x} at the return, "
                           f"0x{control:04x} at entry")

@@ -343,13 +343,21 @@ class X86Runs(EmulatorRuns):
         e.write("rflags", 0x2)
         e.set_flags({f: bool(rng.getrandbits(1)) for f in self.module.FLAGS})
         e.uc.emu_start(self.function.address, e.landing, count=100000)
-        broken = return_differences(e.read("rip"), e.landing, self.isa.callee_saved, entry,
-                                    e.read)
-        if e.read("rsp") != entry["rsp"] + 8:
-            broken.append(f"rsp 0x{e.read('rsp'):x} at the return, 0x{entry['rsp']:x} at entry")
-        if e.read("mxcsr") & ~self.module.MXCSR_EXCEPTION_FLAGS != control:
-            broken.append(f"MXCSR 0x{e.read('mxcsr'):x} at the return, control 0x{control:x}")
+        broken = sse_return_differences(e, entry, "rip", "rsp", 8, control, self.isa)
         return e.read("rax"), [], broken
+
+
+def sse_return_differences(e, entry, pc, stack_pointer, word, mxcsr, isa):
+    """What a run broke of the convention that both modes share: where it
+    stopped, the callee-saved registers, the stack pointer (ret popped the
+    return address, word bytes) and MXCSR's control bits (mxcsr at entry)."""
+    broken = return_differences(e.read(pc), e.landing, isa.callee_saved, entry, e.read)
+    if e.read(stack_pointer) != entry[stack_pointer] + word:
+        broken.append(f"{stack_pointer} 0x{e.read(stack_pointer):x} at the return, "
+                      f"0x{entry[stack_pointer]:x} at entry")
+    if e.read("mxcsr") & ~x86_64_model.MXCSR_EXCEPTION_FLAGS != mxcsr:
+        broken.append(f"MXCSR 0x{e.read('mxcsr'):x} at the return, control 0x{mxcsr:x}")
+    return broken
 
 
 def run_modes(image, models):
