@@ -296,8 +296,10 @@ def both_steps(target, machine, insn, state, evaluate):
     return [], before, emulated, after, facts
 
 
-def readable_addresses(machine, size):
-    """Addresses aligned to size whose size bytes the model reads from the file."""
+def readable_addresses(machine, size, past_unapplied=False):
+    """Addresses aligned to size whose size bytes the model reads from the file.
+    A relocation that is not applied there refuses the file (an ElfError), or
+    with past_unapplied only that address: the model refuses its bytes."""
     found = set()
     for _, start, length in machine.places():
         first = (start + size - 1) // size * size
@@ -306,7 +308,8 @@ def readable_addresses(machine, size):
                 if machine.image.read_only(address, size) is not None:
                     found.add(address)
             except elf_image.ElfError:
-                pass  # bytes of a relocation that is not applied: the model refuses them
+                if not past_unapplied:
+                    raise
     return sorted(found)
 
 

@@ -352,7 +352,7 @@ class Target:
         self.machine = self.machines["to-nearest"]
         self.folder = tempfile.TemporaryDirectory()
         self.harness = Harness(self.folder.name)
-        self.readable = readable_addresses(self.machine, 8)
+        self.readable = readable_addresses(self.machine, 8, past_unapplied=True)
         self.codes = {}
 
     def form(self, insn):
