@@ -587,12 +587,13 @@ def self_test(target, forms, states, seed, out, cache=None):
     return faults_caught(target.mutations(), difference, out, lines=2, unmet=unmet)
 
 
-def faults_caught(faults, difference, out, lines=1, unmet=lambda fault: None):
+def faults_caught(faults, difference, out, lines=1, unmet=lambda fault: None, label=""):
     """Each fault, a wrong model (what, apply, ...), must make difference(fault)
     give a difference's text: apply() puts the fault in and returns its undo.
     Prints "caught: what" with the text's first lines, or "NOT CAUGHT: what",
-    then the verdict; returns 0 when every fault is caught, 1 otherwise.  A
-    fault for which unmet(fault) gives a reason is passed over, with it."""
+    then the verdict (after label); returns 0 when every fault is caught, 1
+    otherwise.  A fault for which unmet(fault) gives a reason is passed over,
+    with it."""
     missed = []
     for fault in faults:
         what, apply = fault[:2]
@@ -612,9 +613,9 @@ def faults_caught(faults, difference, out, lines=1, unmet=lambda fault: None):
             print(f"NOT CAUGHT: {what}", file=out)
             missed.append(what)
     if missed:
-        print(f"SELF-TEST FAILED: {len(missed)} wrong model(s) pass the check", file=out)
+        print(f"{label}SELF-TEST FAILED: {len(missed)} wrong model(s) pass the check", file=out)
         return 1
-    print("self-test: every wrong model is caught", file=out)
+    print(f"{label}self-test: every wrong model is caught", file=out)
     return 0
 
 

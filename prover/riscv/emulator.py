@@ -812,7 +812,7 @@ def main():
         else:
             found = unmet_check(image, rng, args.states, io.StringIO(), stop_at_first=True)
         return found[0] if found else None
-    return check.faults_caught(mutations(), difference, sys.stdout)
+    return check.faults_caught(mutations(), difference, sys.stdout, label=f"== {what}: ")
 
 
 if __name__ == "__main__":
