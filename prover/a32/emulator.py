@@ -29,30 +29,31 @@ from prover.core import binary64_exact
 from prover.core import elf_image
 from prover.core import llrint_contract as contract
 from prover.core.emulation import Emulation
-from prover.core.instruction_check import (FUNCTION, WINDOW_ABOVE, WINDOW_BELOW, Evaluator,
-                                           both_steps, count_value, frame_of, interesting, near,
-                                           patch, readable_addresses, shown, window_difference)
-from prover.core.symbolic_machine import SOFT_FLOAT_ROUTINES, Machine, NotModelled, State
+from prover.core.function_runs import EmulatorRuns, return_differences
+from prover.core.instruction_check import (WINDOW_BELOW, EmulatorTarget, Evaluator, both_steps,
+                                           count_value, frame_of, interesting, near, patch,
+                                           random_window, read_window, shown, state_text,
+                                           successor_differences, window_difference,
+                                           write_registers, write_window)
+from prover.core.symbolic_machine import SOFT_FLOAT_ROUTINES, NotModelled, State
 from prover.a32 import support_routines
 from prover.a32.engine import BX_LR, EMULATOR, thumb
 
 # ---- The instruction-form check ----
 
-class Target:
+class Target(EmulatorTarget):
     """Forms, random states, Unicorn and the model for arm_a32_model."""
 
     COND = ("eq", "ne", "cs", "cc", "mi", "pl", "vs", "vc", "hi", "ls", "ge", "lt", "gt",
             "le", "al", "nv")
 
     def __init__(self, image, module):
-        self.arm, self.module = arm, module
-        self.image = image
-        self.emulation = Emulation(image, EMULATOR)
-        self.machines = {"to-nearest": Machine(image, module.Model(), FUNCTION, z3.RNE(), base=0)}
-        self.machine = self.machines["to-nearest"]
+        # Soft float: the code rounds in no direction of its own.
+        super().__init__(image, module, Emulation(image, EMULATOR), (4, 8),
+                         directions=("to-nearest",))
+        self.arm = arm
         self.evaluate = Evaluator(self.machine, self.emulation.stack_top)
         self.registers = tuple(self.machine.isa.registers)
-        self.readable = {size: readable_addresses(self.machine, size) for size in (4, 8)}
         self.memory_ids = {arm.ARM_INS_LDR, arm.ARM_INS_STR, arm.ARM_INS_LDRD,
                            arm.ARM_INS_STRD}
         self.multiple_ids = {arm.ARM_INS_PUSH, arm.ARM_INS_POP, arm.ARM_INS_LDM,
@@ -156,8 +157,7 @@ class Target:
         regs["lr"] = self.landing_address(rng)
         state = {"regs": regs, "sp": -8 * rng.randrange(2, 9),
                  "flags": {name: bool(rng.getrandbits(1)) for name in self.machine.isa.flags},
-                 "stack": bytearray(rng.getrandbits(8) for _ in range(WINDOW_BELOW
-                                                                      + WINDOW_ABOVE))}
+                 "stack": random_window(rng)}
         values, counts, immediates = self.operand_roles(insn)
         candidates = interesting(32, immediates)
         for name in values:
@@ -243,31 +243,24 @@ class Target:
         state["stack"][offset:offset + 4] = self.landing_address(rng).to_bytes(4, "little")
 
     def show(self, state):
-        regs = " ".join(f"{name}=0x{value:08x}" for name, value in state["regs"].items())
         relative = " ".join(f"{name}=sp0{offset:+d}"
                             for name, offset in state.get("stack_relative", {}).items())
-        flags = " ".join(f"{name}={int(value)}" for name, value in state["flags"].items())
-        return (f"{regs} sp=sp0{state['sp']:+d} {relative} {flags} "
-                f"(sp0=0x{self.emulation.stack_top:x}); stack from sp0-{WINDOW_BELOW}: "
-                f"{bytes(state['stack']).hex()}").replace("  ", " ")
+        return state_text(self.emulation, state, "sp", relative, digits=8)
 
     # -- running --
 
     def run_unicorn(self, insn, state):
         e = self.emulation
-        top = e.stack_top
-        for name, value in state["regs"].items():
-            e.write(name, value)
+        write_registers(e, state, "sp")
         for name, offset in state.get("stack_relative", {}).items():
-            e.write(name, top + offset)
-        e.write("sp", top + state["sp"])
+            e.write(name, e.stack_top + offset)
         e.set_flags(state["flags"])
-        e.uc.mem_write(top - WINDOW_BELOW, bytes(state["stack"]))
+        write_window(e, state["stack"])
         e.uc.emu_start(insn.address, insn.address + 4, count=1)
         after = {name: e.read(name) for name in self.registers}
         after["pc"] = e.read("pc") | thumb(e)
         after["flags"] = e.flags()
-        after["stack"] = bytes(e.uc.mem_read(top - WINDOW_BELOW, WINDOW_BELOW + WINDOW_ABOVE))
+        after["stack"] = read_window(e)
         return after
 
     def model_state(self, machine, insn, state):
@@ -285,16 +278,10 @@ class Target:
         if stopped:
             return stopped
         called = len(after.calls) > len(before.calls)
-        found = []
-        if after.returned_to is not None:
-            value = evaluate(after.returned_to)
-            if value != emulated["pc"]:
-                found.append(f"returns to: Unicorn 0x{emulated['pc']:x} (bit 0: Thumb), "
-                             f"model {after.returned_to}")
-        elif called:
-            found += self.call_difference(insn, before, after, emulated)
-        elif after.pc != emulated["pc"]:
-            found.append(f"next pc: Unicorn 0x{emulated['pc']:x}, model 0x{after.pc:x}")
+        if called and after.returned_to is None:
+            found = self.call_difference(insn, before, after, emulated)
+        else:
+            found = successor_differences(after, emulated["pc"], evaluate, thumb_returns=True)
         for name in self.registers:
             if called and not z3.eq(after.registers[name], before.registers[name]):
                 continue  # what the routine returns or may change; lr: the return point
@@ -408,13 +395,12 @@ ARM_RANDOM = tuple(f"r{k}" for k in range(2, 13))  # x is in r0:r1
 ARM_CALL_CLOBBERS = ("r2", "r3", "r12")
 
 
-class ArmRuns:
+class ArmRuns(EmulatorRuns):
     """llrint in Unicorn with the AAPCS soft-float convention."""
 
     def __init__(self, image, isa, hooked):
-        self.image, self.isa, self.hooked = image, isa, hooked
-        self.function = image.function(FUNCTION)
-        self.emulation = Emulation(image, EMULATOR)
+        super().__init__(image, isa, Emulation(image, EMULATOR))
+        self.hooked = hooked
         self.routines = self.routine_entries()
         if hooked:
             for address in self.routines:
@@ -474,13 +460,9 @@ class ArmRuns:
         e.set_flags({f: bool(rng.getrandbits(1)) for f in self.isa.flags})
         e.uc.mem_write(e.stack_top - 0x400, rng.randbytes(0x400))
         e.uc.emu_start(self.function.address, e.landing, count=100000)
-        broken = []
-        if e.read("pc") != e.landing or thumb(e):
-            broken.append(f"stopped at 0x{e.read('pc'):x}, not at the return address")
-        for name in self.isa.callee_saved + (self.isa.stack_pointer,):
-            if e.read(name) != entry[name]:
-                broken.append(f"{name} 0x{e.read(name):x} at the return, 0x{entry[name]:x} "
-                              "at entry")
+        broken = return_differences(e.read("pc"), e.landing,
+                                    self.isa.callee_saved + (self.isa.stack_pointer,), entry,
+                                    e.read, in_state=not thumb(e))
         return e.read("r1") << 32 | e.read("r0"), self.calls, broken
 
 

@@ -91,10 +91,9 @@ from prover.a64 import model as a64_model  # noqa: E402
 from prover.core import elf_image  # noqa: E402
 from prover.core import llrint_contract as contract  # noqa: E402
 from prover.core import instruction_check as check  # noqa: E402
-from prover.core.symbolic_machine import Machine, NotModelled, State  # noqa: E402
+from prover.core.symbolic_machine import NotModelled, State  # noqa: E402
 from prover.core.emulation import Emulation, EmulatorTables  # noqa: E402
-
-FUNCTION = "llrint"
+from prover.core.function_runs import EmulatorRuns, return_differences  # noqa: E402
 
 
 # ---- The emulator's tables ----
@@ -145,18 +144,11 @@ EXTEND_NAMES = {C.ARM64_EXT_UXTB: "uxtb", C.ARM64_EXT_UXTH: "uxth", C.ARM64_EXT_
                 C.ARM64_EXT_SXTW: "sxtw", C.ARM64_EXT_SXTX: "sxtx"}
 
 
-class Target:
+class Target(check.EmulatorTarget):
     """Forms, random states, Unicorn and the model for a64_model."""
 
     def __init__(self, image, module):
-        self.module, self.image = module, image
-        self.emulation = Emulation(image, EMULATOR)
-        # One machine per direction: FADD/FSUB take the machine's direction,
-        # and FPCR.RMode must say the same.
-        self.machines = {direction: Machine(image, module.Model(), FUNCTION, rounding, base=0)
-                         for direction, rounding in contract.DIRECTIONS.items()}
-        self.machine = self.machines["to-nearest"]
-        self.readable = {size: check.readable_addresses(self.machine, size) for size in (4, 8)}
+        super().__init__(image, module, Emulation(image, EMULATOR), (4, 8))
         self.general = module.X_REGISTERS
         self.cs = capstone.Cs(capstone.CS_ARCH_ARM64, capstone.CS_MODE_ARM)
         self.cs.detail = True
@@ -213,19 +205,6 @@ class Target:
 
     # -- states --
 
-    def random_double(self, rng):
-        choice = rng.randrange(5)
-        if choice == 0:
-            return rng.choice(check.INTERESTING_DOUBLES)
-        if choice == 1:  # the rounding range, either sign
-            return rng.getrandbits(1) << 63 | rng.randrange(1022, 1075) << 52 | rng.getrandbits(52)
-        if choice == 2:  # the bias
-            return rng.choice((0x4330000000000000, 0xC330000000000000))
-        if choice == 3:  # tiny or huge
-            exponent = rng.choice((0, 1, 2, 0x7FD, 0x7FE, 0x7FF))
-            return rng.getrandbits(1) << 63 | exponent << 52 | rng.getrandbits(52)
-        return rng.getrandbits(64)
-
     def fields(self, insn):
         """(Rd, Rn, Rm) numbers of the encoding, where the form has them."""
         raw = self.raw(insn)
@@ -234,15 +213,14 @@ class Target:
     def random_state(self, rng, insn, direction):
         raw = self.raw(insn)
         regs = {name: rng.getrandbits(64) for name in self.general}
-        vectors = [(self.random_double(rng), rng.getrandbits(64)) for _ in range(32)]
+        vectors = [(check.random_double(rng), rng.getrandbits(64)) for _ in range(32)]
         state = {"regs": regs, "vectors": vectors, "sp": -16 * rng.randrange(0, 6),
                  "direction": direction,
                  "fpcr": (self.module.RMODE[direction] << self.module.FPCR_RMODE_SHIFT
                           | rng.getrandbits(32) & FPCR_CALLERS_KEPT),
                  "fpsr": rng.getrandbits(32) & FPSR_BITS,
                  "flags": {name: bool(rng.getrandbits(1)) for name in self.module.FLAGS},
-                 "stack": bytearray(rng.getrandbits(8) for _ in range(check.WINDOW_BELOW
-                                                                      + check.WINDOW_ABOVE))}
+                 "stack": check.random_window(rng)}
         wide = bool(raw >> 31)
         bits = 64 if wide else 32
         immediates = [op.imm for op in self.detailed(insn).operands
@@ -313,36 +291,29 @@ class Target:
         regs[f"x{rn}"] = (target - offset) % (1 << 64)
 
     def show(self, state):
-        regs = " ".join(f"{name}=0x{value:x}" for name, value in state["regs"].items())
         vectors = " ".join(f"v{k}=0x{high:016x}{low:016x}"
                            for k, (low, high) in enumerate(state["vectors"]))
-        flags = " ".join(f"{name}={int(value)}" for name, value in state["flags"].items())
-        return (f"{regs} sp=sp0{state['sp']:+d} {flags} fpcr=0x{state['fpcr']:x} "
-                f"fpsr=0x{state['fpsr']:x} {vectors} (sp0=0x{self.emulation.stack_top:x}); "
-                f"stack from sp0-{check.WINDOW_BELOW}: {bytes(state['stack']).hex()}")
+        return check.state_text(self.emulation, state, "sp", f"fpcr=0x{state['fpcr']:x} "
+                                f"fpsr=0x{state['fpsr']:x} {vectors}")
 
     # -- running --
 
     def run_unicorn(self, insn, state):
         e = self.emulation
-        top = e.stack_top
-        for name, value in state["regs"].items():
-            e.write(name, value)
-        e.write("sp", top + state["sp"])
+        check.write_registers(e, state, "sp")
         for k, (low, high) in enumerate(state["vectors"]):
             write_vector(e, k, low, high)
         e.write("fpcr", state["fpcr"])
         e.write("fpsr", state["fpsr"])
         e.write("nzcv", 0)
         e.set_flags(state["flags"])
-        e.uc.mem_write(top - check.WINDOW_BELOW, bytes(state["stack"]))
+        check.write_window(e, state["stack"])
         e.uc.emu_start(insn.address, insn.address + 4, count=1)
         after = {name: e.read(name) for name in self.general + ("sp", "pc", "fpcr", "fpsr")}
         for k in range(32):
             after[f"d{k}"], after[f"v{k}_high"] = read_vector(e, k)
         after["flags"] = e.flags()
-        after["stack"] = bytes(e.uc.mem_read(top - check.WINDOW_BELOW,
-                                             check.WINDOW_BELOW + check.WINDOW_ABOVE))
+        after["stack"] = check.read_window(e)
         return after
 
     def model_state(self, machine, insn, state):
@@ -357,39 +328,17 @@ class Target:
         return State(insn.address, regs, flags, check.frame_of(state["stack"]))
 
     def differences(self, insn, state, direction):
-        machine = self.machines[direction]
-        evaluate = check.Evaluator(machine, self.emulation.stack_top)
-        stopped, before, emulated, after, facts = check.both_steps(self, machine, insn, state,
-                                                                   evaluate)
+        evaluate, stopped, before, emulated, after, facts = self.stepped(insn, state, direction)
         if stopped:
             return stopped
-        found = []
-        if after.returned_to is not None:
-            value = evaluate(after.returned_to)
-            if value != emulated["pc"]:
-                found.append(f"returns to: Unicorn 0x{emulated['pc']:x}, model "
-                             f"{after.returned_to}")
-        elif after.pc != emulated["pc"]:
-            found.append(f"next pc: Unicorn 0x{emulated['pc']:x}, model 0x{after.pc:x}")
         names = (list(self.general) + ["sp"] + [f"d{k}" for k in range(32)]
                  + [f"v{k}_high" for k in range(32)] + ["fpcr", "fpsr"])
-        for name in names:
-            term = after.registers[name]
-            value = evaluate(term)
-            if value is None and evaluate.allowed(term, emulated[name], facts):
-                # The model leaves a choice (a NaN result's encoding, the bits
-                # an MSR keeps) and Unicorn's value is one it allows.
-                continue
-            if value != emulated[name]:
-                found.append(f"{name}: Unicorn 0x{emulated[name]:x}, model "
-                             f"{check.shown(value, term)}")
-        for name in self.module.FLAGS:
-            value = evaluate(after.flags[name])
-            if value != emulated["flags"][name]:
-                found.append(f"{name}: Unicorn {int(emulated['flags'][name])}, model "
-                             f"{check.shown(value, after.flags[name])}")
-        found += check.window_difference(after.frame, emulated["stack"], False, evaluate)
-        return found
+        # An open term (a NaN result's encoding, the bits an MSR keeps) agrees
+        # with any value the model allows.
+        return (check.successor_differences(after, emulated["pc"], evaluate)
+                + check.register_differences(names, after, emulated, evaluate, facts)
+                + check.flag_differences(self.module.FLAGS, after, emulated["flags"], evaluate)
+                + check.window_difference(after.frame, emulated["stack"], False, evaluate))
 
     # -- wrong models, for --self-test --
 
@@ -462,13 +411,12 @@ class Target:
 
 # ---- The whole function ----
 
-class Runs:
+class Runs(EmulatorRuns):
     """llrint in Unicorn with AAPCS64, FPCR.RMode set for the direction."""
 
     def __init__(self, image, isa, module):
-        self.image, self.isa, self.module = image, isa, module
-        self.function = image.function(FUNCTION)
-        self.emulation = Emulation(image, EMULATOR)
+        super().__init__(image, isa, Emulation(image, EMULATOR))
+        self.module = module
 
     def run(self, rng, x_bits, direction):
         """(result, calls, broken convention lines) of one call of llrint."""
@@ -490,17 +438,14 @@ class Runs:
         e.set_flags({f: bool(rng.getrandbits(1)) for f in m.FLAGS})
         e.uc.mem_write(e.stack_top - 0x400, rng.randbytes(0x400))
         e.uc.emu_start(self.function.address, e.landing, count=100000)
-        broken = []
-        if e.read("pc") != e.landing:
-            broken.append(f"stopped at 0x{e.read('pc'):x}, not at the return address")
-        for name in tuple(f"x{k}" for k in range(19, 30)) + ("sp",):
-            if e.read(name) != entry[name]:
-                broken.append(f"{name} 0x{e.read(name):x} at the return, 0x{entry[name]:x} "
-                              "at entry")
-        for k in range(8, 16):
-            low, _ = read_vector(e, k)
-            if low != vectors[k][0]:
-                broken.append(f"d{k} 0x{low:x} at the return, 0x{vectors[k][0]:x} at entry")
+        kept = {**entry, **{f"d{k}": low for k, (low, _) in enumerate(vectors)}}
+
+        def read(name):
+            return read_vector(e, int(name[1:]))[0] if name.startswith("d") else e.read(name)
+        broken = return_differences(
+            e.read("pc"), e.landing,
+            tuple(f"x{k}" for k in range(19, 30)) + ("sp",) + tuple(f"d{k}" for k in range(8, 16)),
+            kept, read)
         if e.read("fpcr") != fpcr:
             broken.append(f"FPCR 0x{e.read('fpcr'):x} at the return, 0x{fpcr:x} at entry")
         expected = fpsr | (m.FPSR_IXC if fractional_in_rounding_range(x_bits) else 0)
@@ -725,37 +670,19 @@ def self_test(target, states, seed, out):
         print("SELF-TEST FAILED: the model as it is already differs", file=out)
         return 1
     print("the model as it is: every further encoding agrees", file=out)
-    missed = []
-    for what, apply, *_ in further_mutations(target):
-        undo = apply()
-        try:
-            # A few states of each encoding first: most faults show there.
-            difference = check_further(target, min(states, check.FIRST_STATES), seed,
-                                       io.StringIO(), pairs_too=False)
-            if not difference:
-                difference = check_further(target, states, seed, io.StringIO())
-        finally:
-            undo()
-        if difference:
-            print(f"caught: {what}\n    {difference.splitlines()[0]}", file=out)
-        else:
-            print(f"NOT CAUGHT: {what}", file=out)
-            missed.append(what)
-    if missed:
-        print(f"SELF-TEST FAILED: {len(missed)} wrong model(s) pass the check", file=out)
-        return 1
-    print("self-test: every wrong model is caught", file=out)
-    return 0
+
+    def difference_under(_):
+        # A few states of each encoding first: most faults show there.
+        found = check_further(target, min(states, check.FIRST_STATES), seed, io.StringIO(),
+                              pairs_too=False)
+        return found or check_further(target, states, seed, io.StringIO())
+    return check.faults_caught(further_mutations(target), difference_under, out)
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
-    elf_image.add_file_arguments(parser)
-    parser.add_argument("--states", type=int, default=100, help="random states per encoding")
-    parser.add_argument("--seed", type=int, default=20261224)
-    parser.add_argument("--self-test", action="store_true",
-                        help="check that wrong models are caught")
+    check.add_check_arguments(parser, 100, "encoding")
     args = parser.parse_args()
     out = sys.stdout
     try:

@@ -235,6 +235,31 @@ def compare(x_bits, direction, mode, emulated, modelled, hooked):
             + f"    case table row: {printing.case_row(x_bits)}")
 
 
+class EmulatorRuns:
+    """What a runner of an instruction set's run_modes starts from: the file,
+    its instruction set's model, llrint's symbol and the emulator with the
+    file mapped (an emulation.Emulation).  Its run(rng, x_bits, direction)
+    gives (result, calls, broken convention lines) of one call."""
+
+    def __init__(self, image, isa, emulation):
+        self.image, self.isa, self.emulation = image, isa, emulation
+        self.function = image.function(FUNCTION)
+
+
+def return_differences(pc, stop, kept, entry, read, in_state=True):
+    """What a run broke of the calling convention, at its end: it stopped at pc,
+    not at stop, the return address (in_state False: not in the caller's
+    state, ARM's or Thumb's), or a register of kept (those the convention
+    keeps) is not as entry[name] was at entry; read(name) is its value now."""
+    broken = []
+    if pc != stop or not in_state:
+        broken.append(f"stopped at 0x{pc:x}, not at the return address 0x{stop:x}")
+    for name in kept:
+        if read(name) != entry[name]:
+            broken.append(f"{name} 0x{read(name):x} at the return, 0x{entry[name]:x} at entry")
+    return broken
+
+
 def run_all(image, module, emulator, arguments, rng, out):
     """Every mode and direction for this file; the number of differences.
     emulator: the instruction set's module of run_modes(image, models)."""
@@ -285,6 +310,12 @@ def main():
     except (NotModelled, elf_image.ElfError) as error:
         print(f"NOT MODELLED: {error}", file=out)
         return 2
+    return verdict(what, failures, out)
+
+
+def verdict(what, failures, out):
+    """Prints the last line, of the file what; the exit status: 1 when failures
+    runs differ, 0 otherwise."""
     if failures:
         print(f"== {what}: FAILED, {failures} run(s) differ", file=out)
         return 1

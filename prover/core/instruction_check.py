@@ -92,9 +92,10 @@ from unicorn import UcError
 
 from prover import instruction_sets
 from prover.core import elf_image
+from prover.core import llrint_contract as contract
 from prover.core.proof_cache import Cache
 from prover.core.symbolic_machine import Machine, NotModelled
-from prover.core.term_values import Substitution
+from prover.core.term_values import Substitution, python_value
 
 FUNCTION = "llrint"
 SHIFT_COUNTS = (0, 1, 31, 32, 33, 63, 64, 255)
@@ -116,6 +117,63 @@ def frame_of(stack):
     return {k - WINDOW_BELOW: BYTE_TERMS[byte] for k, byte in enumerate(stack)}
 
 
+def random_window(rng):
+    """The stack window's bytes of a state: random, from sp0 - WINDOW_BELOW."""
+    return bytearray(rng.getrandbits(8) for _ in range(WINDOW_BELOW + WINDOW_ABOVE))
+
+
+def write_window(emulation, stack):
+    """The stack window's bytes into the emulator's memory around its sp0."""
+    emulation.uc.mem_write(emulation.stack_top - WINDOW_BELOW, bytes(stack))
+
+
+def read_window(emulation):
+    """The stack window's bytes as the emulator's memory holds them."""
+    return bytes(emulation.uc.mem_read(emulation.stack_top - WINDOW_BELOW,
+                                       WINDOW_BELOW + WINDOW_ABOVE))
+
+
+def write_registers(emulation, state, stack_pointer):
+    """The state's registers into the emulator, its stack pointer at sp0 plus
+    the state's offset."""
+    for name, value in state["regs"].items():
+        emulation.write(name, value)
+    emulation.write(stack_pointer, emulation.stack_top + state["sp"])
+
+
+def state_text(emulation, state, stack_pointer, extra="", digits=0):
+    """A state as a difference's line shows it: its registers (in hex, at least
+    digits digits), the stack pointer as sp0 plus its offset, its flags, what
+    the instruction set adds (extra), sp0 and the stack window's bytes."""
+    parts = [" ".join(f"{name}=0x{value:0{digits}x}" for name, value in state["regs"].items()),
+             f"{stack_pointer}=sp0{state['sp']:+d}",
+             *(f"{name}={int(value)}" for name, value in state.get("flags", {}).items()),
+             extra, f"(sp0=0x{emulation.stack_top:x}); stack from sp0-{WINDOW_BELOW}: "
+                    f"{bytes(state['stack']).hex()}"]
+    return " ".join(part for part in parts if part)
+
+
+def direction_machines(image, module, directions=tuple(contract.DIRECTIONS)):
+    """{direction: a Machine of the module's model on llrint in the file}: one a
+    direction, since a floating-point operation takes its machine's direction
+    and the emulator's rounding field must say the same."""
+    return {direction: Machine(image, module.Model(), FUNCTION, contract.DIRECTIONS[direction],
+                               base=0)
+            for direction in directions}
+
+
+INTERESTING_DOUBLES = (
+    0x0000000000000000, 0x8000000000000000,  # zeros
+    0x0000000000000001, 0x800FFFFFFFFFFFFF,  # subnormals
+    0x0010000000000000, 0x7FEFFFFFFFFFFFFF, 0xFFEFFFFFFFFFFFFF,  # the extremes
+    0x7FF0000000000000, 0xFFF0000000000000,  # infinities
+    0x7FF8000000000000, 0xFFF8000000000001, 0x7FF0000000000001,  # NaNs, quiet and signalling
+    0x3FE0000000000000, 0xBFE0000000000000, 0x3FDFFFFFFFFFFFFF, 0x3FE0000000000001,  # 0.5
+    0x3FF8000000000000, 0x4004000000000000, 0xC004000000000000,  # 1.5, 2.5, -2.5
+    0x432FFFFFFFFFFFFF, 0x4330000000000001, 0x4340000000000000,  # 2^52 - 0.5, 2^52 + 1, 2^53
+)
+
+
 def interesting(bits, immediates=()):
     """Values that decide carries, borrows, signs and equalities."""
     mask = (1 << bits) - 1
@@ -126,6 +184,26 @@ def interesting(bits, immediates=()):
             values += [(imm + delta) & mask, (-imm + delta) & mask]
         values.append(~imm & mask)
     return values
+
+
+def random_double(rng, doubles=INTERESTING_DOUBLES, around_bias=False):
+    """A binary64 encoding that llrint's operations meet: one of the doubles, one
+    in the rounding range or of the bias 2^52 (either sign), a tiny or a huge
+    one, with around_bias one near 2^52 too (where the sum of the bias and x
+    lies), or any 64 bits."""
+    choice = rng.randrange(6 if around_bias else 5)
+    if choice == 0:
+        return rng.choice(doubles)
+    if choice == 1:  # the rounding range, either sign
+        return rng.getrandbits(1) << 63 | rng.randrange(1022, 1075) << 52 | rng.getrandbits(52)
+    if choice == 2:  # the bias
+        return rng.choice((0x4330000000000000, 0xC330000000000000))
+    if choice == 3:  # tiny or huge
+        exponent = rng.choice((0, 1, 2, 0x7FD, 0x7FE, 0x7FF))
+        return rng.getrandbits(1) << 63 | exponent << 52 | rng.getrandbits(52)
+    if choice == 4 and around_bias:
+        return rng.getrandbits(1) << 63 | rng.randrange(0x432, 0x434) << 52 | rng.getrandbits(52)
+    return rng.getrandbits(64)
 
 
 def near(rng, value, bits):
@@ -160,14 +238,7 @@ class Evaluator:
         if byte is not None:
             return byte  # a frame byte as it was seeded
         # Most terms are constants already: no substitution needed.
-        value = term if z3.is_bv_value(term) else self.substituted(term)
-        if z3.is_bv_value(value):
-            return value.as_long()
-        if z3.is_true(value):
-            return True
-        if z3.is_false(value):
-            return False
-        return None
+        return python_value(term if z3.is_bv_value(term) else self.substituted(term))
 
     def allowed(self, term, value, facts):
         """The model's term can be value, under facts (that a NaN result is a NaN)."""
@@ -225,14 +296,20 @@ def both_steps(target, machine, insn, state, evaluate):
     return [], before, emulated, after, facts
 
 
-def readable_addresses(machine, size):
-    """Addresses aligned to size whose size bytes the model reads from the file."""
+def readable_addresses(machine, size, past_unapplied=False):
+    """Addresses aligned to size whose size bytes the model reads from the file.
+    A relocation that is not applied there refuses the file (an ElfError), or
+    with past_unapplied only that address: the model refuses its bytes."""
     found = set()
     for _, start, length in machine.places():
         first = (start + size - 1) // size * size
         for address in range(first, start + length - size + 1, size):
-            if machine.image.read_only(address, size) is not None:
-                found.add(address)
+            try:
+                if machine.image.read_only(address, size) is not None:
+                    found.add(address)
+            except elf_image.ElfError:
+                if not past_unapplied:
+                    raise
     return sorted(found)
 
 
@@ -255,16 +332,79 @@ def window_difference(model_frame, emulated, called, evaluate):
     return found
 
 
-INTERESTING_DOUBLES = (
-    0x0000000000000000, 0x8000000000000000,  # zeros
-    0x0000000000000001, 0x800FFFFFFFFFFFFF,  # subnormals
-    0x0010000000000000, 0x7FEFFFFFFFFFFFFF, 0xFFEFFFFFFFFFFFFF,  # the extremes
-    0x7FF0000000000000, 0xFFF0000000000000,  # infinities
-    0x7FF8000000000000, 0xFFF8000000000001, 0x7FF0000000000001,  # NaNs, quiet and signalling
-    0x3FE0000000000000, 0xBFE0000000000000, 0x3FDFFFFFFFFFFFFF, 0x3FE0000000000001,  # 0.5
-    0x3FF8000000000000, 0x4004000000000000, 0xC004000000000000,  # 1.5, 2.5, -2.5
-    0x432FFFFFFFFFFFFF, 0x4330000000000001, 0x4340000000000000,  # 2^52 - 0.5, 2^52 + 1, 2^53
-)
+def successor_differences(after, emulated_pc, evaluate, pc="pc", thumb_returns=False,
+                          thumb=False):
+    """Where the instruction goes: the return address a return went to, or the
+    next pc, the model's (after) against the emulator's.  thumb_returns: a
+    return may go to Thumb code (bit 0 set); thumb: the code is Thumb, which
+    the emulator's pc shows by bit 0."""
+    if after.returned_to is not None:
+        if evaluate(after.returned_to) != emulated_pc:
+            note = " (bit 0: Thumb)" if thumb_returns or thumb else ""
+            return [f"returns to: Unicorn 0x{emulated_pc:x}{note}, model {after.returned_to}"]
+        return []
+    if (after.pc | 1 if thumb else after.pc) != emulated_pc:
+        state = " in Thumb state" if thumb else ""
+        return [f"next {pc}: Unicorn 0x{emulated_pc:x}, model 0x{after.pc:x}{state}"]
+    return []
+
+
+def register_differences(names, after, emulated, evaluate, facts, choice=True,
+                         emulator="Unicorn"):
+    """Each named register, the model's term (after) against the emulator's
+    value (emulated[name]).  choice: a term that the state leaves open (a NaN
+    result's encoding, the bits a write keeps) agrees when the emulator's
+    value is one it allows under facts."""
+    found = []
+    for name in names:
+        term = after.registers[name]
+        value = evaluate(term)
+        if value is None and choice and evaluate.allowed(term, emulated[name], facts):
+            continue
+        if value != emulated[name]:
+            found.append(f"{name}: {emulator} 0x{emulated[name]:x}, model "
+                         f"{shown(value, term)}")
+    return found
+
+
+def flag_differences(names, after, emulated_flags, evaluate):
+    """Each named flag, the model's (after) against the emulator's."""
+    found = []
+    for name in names:
+        value = evaluate(after.flags[name])
+        if value != emulated_flags[name]:
+            found.append(f"{name}: Unicorn {int(emulated_flags[name])}, model "
+                         f"{shown(value, after.flags[name])}")
+    return found
+
+
+class EmulatorTarget:
+    """What every instruction set's Target starts from: the file, its model's
+    module, the emulator with the file mapped (an emulation.Emulation), one
+    machine a direction (direction_machines), the to-nearest one the check's
+    machine, and readable: {size: the addresses a load of size may aim at}."""
+
+    def __init__(self, image, module, emulation, sizes, directions=tuple(contract.DIRECTIONS)):
+        self.image, self.module, self.emulation = image, module, emulation
+        self.machines = direction_machines(image, module, directions)
+        self.machine = self.machines["to-nearest"]
+        self.readable = {size: readable_addresses(self.machine, size) for size in sizes}
+
+    def stepped(self, insn, state, direction):
+        """The instruction run from the state by the emulator and by the
+        direction's machine: (evaluate, stopped, before, emulated, after,
+        facts), as both_steps gives them, with the Evaluator of the machine."""
+        machine = self.machines[direction]
+        evaluate = Evaluator(machine, self.emulation.stack_top)
+        return (evaluate, *both_steps(self, machine, insn, state, evaluate))
+
+    @staticmethod
+    def model_registers(machine, state, stack_pointer, bits):
+        """The state's registers as the model's constants of bits bits, the stack
+        pointer sp0 plus the state's offset."""
+        regs = {name: z3.BitVecVal(value, bits) for name, value in state["regs"].items()}
+        regs[stack_pointer] = z3.simplify(machine.sp0 + state["sp"])
+        return regs
 
 
 def patch(owner, attribute, make):
@@ -431,30 +571,62 @@ def self_test(target, forms, states, seed, out, cache=None):
     print(f"the model as it is: every form agrees ({sum(checked.values())} states"
           + (f"; {len(same)} of {len(forms)} forms checked in this run already, on "
              + ", ".join(sorted(set(same.values()))) if same else "") + ")", file=out)
-    missed = []
-    for what, apply, needs in target.mutations():
+
+    def unmet(fault):
+        needs = fault[2]
         if needs and not any(needs[1](insn) for insns in forms.values() for insn in insns):
             # No form met can show it: llrint alone has no such instruction.
-            print(f"not met here: {what} (no {needs[0]})", file=out)
+            return f"no {needs[0]}"
+        return None
+
+    def difference(_):
+        _, text = check(target, forms, min(states, FIRST_STATES), seed)
+        if not text and states > FIRST_STATES:
+            _, text = check(target, forms, states, seed)
+        return text
+    return faults_caught(target.mutations(), difference, out, lines=2, unmet=unmet)
+
+
+def faults_caught(faults, difference, out, lines=1, unmet=lambda fault: None, label=""):
+    """Each fault, a wrong model (what, apply, ...), must make difference(fault)
+    give a difference's text: apply() puts the fault in and returns its undo.
+    Prints "caught: what" with the text's first lines, or "NOT CAUGHT: what",
+    then the verdict (after label); returns 0 when every fault is caught, 1
+    otherwise.  A fault for which unmet(fault) gives a reason is passed over,
+    with it."""
+    missed = []
+    for fault in faults:
+        what, apply = fault[:2]
+        reason = unmet(fault)
+        if reason:
+            print(f"not met here: {what} ({reason})", file=out)
             continue
         undo = apply()
         try:
-            _, difference = check(target, forms, min(states, FIRST_STATES), seed)
-            if not difference and states > FIRST_STATES:
-                _, difference = check(target, forms, states, seed)
+            text = difference(fault)
         finally:
             undo()
-        if difference:
-            first = difference.splitlines()
-            print(f"caught: {what}\n    {first[0]}\n    {first[1].strip()}", file=out)
+        if text:
+            print(f"caught: {what}" + "".join(f"\n    {line.strip()}"
+                                              for line in text.splitlines()[:lines]), file=out)
         else:
             print(f"NOT CAUGHT: {what}", file=out)
             missed.append(what)
     if missed:
-        print(f"SELF-TEST FAILED: {len(missed)} wrong model(s) pass the check", file=out)
+        print(f"{label}SELF-TEST FAILED: {len(missed)} wrong model(s) pass the check", file=out)
         return 1
-    print("self-test: every wrong model is caught", file=out)
+    print(f"{label}self-test: every wrong model is caught", file=out)
     return 0
+
+
+def add_check_arguments(parser, states, each):
+    """The file's arguments (elf_image), --states (random states per each, states
+    by default), --seed and --self-test."""
+    elf_image.add_file_arguments(parser)
+    parser.add_argument("--states", type=int, default=states, help=f"random states per {each}")
+    parser.add_argument("--seed", type=int, default=20261224)
+    parser.add_argument("--self-test", action="store_true",
+                        help="check that wrong models are caught")
 
 
 def emulator_of(target):
@@ -465,11 +637,7 @@ def emulator_of(target):
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
-    elf_image.add_file_arguments(parser)
-    parser.add_argument("--states", type=int, default=300, help="random states per form")
-    parser.add_argument("--seed", type=int, default=20261224)
-    parser.add_argument("--self-test", action="store_true",
-                        help="check that wrong models are caught")
+    add_check_arguments(parser, 300, "form")
     args = parser.parse_args()
     out = sys.stdout
     try:

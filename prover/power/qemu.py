@@ -89,7 +89,10 @@ from prover.core import llrint_contract as contract  # noqa: E402
 from prover.power import model as P  # noqa: E402
 from prover.core.symbolic_machine import Machine, NotModelled, State  # noqa: E402
 from prover.core.term_values import Substitution, python_value  # noqa: E402
-from prover.core.instruction_check import BYTE_OF_TERM, BYTE_TERMS  # noqa: E402
+from prover.core import instruction_check as check  # noqa: E402
+from prover.core.instruction_check import (BYTE_TERMS, Evaluator, chosen_successor,  # noqa: E402
+                                           direction_machines, patch, readable_addresses,
+                                           register_differences, shown)
 
 FUNCTION = "llrint"
 TRIPLE = "powerpc64le-linux-gnu"
@@ -105,6 +108,35 @@ SAVE_GPR, SAVE_FPR, SAVE_CR, SAVE_LR, SAVE_FPSCR = 0x600, 0x700, 0x800, 0x808, 0
 WINDOW, WINDOW_BELOW, WINDOW_ABOVE = 0x1000, 384, 128
 TABLE, TABLE_SIZE = 0x2000, 0x1000
 BLOCK_SIZE = 0x3000
+
+
+def block_in(gpr, fpr, cr, xer, lr, fpscr, stack):
+    """The block the harness starts the code from: the registers (xer: SO, CA,
+    CA32 as 0 or 1) and the stack window's bytes at WINDOW."""
+    block = bytearray(BLOCK_SIZE)
+    for n in range(32):
+        struct.pack_into("<Q", block, GPR_IN + 8 * n, gpr[n])
+        struct.pack_into("<Q", block, FPR_IN + 8 * n, fpr[n])
+    so, ca, ca32 = xer
+    struct.pack_into("<QQQQ", block, CR_IN, cr, so * XER_SO | ca * XER_CA | ca32 * XER_CA32, lr,
+                     fpscr)
+    block[WINDOW:WINDOW + len(stack)] = stack
+    return block
+
+
+def state_out(out):
+    """The state the harness's block holds after the code, by the model's
+    names, with mark (how the code left) and the stack window's bytes."""
+    after = {f"r{n}": struct.unpack_from("<Q", out, GPR_OUT + 8 * n)[0] for n in range(32)}
+    after.update({f"f{n}": struct.unpack_from("<Q", out, FPR_OUT + 8 * n)[0] for n in range(32)})
+    cr, xer, lr, fpscr, mark = struct.unpack_from("<QQQQQ", out, CR_OUT)
+    for k in range(8):
+        after[f"cr{k}"] = cr >> (28 - 4 * k) & 0xF
+    after.update(xer_so=int(bool(xer & XER_SO)), xer_ca=int(bool(xer & XER_CA)),
+                 xer_ca32=int(bool(xer & XER_CA32)), lr=lr, fpscr_control=fpscr & 0xFF,
+                 fpscr_status=fpscr & 0xFFFFFF00, mark=mark,
+                 stack=bytes(out[WINDOW:WINDOW + WINDOW_BELOW + WINDOW_ABOVE]))
+    return after
 
 # ---- The code page ----
 
@@ -280,17 +312,8 @@ SHIFT_COUNTS = (0, 1, 31, 32, 52, 53, 63, 64, 65, 100, 127, 128)
 
 
 def random_double(rng):
-    choice = rng.randrange(5)
-    if choice == 0:
-        return rng.choice(INTERESTING_DOUBLES)
-    if choice == 1:  # the rounding range, either sign
-        return rng.getrandbits(1) << 63 | rng.randrange(1022, 1075) << 52 | rng.getrandbits(52)
-    if choice == 2:  # the bias
-        return rng.choice((0x4330000000000000, 0xC330000000000000))
-    if choice == 3:  # tiny or huge
-        exponent = rng.choice((0, 1, 2, 0x7FD, 0x7FE, 0x7FF))
-        return rng.getrandbits(1) << 63 | exponent << 52 | rng.getrandbits(52)
-    return rng.getrandbits(64)
+    """A double of the check's kinds, the chosen ones this file's INTERESTING_DOUBLES."""
+    return check.random_double(rng, INTERESTING_DOUBLES)
 
 
 def random_fpscr_status(rng):
@@ -325,12 +348,11 @@ class Target:
 
     def __init__(self, image, module):
         self.module, self.image = module, image
-        self.machines = {direction: Machine(image, module.Model(), FUNCTION, rounding, base=0)
-                         for direction, rounding in contract.DIRECTIONS.items()}
+        self.machines = direction_machines(image, module)
         self.machine = self.machines["to-nearest"]
         self.folder = tempfile.TemporaryDirectory()
         self.harness = Harness(self.folder.name)
-        self.readable = readable_addresses(self.machine, 8)
+        self.readable = readable_addresses(self.machine, 8, past_unapplied=True)
         self.codes = {}
 
     def form(self, insn):
@@ -447,34 +469,18 @@ class Target:
         gpr[1] = self.sp0() + state["sp"] if gpr[1] is None else gpr[1]
         if state["table"] is not None:
             gpr[insn.fields["ra"]] = (gpr[insn.fields["ra"]] + self.shift(state)) & MASK64
-        block = bytearray(BLOCK_SIZE)
-        for n in range(32):
-            struct.pack_into("<Q", block, GPR_IN + 8 * n, gpr[n])
-            struct.pack_into("<Q", block, FPR_IN + 8 * n, state["fpr"][n])
-        so, ca, ca32 = state["xer"]
-        struct.pack_into("<QQQQ", block, CR_IN, state["cr"],
-                         so * XER_SO | ca * XER_CA | ca32 * XER_CA32, state["lr"],
-                         self.fpscr(state))
-        block[WINDOW:WINDOW + WINDOW_BELOW + WINDOW_ABOVE] = state["stack"]
+        block = block_in(gpr, state["fpr"], state["cr"], state["xer"], state["lr"],
+                         self.fpscr(state), state["stack"])
         if state["table"] is not None:
             data = state["table"][1]
             block[TABLE:TABLE + len(data)] = data
         out = self.harness.run(self.codes[insn.address], bytes(block))
         if out is None:
             raise RuntimeError("the harness ended (the instruction faulted under qemu)")
-        after = {f"r{n}": struct.unpack_from("<Q", out, GPR_OUT + 8 * n)[0] for n in range(32)}
-        after.update({f"f{n}": struct.unpack_from("<Q", out, FPR_OUT + 8 * n)[0]
-                      for n in range(32)})
-        cr, xer, lr, fpscr, mark = struct.unpack_from("<QQQQQ", out, CR_OUT)
-        for k in range(8):
-            after[f"cr{k}"] = cr >> (28 - 4 * k) & 0xF
-        after.update(xer_so=int(bool(xer & XER_SO)), xer_ca=int(bool(xer & XER_CA)),
-                     xer_ca32=int(bool(xer & XER_CA32)), lr=lr,
-                     fpscr_control=fpscr & 0xFF, fpscr_status=fpscr & 0xFFFFFF00, mark=mark)
+        after = state_out(out)
         if state["table"] is not None:
             ra = f"r{insn.fields['ra']}"
             after[ra] = (after[ra] - self.shift(state)) & MASK64
-        after["stack"] = bytes(out[WINDOW:WINDOW + WINDOW_BELOW + WINDOW_ABOVE])
         after["base"] = f"r{base}"
         return after
 
@@ -518,15 +524,11 @@ class Target:
         names = ([f"r{n}" for n in range(32)] + [f"f{n}" for n in range(32)]
                  + [f"cr{k}" for k in range(8)]
                  + ["xer_so", "xer_ca", "xer_ca32", "lr", "fpscr_control"])
-        for name in names:
-            if name == emulated["base"]:
-                continue  # the harness's own pointer to the block
-            term = after.registers[name]
-            value = evaluate(term)
-            if value is None and operated and evaluate.allowed(term, emulated[name], facts):
-                continue  # a NaN result: any NaN encoding
-            if value != emulated[name]:
-                found.append(f"{name}: qemu 0x{emulated[name]:x}, model {shown(value, term)}")
+        # Not the harness's own pointer to the block; where the step operated,
+        # an open term is a NaN result: any NaN encoding.
+        names.remove(emulated["base"])
+        found += register_differences(names, after, emulated, evaluate, facts, operated,
+                                      emulator="qemu")
         found += self.fpscr_difference(before, after, emulated, evaluate,
                                        contract.DIRECTIONS[direction])
         for k, byte in enumerate(emulated["stack"]):
@@ -684,73 +686,6 @@ FPSCR_NAMES = ((0, "FX"), (1, "FEX"), (2, "VX"), (3, "OX"), (4, "UX"), (5, "ZX")
                (22, "VXSQRT"), (23, "VXCVI"))
 
 
-def patch(owner, attribute, make):
-    original = getattr(owner, attribute)
-    setattr(owner, attribute, make(original))
-    return lambda: setattr(owner, attribute, original)
-
-
-def shown(value, term=None):
-    if value is None:
-        return str(z3.simplify(term))
-    if isinstance(value, bool):
-        return str(int(value))
-    return f"0x{value:x}"
-
-
-class Evaluator:
-    """Terms of the model's state as Python values, sp0 replaced by the window's address."""
-
-    def __init__(self, machine, sp0):
-        self.substitution = (machine.sp0, z3.BitVecVal(sp0, 64))
-        self.substituted = Substitution([self.substitution])
-
-    def __call__(self, term):
-        byte = BYTE_OF_TERM.get(id(term))
-        if byte is not None:
-            return byte  # a frame byte as it was seeded
-        value = term if z3.is_bv_value(term) else self.substituted(term)
-        if z3.is_bv_value(value):
-            return value.as_long()
-        if z3.is_true(value):
-            return True
-        if z3.is_false(value):
-            return False
-        return None
-
-    def allowed(self, term, value, facts):
-        solver = z3.Solver()
-        solver.add(facts)
-        solver.add(z3.substitute(term, self.substitution) == value)
-        return solver.check() == z3.sat
-
-
-def chosen_successor(successors, before, evaluate):
-    holding = []
-    for successor in successors:
-        values = [evaluate(condition) for condition in successor.path[len(before):]]
-        if None in values:
-            raise AssertionError("a path condition that a concrete state does not decide")
-        if all(values):
-            holding.append(successor)
-    if len(holding) != 1:
-        raise AssertionError(f"{len(holding)} of {len(successors)} successors hold")
-    return holding[0]
-
-
-def readable_addresses(machine, size):
-    found = set()
-    for _, start, length in machine.places():
-        first = (start + size - 1) // size * size
-        for address in range(first, start + length - size + 1, size):
-            try:
-                if machine.image.read_only(address, size) is not None:
-                    found.add(address)
-            except elf_image.ElfError:
-                pass  # bytes of a relocation that is not applied: the model refuses them
-    return sorted(found)
-
-
 # ---- llrint run whole under qemu-ppc64le ----
 
 class ModelCalls:
@@ -826,28 +761,13 @@ class WholeRuns:
                  "lr": self.harness.code + RETURN_PAD,
                  "fpscr": random_fpscr_status(rng) | P.RN_OF_DIRECTION[direction],
                  "stack": bytes(rng.getrandbits(8) for _ in range(WINDOW_BELOW + WINDOW_ABOVE))}
-        block = bytearray(BLOCK_SIZE)
-        for n in range(32):
-            struct.pack_into("<Q", block, GPR_IN + 8 * n, gpr[n])
-            struct.pack_into("<Q", block, FPR_IN + 8 * n, fpr[n])
-        so, ca, ca32 = given["xer"]
-        struct.pack_into("<QQQQ", block, CR_IN, given["cr"],
-                         so * XER_SO | ca * XER_CA | ca32 * XER_CA32, given["lr"], given["fpscr"])
-        block[WINDOW:WINDOW + len(given["stack"])] = given["stack"]
+        block = block_in(gpr, fpr, given["cr"], given["xer"], given["lr"], given["fpscr"],
+                         given["stack"])
         out = self.harness.run(self.pages[local], bytes(block))
         if out is None:
             raise RuntimeError("the harness ended: the copy of llrint faulted under qemu")
-        after = {f"r{n}": struct.unpack_from("<Q", out, GPR_OUT + 8 * n)[0] for n in range(32)}
+        after = state_out(out)
         after[f"r{BASE}"] = self.harness.block  # what the epilogue could store there
-        after.update({f"f{n}": struct.unpack_from("<Q", out, FPR_OUT + 8 * n)[0]
-                      for n in range(32)})
-        cr, xer, lr, fpscr, mark = struct.unpack_from("<QQQQQ", out, CR_OUT)
-        for k in range(8):
-            after[f"cr{k}"] = cr >> (28 - 4 * k) & 0xF
-        after.update(xer_so=int(bool(xer & XER_SO)), xer_ca=int(bool(xer & XER_CA)),
-                     xer_ca32=int(bool(xer & XER_CA32)), lr=lr, fpscr_control=fpscr & 0xFF,
-                     fpscr_status=fpscr & 0xFFFFFF00, mark=mark,
-                     stack=bytes(out[WINDOW:WINDOW + WINDOW_BELOW + WINDOW_ABOVE]))
         return given, after
 
     def differences(self, model, x_bits, local, given, after):
@@ -1082,11 +1002,7 @@ def main():
     except (OSError, subprocess.CalledProcessError) as error:
         print(f"CANNOT RUN: {error}", file=out)
         return 2
-    if failures:
-        print(f"== {what}: FAILED, {failures} run(s) differ", file=out)
-        return 1
-    print(f"== {what}: every run agrees with the model", file=out)
-    return 0
+    return runs.verdict(what, failures, out)
 
 
 if __name__ == "__main__":

@@ -82,11 +82,13 @@ from unicorn import riscv_const as R
 
 from prover.core import binary64_exact  # noqa: E402
 from prover.core import elf_image  # noqa: E402
+from prover.core import instruction_check as check  # noqa: E402
 from prover.core import llrint_contract as contract  # noqa: E402
 from prover.riscv import decoder as riscv64_decoder  # noqa: E402
 from prover.riscv import model as riscv64_model  # noqa: E402
 from prover.core.symbolic_machine import Machine, NotModelled, State  # noqa: E402
 from prover.core.emulation import Emulation, EmulatorTables  # noqa: E402
+from prover.core.function_runs import EmulatorRuns, return_differences  # noqa: E402
 
 FUNCTION = "llrint"
 ASSEMBLER, LINKER = "riscv64-linux-gnu-as", "riscv64-linux-gnu-ld"
@@ -134,18 +136,12 @@ def form_of(insn):
     return f"{insn.mnemonic} {operands}".strip()
 
 
-class Target:
+class Target(check.EmulatorTarget):
     """Forms, random states, Unicorn and the model for riscv64_model."""
 
     def __init__(self, image, module):
-        from prover.core import instruction_check as check
-        self.check, self.module, self.image = check, module, image
-        self.emulation = Emulation(image, EMULATOR)
-        self.machines = {direction: Machine(image, module.Model(), FUNCTION, rounding, base=0)
-                         for direction, rounding in contract.DIRECTIONS.items()}
-        self.machine = self.machines["to-nearest"]
-        self.readable = {size: check.readable_addresses(self.machine, size)
-                         for size in (1, 2, 4, 8)}
+        super().__init__(image, module, Emulation(image, EMULATOR), (1, 2, 4, 8))
+        self.check = check
         self.registers = tuple(self.machine.isa.registers)
 
     def form(self, insn):
@@ -159,19 +155,6 @@ class Target:
 
     # -- states --
 
-    def random_double(self, rng):
-        choice = rng.randrange(5)
-        if choice == 0:
-            return rng.choice(self.check.INTERESTING_DOUBLES)
-        if choice == 1:  # the rounding range, either sign
-            return rng.getrandbits(1) << 63 | rng.randrange(1022, 1075) << 52 | rng.getrandbits(52)
-        if choice == 2:  # the bias
-            return rng.choice((0x4330000000000000, 0xC330000000000000))
-        if choice == 3:  # tiny or huge
-            exponent = rng.choice((0, 1, 2, 0x7FD, 0x7FE, 0x7FF))
-            return rng.getrandbits(1) << 63 | exponent << 52 | rng.getrandbits(52)
-        return rng.getrandbits(64)
-
     def landing_address(self, rng):
         # Sometimes odd: jalr clears bit 0 of its target.
         return self.emulation.landing + 2 * rng.randrange(0x800) + (rng.random() < 0.25)
@@ -181,10 +164,9 @@ class Target:
         regs = {name: rng.getrandbits(64) for name in names[1:] if name != "sp"}
         regs["ra"] = self.landing_address(rng)
         state = {"regs": regs, "sp": -16 * rng.randrange(0, 5),
-                 "f": {name: self.random_double(rng) for name in riscv64_model.F_NAMES},
+                 "f": {name: check.random_double(rng) for name in riscv64_model.F_NAMES},
                  "direction": direction, "fflags": rng.getrandbits(5),
-                 "stack": bytearray(rng.getrandbits(8) for _ in range(check.WINDOW_BELOW
-                                                                      + check.WINDOW_ABOVE))}
+                 "stack": check.random_window(rng)}
         integer_sources = [n for n in self.integer_sources(insn) if n not in (0, 2)]
         candidates = check.interesting(64, [insn.imm % (1 << 64)])
         narrow = [v % (1 << 32) for v in check.interesting(32, [insn.imm % (1 << 32)])]
@@ -227,68 +209,45 @@ class Target:
         regs[riscv64_model.X_NAMES[insn.rs1]] = (target - insn.imm) % (1 << 64)
 
     def show(self, state):
-        regs = " ".join(f"{name}=0x{value:x}" for name, value in state["regs"].items())
         fregs = " ".join(f"{name}=0x{value:016x}" for name, value in state["f"].items())
-        return (f"{regs} sp=sp0{state['sp']:+d} {fregs} frm={DIRECTION_FIELD[state['direction']]}"
-                f" fflags=0x{state['fflags']:02x} (sp0=0x{self.emulation.stack_top:x}); stack "
-                f"from sp0-{self.check.WINDOW_BELOW}: {bytes(state['stack']).hex()}")
+        return check.state_text(self.emulation, state, "sp",
+                                f"{fregs} frm={DIRECTION_FIELD[state['direction']]} "
+                                f"fflags=0x{state['fflags']:02x}")
 
     # -- running --
 
     def run_unicorn(self, insn, state):
         e, check = self.emulation, self.check
-        top = e.stack_top
-        for name, value in state["regs"].items():
-            e.write(name, value)
-        e.write("sp", top + state["sp"])
+        check.write_registers(e, state, "sp")
         for name, value in state["f"].items():
             e.write(name, value)
         e.write("fcsr", fcsr_of(DIRECTION_FIELD[state["direction"]], state["fflags"]))
-        e.uc.mem_write(top - check.WINDOW_BELOW, bytes(state["stack"]))
+        check.write_window(e, state["stack"])
         e.uc.emu_start(insn.address, insn.address + insn.size, count=1)
         after = {name: e.read(name) for name in self.registers if name not in ("frm", "fflags")}
         fcsr = e.read("fcsr")
         after["frm"], after["fflags"] = fcsr >> 5 & 7, fcsr & 0x1F
         after["pc"] = e.read("pc")
-        after["stack"] = bytes(e.uc.mem_read(top - check.WINDOW_BELOW,
-                                             check.WINDOW_BELOW + check.WINDOW_ABOVE))
+        after["stack"] = check.read_window(e)
         return after
 
     def model_state(self, machine, insn, state):
-        regs = {name: z3.BitVecVal(value, 64) for name, value in state["regs"].items()}
-        regs["sp"] = z3.simplify(machine.sp0 + state["sp"])
+        regs = self.model_registers(machine, state, "sp", 64)
         regs.update({name: z3.BitVecVal(value, 64) for name, value in state["f"].items()})
         regs["frm"] = z3.BitVecVal(DIRECTION_FIELD[state["direction"]], 3)
         regs["fflags"] = z3.BitVecVal(state["fflags"], 5)
         return State(insn.address, regs, {}, self.check.frame_of(state["stack"]))
 
     def differences(self, insn, state, direction):
-        check = self.check
-        machine = self.machines[direction]
-        evaluate = check.Evaluator(machine, self.emulation.stack_top)
-        stopped, before, emulated, after, facts = check.both_steps(self, machine, insn, state,
-                                                                   evaluate)
+        evaluate, stopped, before, emulated, after, facts = self.stepped(insn, state, direction)
         if stopped:
             return stopped
         operated = len(after.operations) > len(before.operations)
-        found = []
-        if after.returned_to is not None:
-            value = evaluate(after.returned_to)
-            if value != emulated["pc"]:
-                found.append(f"returns to: Unicorn 0x{emulated['pc']:x}, model "
-                             f"{after.returned_to}")
-        elif after.pc != emulated["pc"]:
-            found.append(f"next pc: Unicorn 0x{emulated['pc']:x}, model 0x{after.pc:x}")
-        for name in self.registers:
-            term = after.registers[name]
-            value = evaluate(term)
-            if value is None and operated and evaluate.allowed(term, emulated[name], facts):
-                continue  # a NaN result: any NaN encoding
-            if value != emulated[name]:
-                found.append(f"{name}: Unicorn 0x{emulated[name]:x}, model "
-                             f"{check.shown(value, term)}")
-        found += check.window_difference(after.frame, emulated["stack"], False, evaluate)
-        return found
+        # Where the step operated, an open term is a NaN result: any NaN encoding.
+        return (check.successor_differences(after, emulated["pc"], evaluate)
+                + check.register_differences(self.registers, after, emulated, evaluate, facts,
+                                             operated)
+                + check.window_difference(after.frame, emulated["stack"], False, evaluate))
 
     # -- wrong models, for --self-test --
 
@@ -389,13 +348,11 @@ class Target:
 
 # ---- The whole function ----
 
-class RiscvRuns:
+class RiscvRuns(EmulatorRuns):
     """llrint in Unicorn with the LP64D convention, frm the run's direction."""
 
     def __init__(self, image, isa):
-        self.image, self.isa = image, isa
-        self.function = image.function(FUNCTION)
-        self.emulation = Emulation(image, EMULATOR)
+        super().__init__(image, isa, Emulation(image, EMULATOR))
 
     def run(self, rng, x_bits, direction):
         e = self.emulation
@@ -410,13 +367,8 @@ class RiscvRuns:
         frm, caller_flags = DIRECTION_FIELD[direction], rng.getrandbits(5)
         e.write("fcsr", fcsr_of(frm, caller_flags))
         e.uc.emu_start(self.function.address, e.landing, count=100000)
-        broken = []
-        if e.read("pc") != e.landing:
-            broken.append(f"stopped at 0x{e.read('pc'):x}, not at the return address")
-        for name in self.isa.callee_saved + ("sp",):
-            if e.read(name) != entry[name]:
-                broken.append(f"{name} 0x{e.read(name):x} at the return, 0x{entry[name]:x} "
-                              "at entry")
+        broken = return_differences(e.read("pc"), e.landing, self.isa.callee_saved + ("sp",),
+                                    entry, e.read)
         fcsr = e.read("fcsr")
         if fcsr >> 5 & 7 != frm:
             broken.append(f"frm {fcsr >> 5 & 7} at the return, {frm} at entry")
@@ -474,8 +426,7 @@ def fp_operation_check(image, rng, count, out, stop_at_first=False):
     prints how often Unicorn raised each flag."""
     uc, ids = riscv_engine()
     uc.mem_map(SCRATCH, 0x1000)
-    machines = {direction: Machine(image, riscv64_model.Model(), FUNCTION, rounding, base=0)
-                for direction, rounding in contract.DIRECTIONS.items()}
+    machines = check.direction_machines(image, riscv64_model)
     raised, found, runs = {name: 0 for name in FLAG_NAMES.values()}, [], 0
     for a, b in fp_pairs(rng, count):
         for kind in ("add", "sub"):
@@ -849,30 +800,19 @@ def main():
         return 1
     print(f"== {what}: fadd.d and fsub.d agree with Unicorn, results and fflags; so do "
           "the modelled instructions that the code does not use")
-    if args.self_test:
-        missed = []
-        for fault, apply, which in mutations():
-            undo = apply()
-            try:
-                rng = random.Random(args.seed)
-                # A wrong model is caught at its first difference.
-                if which == "fp":
-                    caught = fp_operation_check(image, rng, args.random, io.StringIO(),
-                                                stop_at_first=True)
-                else:
-                    caught = unmet_check(image, rng, args.states, io.StringIO(),
-                                         stop_at_first=True)
-            finally:
-                undo()
-            print(f"{'caught' if caught else 'NOT CAUGHT'}: {fault}"
-                  + (f"\n    {caught[0]}" if caught else ""))
-            if not caught:
-                missed.append(fault)
-        if missed:
-            print(f"== {what}: SELF-TEST FAILED, {len(missed)} wrong model(s) pass")
-            return 1
-        print(f"== {what}: self-test: every wrong model is caught")
-    return 0
+    if not args.self_test:
+        return 0
+
+    def difference(fault):
+        rng = random.Random(args.seed)
+        # A wrong model is caught at its first difference.
+        if fault[2] == "fp":
+            found = fp_operation_check(image, rng, args.random, io.StringIO(),
+                                       stop_at_first=True)
+        else:
+            found = unmet_check(image, rng, args.states, io.StringIO(), stop_at_first=True)
+        return found[0] if found else None
+    return check.faults_caught(mutations(), difference, sys.stdout, label=f"== {what}: ")
 
 
 if __name__ == "__main__":

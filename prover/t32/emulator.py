@@ -49,13 +49,15 @@ from unicorn import UC_HOOK_CODE
 from unicorn import arm_const as A
 
 from prover.core import llrint_contract as contract
-from prover.core.symbolic_machine import Machine, State
+from prover.core.symbolic_machine import State
 from prover.core.emulation import Emulation
+from prover.core.function_runs import EmulatorRuns, return_differences
 from prover.a32.engine import ARM_REGISTERS, EMULATOR as A32_EMULATOR, engine as arm_engine
-from prover.core.instruction_check import (FUNCTION, INTERESTING_DOUBLES, WINDOW_ABOVE,
-                                       WINDOW_BELOW, Evaluator, both_steps, count_value,
-                                       frame_of, interesting, near, patch,
-                                       readable_addresses, shown, window_difference)
+from prover.core.instruction_check import (INTERESTING_DOUBLES, EmulatorTarget, count_value,
+                                           flag_differences, frame_of, interesting, near, patch,
+                                           random_window, read_window, register_differences,
+                                           state_text, successor_differences, window_difference,
+                                           write_registers, write_window)
 
 # RMode of each direction, from the ARM ARM (FPSCR bits 23..22): written
 # here, not taken from the model, so that a wrong table in the model shows.
@@ -131,20 +133,15 @@ def in_range_fraction(x_bits):
 
 # ---- The instruction check ----
 
-class Target:
+class Target(EmulatorTarget):
     """Forms, random states, Unicorn and the model for arm_t32_model."""
 
     def __init__(self, image, module):
-        self.image, self.module = image, module
-        self.emulation = emulation(image)
-        if not vfp_keeps_flags(self.emulation):
+        engine = emulation(image)
+        if not vfp_keeps_flags(engine):
             raise AssertionError("Unicorn does not keep FPSCR's IXC: the flags cannot be "
                                  "checked against it")
-        self.machines = {d: Machine(image, module.Model(), FUNCTION, contract.DIRECTIONS[d],
-                                    base=0)
-                         for d in contract.DIRECTIONS}
-        self.machine = self.machines["to-nearest"]
-        self.readable = {size: readable_addresses(self.machine, size) for size in (4, 8)}
+        super().__init__(image, module, engine, (4, 8))
 
     # -- forms --
 
@@ -205,8 +202,7 @@ class Target:
                  "fpscr_high": rng.getrandbits(5) << 27,
                  "fpscr_flags": rng.getrandbits(8) & FPSCR_FLAG_BITS,
                  "direction": direction,
-                 "stack": bytearray(rng.getrandbits(8) for _ in range(WINDOW_BELOW
-                                                                      + WINDOW_ABOVE))}
+                 "stack": random_window(rng)}
         if rng.random() < 0.3:
             state["fpscr_flags"] = 0  # so that every raised bit shows
         if decoded.mnemonic.startswith("vldr"):
@@ -243,27 +239,21 @@ class Target:
         return state["fpscr_high"] | RMODE[state["direction"]] << 22 | state["fpscr_flags"]
 
     def show(self, state):
-        regs = " ".join(f"{name}=0x{value:08x}" for name, value in state["regs"].items())
         doubles = " ".join(f"d{k}=0x{v:016x}" for k, v in enumerate(state["doubles"]))
-        flags = " ".join(f"{name}={int(value)}" for name, value in state["flags"].items())
-        return (f"{regs} sp=sp0{state['sp']:+d} {flags} fpscr=0x{self.fpscr(state):08x} "
-                f"{doubles} (sp0=0x{self.emulation.stack_top:x}); stack from "
-                f"sp0-{WINDOW_BELOW}: {bytes(state['stack']).hex()}")
+        return state_text(self.emulation, state, "sp",
+                          f"fpscr=0x{self.fpscr(state):08x} {doubles}", digits=8)
 
     # -- running --
 
     def run_unicorn(self, decoded, state):
         e = self.emulation
-        top = e.stack_top
-        for name, value in state["regs"].items():
-            e.write(name, value)
-        e.write("sp", top + state["sp"])
+        write_registers(e, state, "sp")
         for k, value in enumerate(state["doubles"]):
             e.write(f"d{k}", value)
         e.write("fpscr", self.fpscr(state))
         e.set_flags(state["flags"])
         e.write("cpsr", with_itstate(e.read("cpsr") | THUMB, decoded.itstate))
-        e.uc.mem_write(top - WINDOW_BELOW, bytes(state["stack"]))
+        write_window(e, state["stack"])
         e.uc.emu_start(decoded.address | 1, decoded.address + decoded.size, count=1)
         after = {name: e.read(name) for name in CORE}
         after.update({f"d{k}": e.read(f"d{k}") for k in range(16)})
@@ -274,12 +264,11 @@ class Target:
         after["fpscr_control"] = fpscr & ~FPSCR_FLAG_BITS
         after["fpscr_flags"] = fpscr & FPSCR_FLAG_BITS
         after["flags"] = e.flags()
-        after["stack"] = bytes(e.uc.mem_read(top - WINDOW_BELOW, WINDOW_BELOW + WINDOW_ABOVE))
+        after["stack"] = read_window(e)
         return after
 
     def model_state(self, machine, decoded, state):
-        regs = {name: z3.BitVecVal(value, 32) for name, value in state["regs"].items()}
-        regs["sp"] = z3.simplify(machine.sp0 + state["sp"])
+        regs = self.model_registers(machine, state, "sp", 32)
         regs.update({f"d{k}": z3.BitVecVal(v, 64) for k, v in enumerate(state["doubles"])})
         regs["fpscr_control"] = z3.BitVecVal(self.fpscr(state) & ~FPSCR_FLAG_BITS, 32)
         regs["fpscr_flags"] = z3.BitVecVal(state["fpscr_flags"], 8)
@@ -289,38 +278,18 @@ class Target:
         return State(decoded.address, regs, flags, frame_of(state["stack"]))
 
     def differences(self, decoded, state, direction):
-        machine = self.machines[direction]
-        evaluate = Evaluator(machine, self.emulation.stack_top)
-        stopped, before, emulated, after, facts = both_steps(self, machine, decoded, state,
-                                                             evaluate)
+        evaluate, stopped, before, emulated, after, facts = self.stepped(decoded, state,
+                                                                         direction)
         if stopped:
             return stopped
         operated = len(after.operations) > len(before.operations)
-        found = []
-        if after.returned_to is not None:
-            value = evaluate(after.returned_to)
-            if value != emulated["pc"]:
-                found.append(f"returns to: Unicorn 0x{emulated['pc']:x} (bit 0: Thumb), "
-                             f"model {after.returned_to}")
-        elif after.pc | 1 != emulated["pc"]:
-            found.append(f"next pc: Unicorn 0x{emulated['pc']:x}, model 0x{after.pc:x} "
-                         "in Thumb state")
         names = CORE + tuple(f"d{k}" for k in range(16)) + ("fpscr_control", "fpscr_flags",
                                                             "itstate")
-        for name in names:
-            term = after.registers[name]
-            value = evaluate(term)
-            if value is None and operated and evaluate.allowed(term, emulated[name], facts):
-                continue  # a NaN result: any NaN encoding
-            if value != emulated[name]:
-                found.append(f"{name}: Unicorn 0x{emulated[name]:x}, model {shown(value, term)}")
-        for name in self.module.FLAGS:
-            value = evaluate(after.flags[name])
-            if value != emulated["flags"][name]:
-                found.append(f"{name}: Unicorn {int(emulated['flags'][name])}, model "
-                             f"{shown(value, after.flags[name])}")
-        found += window_difference(after.frame, emulated["stack"], False, evaluate)
-        return found
+        # Where the step operated, an open term is a NaN result: any NaN encoding.
+        return (successor_differences(after, emulated["pc"], evaluate, thumb=True)
+                + register_differences(names, after, emulated, evaluate, facts, operated)
+                + flag_differences(self.module.FLAGS, after, emulated["flags"], evaluate)
+                + window_difference(after.frame, emulated["stack"], False, evaluate))
 
     # -- wrong models, for --self-test --
 
@@ -393,13 +362,12 @@ class Target:
 
 # ---- Whole runs ----
 
-class Runs:
+class Runs(EmulatorRuns):
     """llrint in Unicorn under the AAPCS VFP variant, against the model's paths."""
 
     def __init__(self, image, isa, models):
-        self.image, self.isa, self.models = image, isa, models
-        self.function = image.function(FUNCTION)
-        self.emulation = emulation(image)
+        super().__init__(image, isa, emulation(image))
+        self.models = models
         if not vfp_keeps_flags(self.emulation):
             raise AssertionError("Unicorn does not keep FPSCR's IXC")
         # A hook at each VADD/VSUB.F64 the model met records its operands
@@ -460,14 +428,10 @@ class Runs:
         if operations != self.operations:
             broken.append(f"floating-point operations: Unicorn {operation_text(self.operations)}"
                           f"; model {operation_text(operations)}")
-        if e.read("pc") != e.landing or bool(e.read("cpsr") & THUMB) != bool(entry["lr"] & 1):
-            broken.append(f"stopped at 0x{e.read('pc'):x}, not at the return address "
-                          f"0x{entry['lr']:x}")
-        for name in self.isa.callee_saved + ("sp",):
-            expected = doubles[int(name[1:])] if name.startswith("d") else entry[name]
-            if e.read(name) != expected:
-                broken.append(f"{name} 0x{e.read(name):x} at the return, 0x{expected:x} "
-                              "at entry")
+        kept = {**entry, **{f"d{k}": value for k, value in enumerate(doubles)}}
+        callers_state = bool(e.read("cpsr") & THUMB) == bool(entry["lr"] & 1)
+        broken += return_differences(e.read("pc"), e.landing, self.isa.callee_saved + ("sp",),
+                                     kept, e.read, in_state=callers_state)
         fpscr = e.read("fpscr")
         if fpscr & ~FPSCR_FLAG_BITS != control:
             broken.append(f"FPSCR 0x{fpscr:08x} at the return: control 0x{control:08x} "

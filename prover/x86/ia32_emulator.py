@@ -40,17 +40,21 @@ from unicorn import UC_ARCH_X86, UC_MODE_32, Uc
 from unicorn import x86_const as U
 
 from prover.core import binary64_exact
+from prover.core import instruction_check
 from prover.x86 import ia32_model as model
 from prover.core import llrint_contract as contract
-from prover.core.symbolic_machine import Machine, State
+from prover.core.symbolic_machine import State
 from prover.core.emulation import Emulation, EmulatorTables
-from prover.core.instruction_check import (WINDOW_ABOVE, WINDOW_BELOW, Evaluator, both_steps,
-                                           count_byte, frame_of, interesting, near, patch,
-                                           readable_addresses, shown, window_difference)
-from prover.x86.x86_64_emulator import (COMPARED_FLAGS, RET, X86_FLAG_BITS, decode, encode,
-                                        set_part)
+from prover.core.function_runs import EmulatorRuns
+from prover.core.instruction_check import (WINDOW_ABOVE, WINDOW_BELOW, EmulatorTarget, frame_of,
+                                           patch, random_window, register_differences, shown,
+                                           state_text, successor_differences, window_difference,
+                                           write_registers, write_window)
+from prover.x86.x86_64_emulator import (RET, X86_FLAG_BITS, aim_base, decode,
+                                        defined_flag_differences, emulated_state, encode,
+                                        model_sse_state, seed_read_registers,
+                                        sse_return_differences)
 
-FUNCTION = "llrint"
 X = model.X
 X87_IDS = {X.X86_INS_FLD, X.X86_INS_FST, X.X86_INS_FSTP, X.X86_INS_FXCH, X.X86_INS_FADD,
            X.X86_INS_FSUB, X.X86_INS_FSUBR, X.X86_INS_FNSTCW, X.X86_INS_FLDCW, X.X86_INS_FNOP}
@@ -77,17 +81,8 @@ EMULATOR = EmulatorTables(engine=lambda: Uc(UC_ARCH_X86, UC_MODE_32), registers=
 
 
 def random_double(rng):
-    choice = rng.randrange(5)
-    if choice == 0:
-        return rng.choice(DOUBLES)
-    if choice == 1:  # the rounding range, either sign
-        return rng.getrandbits(1) << 63 | rng.randrange(1022, 1075) << 52 | rng.getrandbits(52)
-    if choice == 2:  # the bias
-        return rng.choice((0x4330000000000000, 0xC330000000000000))
-    if choice == 3:  # tiny or huge
-        exponent = rng.choice((0, 1, 2, 0x7FD, 0x7FE, 0x7FF))
-        return rng.getrandbits(1) << 63 | exponent << 52 | rng.getrandbits(52)
-    return rng.getrandbits(64)
+    """A double of the check's kinds, the chosen ones IA-32's DOUBLES."""
+    return instruction_check.random_double(rng, DOUBLES)
 
 
 DOUBLES = (
@@ -106,17 +101,13 @@ def extended(rng):
     return rng.getrandbits(1) << 79 | exponent << 64 | 1 << 63 | rng.getrandbits(63), 64
 
 
-class Target:
+class Target(EmulatorTarget):
     """Forms, random states, Unicorn and the model for ia32_model."""
 
     def __init__(self, image, module):
-        self.X, self.module, self.image = X, module, image
-        self.emulation = Emulation(image, EMULATOR)
-        self.machines = {direction: Machine(image, module.Model(), FUNCTION, rounding, base=0)
-                         for direction, rounding in contract.DIRECTIONS.items()}
-        self.machine = self.machines["to-nearest"]
+        super().__init__(image, module, Emulation(image, EMULATOR), (4, 8))
+        self.X = X
         self.general = module.GENERAL_REGISTERS
-        self.readable = {size: readable_addresses(self.machine, size) for size in (4, 8)}
 
     def form(self, insn):
         return self.module.form_of(insn)
@@ -140,8 +131,7 @@ class Target:
                  "xmm": [rng.getrandbits(64) << 64 | random_double(rng) for _ in range(8)],
                  "direction": direction, "mxcsr_flags": rng.getrandbits(6),
                  "flags": {name: bool(rng.getrandbits(1)) for name in self.module.FLAGS},
-                 "stack": bytearray(rng.getrandbits(8) for _ in range(WINDOW_BELOW
-                                                                      + WINDOW_ABOVE)),
+                 "stack": random_window(rng),
                  "control": control, "top": rng.randrange(8),
                  "x87": [extended(rng) for _ in range(rng.randrange(0, 4))]}
         if insn.id in X87_IDS and rng.random() < 0.8 and len(state["x87"]) < 2:
@@ -151,20 +141,8 @@ class Target:
         read = [insn.reg_name(op.reg) for op in insn.operands if op.type == X.X86_OP_REG
                 and insn.reg_name(op.reg) in parts
                 and parts[insn.reg_name(op.reg)].full != "esp"]  # esp stays in the window
-        for name in read:
-            part = parts[name]
-            if shift and name == "cl":
-                value = count_byte(rng)
-            elif rng.random() < 0.6:
-                value = rng.choice(interesting(part.bits, [i % (1 << part.bits)
-                                                            for i in immediates]))
-            else:
-                continue
-            regs[part.full] = set_part(regs[part.full], part, value)
-        if len(read) >= 2 and not shift and rng.random() < 0.3:
-            a, b = parts[read[0]], parts[read[1]]
-            value = regs[a.full] >> a.low & ((1 << a.bits) - 1)
-            regs[b.full] = set_part(regs[b.full], b, near(rng, value, b.bits))
+        seed_read_registers(rng, regs, parts, read, shift, immediates,
+                            related=len(read) >= 2 and not shift)
         for op in insn.operands:
             if op.type == X.X86_OP_MEM and insn.id not in (X.X86_INS_LEA, X.X86_INS_NOP):
                 self.aim(rng, insn, op, state)
@@ -181,16 +159,8 @@ class Target:
         if mem.base and insn.reg_name(mem.base) == "esp" and not mem.index:
             self.aim_at_frame(rng, mem.disp, op.size, state)
             return
-        if not mem.base or insn.reg_name(mem.base) == "esp":
-            return
-        target = rng.choice(self.readable[8 if op.size == 8 else 4])
-        offset = mem.disp
-        if mem.index:
-            index = insn.reg_name(mem.index)
-            value = rng.choice((0, 1, rng.getrandbits(3), rng.getrandbits(32)))
-            regs[index] = value
-            offset += value * mem.scale
-        regs[insn.reg_name(mem.base)] = (target - offset) % (1 << 32)
+        if mem.base and insn.reg_name(mem.base) != "esp":
+            aim_base(rng, insn, mem, regs, self.readable[8 if op.size == 8 else 4], 32)
 
     def aim_at_frame(self, rng, disp, size, state):
         """esp where [esp + disp] lies in the window and in the frame the model
@@ -211,14 +181,11 @@ class Target:
         state["stack"][offset:offset + 2] = word.to_bytes(2, "little")
 
     def show(self, state):
-        regs = " ".join(f"{name}=0x{value:x}" for name, value in state["regs"].items())
         xmm = " ".join(f"xmm{k}=0x{value:032x}" for k, value in enumerate(state["xmm"]))
-        flags = " ".join(f"{name}={int(value)}" for name, value in state["flags"].items())
         x87 = " ".join(f"st({i})=0x{bits:020x}" for i, (bits, _) in enumerate(state["x87"]))
-        return (f"{regs} esp=sp0{state['sp']:+d} {flags} mxcsr=0x{self.mxcsr(state):x} "
-                f"x87 control=0x{state['control']:04x} TOP={state['top']} {x87 or 'x87 empty'} "
-                f"{xmm} (sp0=0x{self.emulation.stack_top:x}); stack from sp0-{WINDOW_BELOW}: "
-                f"{bytes(state['stack']).hex()}")
+        return state_text(self.emulation, state, "esp",
+                          f"mxcsr=0x{self.mxcsr(state):x} x87 control=0x{state['control']:04x} "
+                          f"TOP={state['top']} {x87 or 'x87 empty'} {xmm}")
 
     def mxcsr_control(self, state):
         m = model.x64
@@ -253,10 +220,7 @@ class Target:
 
     def run_unicorn(self, insn, state):
         e = self.emulation
-        top = e.stack_top
-        for name, value in state["regs"].items():
-            e.write(name, value)
-        e.write("esp", top + state["sp"])
+        write_registers(e, state, "esp")
         for k, value in enumerate(state["xmm"]):
             e.write(f"xmm{k}", value)
         e.write("mxcsr", self.mxcsr(state))
@@ -265,47 +229,30 @@ class Target:
         self.write_x87(e, state["x87"], x87_top, state["control"])
         e.write("eflags", 0x2)
         e.set_flags(state["flags"])
-        e.uc.mem_write(top - WINDOW_BELOW, bytes(state["stack"]))
+        write_window(e, state["stack"])
         following = insn.address + insn.size
         if insn.id == X.X86_INS_CALL:
             # The called routine runs to its return, as the model follows it.
             e.uc.emu_start(insn.address, following, count=64)
         else:
             e.uc.emu_start(insn.address, following, count=1)
-        after = {name: e.read(name) for name in self.general}
-        after.update({f"xmm{k}": e.read(f"xmm{k}") for k in range(8)})
-        after["pc"] = e.read("eip")
-        after["mxcsr_control"] = e.read("mxcsr") & ~model.x64.MXCSR_EXCEPTION_FLAGS
-        after["x87_control"] = e.read("x87_control")
+        after = emulated_state(e, self.general, 8, "eip")
         after["x87_top"], after["x87"] = self.read_x87(e)
         after["x87_top_entry"] = x87_top
-        after["flags"] = e.flags()
-        after["stack"] = bytes(e.uc.mem_read(top - WINDOW_BELOW, WINDOW_BELOW + WINDOW_ABOVE))
         return after
 
     def model_state(self, machine, insn, state):
-        regs = {name: z3.BitVecVal(value, 32) for name, value in state["regs"].items()}
-        regs["esp"] = z3.simplify(machine.sp0 + state["sp"])
-        regs.update({f"xmm{k}": z3.BitVecVal(v, 128) for k, v in enumerate(state["xmm"])})
-        regs["mxcsr_control"] = z3.BitVecVal(self.mxcsr_control(state), 32)
-        regs["mxcsr_flags"] = z3.BitVecVal(state["mxcsr_flags"], 6)
-        regs["x87_control"] = z3.BitVecVal(state["control"], 16)
+        regs, flags = model_sse_state(self, machine, state, "esp", 32, state["control"])
         regs["x87_exceptions"] = z3.BitVecVal(0, 6)
         regs["x87_depth"] = z3.BitVecVal(len(state["x87"]), 4)
         for k in range(8):
             bits, width = state["x87"][k] if k < len(state["x87"]) else (0, 64)
             regs[f"st{k}"] = z3.BitVecVal(bits, 80)
             regs[f"st{k}_width"] = z3.BitVecVal(width, 8)
-        flags = {}
-        for name, value in state["flags"].items():
-            flags[name] = z3.BoolVal(value)
-            flags[name + self.module.DEFINED] = z3.BoolVal(True)
         return State(insn.address, regs, flags, frame_of(state["stack"]))
 
     def differences(self, insn, state, direction):
-        machine = self.machines[direction]
-        evaluate = Evaluator(machine, self.emulation.stack_top)
-        stopped, before, emulated, after, facts = both_steps(self, machine, insn, state, evaluate)
+        evaluate, stopped, before, emulated, after, facts = self.stepped(insn, state, direction)
         if stopped:
             # A model that stops where the processor would fault (an x87
             # stack underflow or overflow) is right to stop; anything else is
@@ -313,23 +260,11 @@ class Target:
             if any("x87 stack" in line for line in stopped):
                 return []
             return stopped
-        found = []
-        if after.returned_to is not None:
-            value = evaluate(after.returned_to)
-            if value != emulated["pc"]:
-                found.append(f"returns to: Unicorn 0x{emulated['pc']:x}, model "
-                             f"{after.returned_to}")
-        elif after.pc != emulated["pc"]:
-            found.append(f"next eip: Unicorn 0x{emulated['pc']:x}, model 0x{after.pc:x}")
         names = list(self.general) + [f"xmm{k}" for k in range(8)] + ["mxcsr_control",
                                                                       "x87_control"]
-        for name in names:
-            term = after.registers[name]
-            value = evaluate(term)
-            if value is None and evaluate.allowed(term, emulated[name], facts):
-                continue  # a NaN result: any NaN encoding
-            if value != emulated[name]:
-                found.append(f"{name}: Unicorn 0x{emulated[name]:x}, model {shown(value, term)}")
+        # An open term is a NaN result: any NaN encoding.
+        found = (successor_differences(after, emulated["pc"], evaluate, pc="eip")
+                 + register_differences(names, after, emulated, evaluate, facts))
         depth = evaluate(after.registers["x87_depth"])
         if depth != len(emulated["x87"]):
             found.append(f"x87 depth: Unicorn {len(emulated['x87'])}, model {depth}")
@@ -345,15 +280,7 @@ class Target:
                 if value != emulated["x87"][k]:
                     found.append(f"st({k}): Unicorn 0x{emulated['x87'][k]:020x}, model "
                                  f"{shown(value, term)}")
-        for name in COMPARED_FLAGS:
-            defined = evaluate(after.flags[name + self.module.DEFINED])
-            if defined is False:
-                continue
-            value = evaluate(after.flags[name])
-            if defined is None or value is None:
-                found.append(f"{name}: the model leaves it undecided")
-            elif value != emulated["flags"][name]:
-                found.append(f"{name}: Unicorn {int(emulated['flags'][name])}, model {int(value)}")
+        found += defined_flag_differences(after, emulated["flags"], evaluate, self.module)
         found += window_difference(after.frame, emulated["stack"], False, evaluate)
         return found
 
@@ -432,15 +359,14 @@ class Target:
         ]
 
 
-class IA32Runs:
+class IA32Runs(EmulatorRuns):
     """llrint in Unicorn with the i386 System V convention."""
 
     mode = "x87 and MXCSR rounding fields"
 
     def __init__(self, image, isa, module):
-        self.image, self.isa, self.module = image, isa, module
-        self.function = image.function(FUNCTION)
-        self.emulation = Emulation(image, EMULATOR)
+        super().__init__(image, isa, Emulation(image, EMULATOR))
+        self.module = module
 
     def run(self, rng, x_bits, direction):
         e, m = self.emulation, self.module
@@ -464,17 +390,7 @@ class IA32Runs:
         e.write("eflags", 0x2)
         e.set_flags({f: bool(rng.getrandbits(1)) for f in m.FLAGS})
         e.uc.emu_start(self.function.address, e.landing, count=100000)
-        broken = []
-        if e.read("eip") != e.landing:
-            broken.append(f"stopped at 0x{e.read('eip'):x}, not at the return address")
-        for name in self.isa.callee_saved:
-            if e.read(name) != entry[name]:
-                broken.append(f"{name} 0x{e.read(name):x} at the return, 0x{entry[name]:x} "
-                              "at entry")
-        if e.read("esp") != entry["esp"] + 4:
-            broken.append(f"esp 0x{e.read('esp'):x} at the return, 0x{entry['esp']:x} at entry")
-        if e.read("mxcsr") & ~m.x64.MXCSR_EXCEPTION_FLAGS != mxcsr:
-            broken.append(f"MXCSR 0x{e.read('mxcsr'):x} at the return, control 0x{mxcsr:x}")
+        broken = sse_return_differences(e, entry, "eip", "esp", 4, mxcsr, self.isa)
         if e.read("x87_control") != control:
             broken.append(f"x87 control word 0x{e.read('x87_control'):04x} at the return, "
                           f"0x{control:04x} at entry")

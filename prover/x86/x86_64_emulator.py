@@ -30,11 +30,13 @@ from unicorn import x86_const as X
 
 from prover.core import llrint_contract as contract
 from prover.core.emulation import Emulation, EmulatorTables
-from prover.core.instruction_check import (FUNCTION, INTERESTING_DOUBLES, WINDOW_ABOVE,
-                                           WINDOW_BELOW, Evaluator, both_steps, count_byte,
-                                           frame_of, interesting, near, patch,
-                                           readable_addresses, shown, window_difference)
-from prover.core.symbolic_machine import Machine, State
+from prover.core.function_runs import EmulatorRuns, return_differences
+from prover.core.instruction_check import (WINDOW_BELOW, EmulatorTarget, count_byte, frame_of,
+                                           interesting, near, patch, random_double, random_window,
+                                           read_window, register_differences, state_text,
+                                           successor_differences, window_difference,
+                                           write_registers, write_window)
+from prover.core.symbolic_machine import State
 from prover.x86 import x86_64_model
 
 # ---- The emulator's tables ----
@@ -84,19 +86,78 @@ def set_part(full, part, value):
     return (full & ~(mask << part.low)) | (value & mask) << part.low
 
 
-class Target:
+def emulated_state(e, general, xmm_count, pc):
+    """What both modes compare after an instruction, as Unicorn has it: the
+    general and XMM registers, the next pc, MXCSR's control bits (not its
+    exception flags, which Unicorn 2.0.1 leaves clear), the x87 control word,
+    the flags and the stack window."""
+    after = {name: e.read(name) for name in general}
+    after.update({f"xmm{k}": e.read(f"xmm{k}") for k in range(xmm_count)})
+    after["pc"] = e.read(pc)
+    after["mxcsr_control"] = e.read("mxcsr") & ~x86_64_model.MXCSR_EXCEPTION_FLAGS
+    after["x87_control"] = e.read("x87_control")
+    after["flags"] = e.flags()
+    after["stack"] = read_window(e)
+    return after
+
+
+def model_sse_state(target, machine, state, stack_pointer, bits, x87_control):
+    """(registers, flags) of the model's state that both modes share: the
+    general registers of bits bits, the XMM registers, MXCSR's control bits
+    and flags, the x87 control word; every flag as the state has it, and
+    defined."""
+    regs = target.model_registers(machine, state, stack_pointer, bits)
+    regs.update({f"xmm{k}": z3.BitVecVal(v, 128) for k, v in enumerate(state["xmm"])})
+    regs["mxcsr_control"] = z3.BitVecVal(target.mxcsr_control(state), 32)
+    regs["mxcsr_flags"] = z3.BitVecVal(state["mxcsr_flags"], 6)
+    regs["x87_control"] = z3.BitVecVal(x87_control, 16)
+    flags = {}
+    for name, value in state["flags"].items():
+        flags[name] = z3.BoolVal(value)
+        flags[name + target.module.DEFINED] = z3.BoolVal(True)
+    return regs, flags
+
+
+def aim_base(rng, insn, mem, regs, addresses, bits):
+    """Into regs, the base (and index) of a memory operand that reach one of
+    addresses; the index sometimes large, so that the address wraps."""
+    target = rng.choice(addresses)
+    offset = mem.disp
+    if mem.index:
+        index = insn.reg_name(mem.index)
+        value = rng.choice((0, 1, rng.getrandbits(3), rng.getrandbits(bits)))
+        regs[index] = value
+        offset += value * mem.scale
+    regs[insn.reg_name(mem.base)] = (target - offset) % (1 << bits)
+
+
+def seed_read_registers(rng, regs, parts, read, shift, immediates, related):
+    """Into regs (full registers by name), for each register part the
+    instruction reads (read, names of parts): often an interesting value of
+    its width, or in a shift's cl a count at a rule's edge; with related, the
+    second read part sometimes the first's value or a neighbour of it."""
+    for name in read:
+        part = parts[name]
+        if shift and name == "cl":
+            value = count_byte(rng)
+        elif rng.random() < 0.6:
+            value = rng.choice(interesting(part.bits, [i % (1 << part.bits) for i in immediates]))
+        else:
+            continue
+        regs[part.full] = set_part(regs[part.full], part, value)
+    if related and rng.random() < 0.3:
+        a, b = parts[read[0]], parts[read[1]]
+        value = regs[a.full] >> a.low & ((1 << a.bits) - 1)
+        regs[b.full] = set_part(regs[b.full], b, near(rng, value, b.bits))
+
+
+class Target(EmulatorTarget):
     """Forms, random states, Unicorn and the model for x86_64_model."""
 
     def __init__(self, image, module):
-        self.X, self.module, self.image = x86_const, module, image
-        self.emulation = Emulation(image, EMULATOR)
-        # One machine per direction: addsd/subsd take the machine's direction,
-        # and MXCSR's rounding field must say the same.
-        self.machines = {direction: Machine(image, module.Model(), FUNCTION, rounding, base=0)
-                         for direction, rounding in contract.DIRECTIONS.items()}
-        self.machine = self.machines["to-nearest"]
+        super().__init__(image, module, Emulation(image, EMULATOR), (8,))
+        self.X = x86_const
         self.general = module.GENERAL_REGISTERS
-        self.readable = {8: readable_addresses(self.machine, 8)}
         self.float_ids = {x86_const.X86_INS_ADDSD, x86_const.X86_INS_SUBSD}
 
     def form(self, insn):
@@ -110,28 +171,14 @@ class Target:
 
     # -- states --
 
-    def random_double(self, rng):
-        choice = rng.randrange(5)
-        if choice == 0:
-            return rng.choice(INTERESTING_DOUBLES)
-        if choice == 1:  # the rounding range, either sign
-            return rng.getrandbits(1) << 63 | rng.randrange(1022, 1075) << 52 | rng.getrandbits(52)
-        if choice == 2:  # the bias
-            return rng.choice((0x4330000000000000, 0xC330000000000000))
-        if choice == 3:  # tiny or huge
-            exponent = rng.choice((0, 1, 2, 0x7FD, 0x7FE, 0x7FF))
-            return rng.getrandbits(1) << 63 | exponent << 52 | rng.getrandbits(52)
-        return rng.getrandbits(64)
-
     def random_state(self, rng, insn, direction):
         X, parts = self.X, self.module.REGISTER_PARTS
         regs = {name: rng.getrandbits(64) for name in self.general if name != "rsp"}
-        xmm = [rng.getrandbits(64) << 64 | self.random_double(rng) for _ in range(16)]
+        xmm = [rng.getrandbits(64) << 64 | random_double(rng) for _ in range(16)]
         state = {"regs": regs, "sp": -8 * rng.randrange(0, 8) if insn.id != X.X86_INS_RET else 0,
                  "xmm": xmm, "direction": direction, "mxcsr_flags": rng.getrandbits(6),
                  "flags": {name: bool(rng.getrandbits(1)) for name in self.module.FLAGS},
-                 "stack": bytearray(rng.getrandbits(8) for _ in range(WINDOW_BELOW
-                                                                      + WINDOW_ABOVE))}
+                 "stack": random_window(rng)}
         immediates = [op.imm for op in insn.operands if op.type == X.X86_OP_IMM]
         shift = insn.id in self.module.SHIFTS
         read = []
@@ -140,20 +187,8 @@ class Target:
                 name = insn.reg_name(op.reg)
                 if not name.startswith("xmm"):
                     read.append(name)
-        for name in read:
-            part = parts[name]
-            if shift and name == "cl":
-                value = count_byte(rng)
-            elif rng.random() < 0.6:
-                value = rng.choice(interesting(part.bits, [i % (1 << part.bits)
-                                                            for i in immediates]))
-            else:
-                continue
-            regs[part.full] = set_part(regs[part.full], part, value)
-        if len(read) == 2 and not shift and rng.random() < 0.3:
-            a, b = parts[read[0]], parts[read[1]]
-            value = regs[a.full] >> a.low & ((1 << a.bits) - 1)
-            regs[b.full] = set_part(regs[b.full], b, near(rng, value, b.bits))
+        seed_read_registers(rng, regs, parts, read, shift, immediates,
+                            related=len(read) == 2 and not shift)
         for op in insn.operands:
             if op.type == X.X86_OP_MEM and insn.id not in (X.X86_INS_LEA, X.X86_INS_NOP):
                 self.aim_load(rng, insn, op, regs)
@@ -163,25 +198,12 @@ class Target:
         return state
 
     def aim_load(self, rng, insn, op, regs):
-        mem = op.mem
-        if not mem.base or insn.reg_name(mem.base) == "rip":
-            return
-        target = rng.choice(self.readable[8])
-        offset = mem.disp
-        if mem.index:
-            index = insn.reg_name(mem.index)
-            value = rng.choice((0, 1, rng.getrandbits(3), rng.getrandbits(64)))
-            regs[index] = value
-            offset += value * mem.scale
-        regs[insn.reg_name(mem.base)] = (target - offset) % (1 << 64)
+        if op.mem.base and insn.reg_name(op.mem.base) != "rip":
+            aim_base(rng, insn, op.mem, regs, self.readable[8], 64)
 
     def show(self, state):
-        regs = " ".join(f"{name}=0x{value:x}" for name, value in state["regs"].items())
         xmm = " ".join(f"xmm{k}=0x{value:032x}" for k, value in enumerate(state["xmm"]))
-        flags = " ".join(f"{name}={int(value)}" for name, value in state["flags"].items())
-        return (f"{regs} rsp=sp0{state['sp']:+d} {flags} mxcsr=0x{self.mxcsr(state):x} "
-                f"{xmm} (sp0=0x{self.emulation.stack_top:x}); stack from sp0-{WINDOW_BELOW}: "
-                f"{bytes(state['stack']).hex()}")
+        return state_text(self.emulation, state, "rsp", f"mxcsr=0x{self.mxcsr(state):x} {xmm}")
 
     def mxcsr_control(self, state):
         field = self.module.MXCSR_ROUNDING[state["direction"]]
@@ -194,10 +216,7 @@ class Target:
 
     def run_unicorn(self, insn, state):
         e = self.emulation
-        top = e.stack_top
-        for name, value in state["regs"].items():
-            e.write(name, value)
-        e.write("rsp", top + state["sp"])
+        write_registers(e, state, "rsp")
         for k, value in enumerate(state["xmm"]):
             e.write(f"xmm{k}", value)
         e.write("mxcsr", self.mxcsr(state))
@@ -205,67 +224,26 @@ class Target:
         # RFLAGS bit 1 is always set; IF and the rest stay clear.
         e.write("rflags", 0x2)
         e.set_flags(state["flags"])
-        e.uc.mem_write(top - WINDOW_BELOW, bytes(state["stack"]))
+        write_window(e, state["stack"])
         e.uc.emu_start(insn.address, insn.address + insn.size, count=1)
-        after = {name: e.read(name) for name in self.general}
-        after.update({f"xmm{k}": e.read(f"xmm{k}") for k in range(16)})
-        after["pc"] = e.read("rip")
-        after["mxcsr_control"] = e.read("mxcsr") & ~self.module.MXCSR_EXCEPTION_FLAGS
-        after["x87_control"] = e.read("x87_control")
-        after["flags"] = e.flags()
-        after["stack"] = bytes(e.uc.mem_read(top - WINDOW_BELOW, WINDOW_BELOW + WINDOW_ABOVE))
-        return after
+        return emulated_state(e, self.general, 16, "rip")
 
     def model_state(self, machine, insn, state):
-        regs = {name: z3.BitVecVal(value, 64) for name, value in state["regs"].items()}
-        regs["rsp"] = z3.simplify(machine.sp0 + state["sp"])
-        regs.update({f"xmm{k}": z3.BitVecVal(v, 128) for k, v in enumerate(state["xmm"])})
-        regs["mxcsr_control"] = z3.BitVecVal(self.mxcsr_control(state), 32)
-        regs["mxcsr_flags"] = z3.BitVecVal(state["mxcsr_flags"], 6)
-        regs["x87_control"] = z3.BitVecVal(X87_CONTROL, 16)
-        flags = {}
-        for name, value in state["flags"].items():
-            flags[name] = z3.BoolVal(value)
-            flags[name + self.module.DEFINED] = z3.BoolVal(True)
-        frame = frame_of(state["stack"])
-        return State(insn.address, regs, flags, frame)
+        regs, flags = model_sse_state(self, machine, state, "rsp", 64, X87_CONTROL)
+        return State(insn.address, regs, flags, frame_of(state["stack"]))
 
     def differences(self, insn, state, direction):
-        machine = self.machines[direction]
-        evaluate = Evaluator(machine, self.emulation.stack_top)
-        stopped, before, emulated, after, facts = both_steps(self, machine, insn, state, evaluate)
+        evaluate, stopped, before, emulated, after, facts = self.stepped(insn, state, direction)
         if stopped:
             return stopped
         operated = len(after.operations) > len(before.operations)
-        found = []
-        if after.returned_to is not None:
-            value = evaluate(after.returned_to)
-            if value != emulated["pc"]:
-                found.append(f"returns to: Unicorn 0x{emulated['pc']:x}, model "
-                             f"{after.returned_to}")
-        elif after.pc != emulated["pc"]:
-            found.append(f"next rip: Unicorn 0x{emulated['pc']:x}, model 0x{after.pc:x}")
         names = list(self.general) + [f"xmm{k}" for k in range(16)] + ["mxcsr_control",
                                                                        "x87_control"]
-        for name in names:
-            term = after.registers[name]
-            value = evaluate(term)
-            if value is None and operated and evaluate.allowed(term, emulated[name], facts):
-                continue  # a NaN result: any NaN encoding
-            if value != emulated[name]:
-                found.append(f"{name}: Unicorn 0x{emulated[name]:x}, model {shown(value, term)}")
-        for name in COMPARED_FLAGS:
-            defined = evaluate(after.flags[name + self.module.DEFINED])
-            if defined is False:
-                continue  # the architecture leaves it undefined here
-            value = evaluate(after.flags[name])
-            if defined is None or value is None:
-                found.append(f"{name}: the model leaves it undecided "
-                             f"({after.flags[name]}, defined {defined})")
-            elif value != emulated["flags"][name]:
-                found.append(f"{name}: Unicorn {int(emulated['flags'][name])}, model {int(value)}")
-        found += window_difference(after.frame, emulated["stack"], False, evaluate)
-        return found
+        # Where the step operated, an open term is a NaN result: any NaN encoding.
+        return (successor_differences(after, emulated["pc"], evaluate, pc="rip")
+                + register_differences(names, after, emulated, evaluate, facts, operated)
+                + defined_flag_differences(after, emulated["flags"], evaluate, self.module)
+                + window_difference(after.frame, emulated["stack"], False, evaluate))
 
     # -- wrong models, for --self-test --
 
@@ -317,15 +295,32 @@ class Target:
         ]
 
 
+def defined_flag_differences(after, emulated_flags, evaluate, module):
+    """CF ZF SF OF, the model's against the emulator's, where the model says the
+    flag is defined (its name + module.DEFINED): the architecture leaves some
+    undefined after some instructions."""
+    found = []
+    for name in COMPARED_FLAGS:
+        defined = evaluate(after.flags[name + module.DEFINED])
+        if defined is False:
+            continue
+        value = evaluate(after.flags[name])
+        if defined is None or value is None:
+            found.append(f"{name}: the model leaves it undecided "
+                         f"({after.flags[name]}, defined {defined})")
+        elif value != emulated_flags[name]:
+            found.append(f"{name}: Unicorn {int(emulated_flags[name])}, model {int(value)}")
+    return found
+
+
 # ---- The function's runs ----
 
-class X86Runs:
+class X86Runs(EmulatorRuns):
     """llrint in Unicorn with the System V convention."""
 
     def __init__(self, image, isa, module):
-        self.image, self.isa, self.module = image, isa, module
-        self.function = image.function(FUNCTION)
-        self.emulation = Emulation(image, EMULATOR)
+        super().__init__(image, isa, Emulation(image, EMULATOR))
+        self.module = module
 
     def mxcsr(self, direction):
         m = self.module
@@ -348,18 +343,21 @@ class X86Runs:
         e.write("rflags", 0x2)
         e.set_flags({f: bool(rng.getrandbits(1)) for f in self.module.FLAGS})
         e.uc.emu_start(self.function.address, e.landing, count=100000)
-        broken = []
-        if e.read("rip") != e.landing:
-            broken.append(f"stopped at 0x{e.read('rip'):x}, not at the return address")
-        for name in self.isa.callee_saved:
-            if e.read(name) != entry[name]:
-                broken.append(f"{name} 0x{e.read(name):x} at the return, 0x{entry[name]:x} "
-                              "at entry")
-        if e.read("rsp") != entry["rsp"] + 8:
-            broken.append(f"rsp 0x{e.read('rsp'):x} at the return, 0x{entry['rsp']:x} at entry")
-        if e.read("mxcsr") & ~self.module.MXCSR_EXCEPTION_FLAGS != control:
-            broken.append(f"MXCSR 0x{e.read('mxcsr'):x} at the return, control 0x{control:x}")
+        broken = sse_return_differences(e, entry, "rip", "rsp", 8, control, self.isa)
         return e.read("rax"), [], broken
+
+
+def sse_return_differences(e, entry, pc, stack_pointer, word, mxcsr, isa):
+    """What a run broke of the convention that both modes share: where it
+    stopped, the callee-saved registers, the stack pointer (ret popped the
+    return address, word bytes) and MXCSR's control bits (mxcsr at entry)."""
+    broken = return_differences(e.read(pc), e.landing, isa.callee_saved, entry, e.read)
+    if e.read(stack_pointer) != entry[stack_pointer] + word:
+        broken.append(f"{stack_pointer} 0x{e.read(stack_pointer):x} at the return, "
+                      f"0x{entry[stack_pointer]:x} at entry")
+    if e.read("mxcsr") & ~x86_64_model.MXCSR_EXCEPTION_FLAGS != mxcsr:
+        broken.append(f"MXCSR 0x{e.read('mxcsr'):x} at the return, control 0x{mxcsr:x}")
+    return broken
 
 
 def run_modes(image, models):

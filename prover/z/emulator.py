@@ -54,10 +54,10 @@ from unicorn import s390x_const as S
 from prover.core import llrint_contract as contract
 from prover.z import model as s390x_model
 from prover.core import instruction_check as check
-from prover.core.symbolic_machine import Machine, State
+from prover.core.symbolic_machine import State
 from prover.core.emulation import Emulation, EmulatorTables
+from prover.core.function_runs import EmulatorRuns, return_differences
 
-FUNCTION = "llrint"
 MASK32 = 0xFFFFFFFF
 MASK64 = (1 << 64) - 1
 
@@ -172,33 +172,16 @@ def random_fpc(rng, direction):
 
 
 def random_double(rng):
-    choice = rng.randrange(6)
-    if choice == 0:
-        return rng.choice(check.INTERESTING_DOUBLES)
-    if choice == 1:  # the rounding range, either sign
-        return rng.getrandbits(1) << 63 | rng.randrange(1022, 1075) << 52 | rng.getrandbits(52)
-    if choice == 2:  # the bias
-        return rng.choice((0x4330000000000000, 0xC330000000000000))
-    if choice == 3:  # tiny or huge
-        exponent = rng.choice((0, 1, 2, 0x7FD, 0x7FE, 0x7FF))
-        return rng.getrandbits(1) << 63 | exponent << 52 | rng.getrandbits(52)
-    if choice == 4:  # near 2^52, where the sum of bias and x lies
-        return rng.getrandbits(1) << 63 | rng.randrange(0x432, 0x434) << 52 | rng.getrandbits(52)
-    return rng.getrandbits(64)
+    """A double of the check's kinds, some near 2^52 (where adb's sum of the
+    bias and x lies)."""
+    return check.random_double(rng, around_bias=True)
 
 
-class Target:
+class Target(check.EmulatorTarget):
     """Forms, random states, Unicorn and the model for s390x_model."""
 
     def __init__(self, image, module):
-        self.module, self.image = module, image
-        self.emulation = Emulation(image, EMULATOR)
-        # One machine per direction: adb/sdb take the machine's direction,
-        # and FPC's BFP rounding mode must say the same.
-        self.machines = {direction: Machine(image, module.Model(), FUNCTION, rounding, base=0)
-                         for direction, rounding in contract.DIRECTIONS.items()}
-        self.machine = self.machines["to-nearest"]
-        self.readable = {8: check.readable_addresses(self.machine, 8)}
+        super().__init__(image, module, Emulation(image, EMULATOR), (8,))
         self.general = module.GENERAL
         self.floating = module.FLOATING
 
@@ -226,8 +209,7 @@ class Target:
         state = {"regs": regs, "sp": -8 * rng.randrange(0, 24), "cc": rng.randrange(4),
                  "floats": [random_double(rng) for _ in range(16)],
                  "fpc": random_fpc(rng, direction),
-                 "stack": bytearray(rng.getrandbits(8) for _ in range(WINDOW_BELOW
-                                                                      + WINDOW_ABOVE))}
+                 "stack": check.random_window(rng)}
         immediates = [f[k] for k in ("i2",) if k in f]
         words = WORD_OPERANDS.get(insn.name, ())
         for field_ in ("r1", "r2", "r3"):
@@ -269,28 +251,23 @@ class Target:
         regs[f"r{f['b2']}"] = (target - offset) & MASK64
 
     def show(self, state):
-        regs = " ".join(f"{name}=0x{value:x}" for name, value in state["regs"].items())
         floats = " ".join(f"f{k}=0x{value:016x}" for k, value in enumerate(state["floats"]))
-        return (f"{regs} r15=sp0{state['sp']:+d} cc={state['cc']} fpc=0x{state['fpc']:08x} "
-                f"{floats} (sp0=0x{self.emulation.stack_top:x}); stack from "
-                f"sp0-{WINDOW_BELOW}: {bytes(state['stack']).hex()}")
+        return check.state_text(self.emulation, state, "r15",
+                                f"cc={state['cc']} fpc=0x{state['fpc']:08x} {floats}")
 
     # -- running --
 
     def run_unicorn(self, insn, state):
         e = self.emulation
-        top = e.stack_top
         set_floating(e.uc, state["floats"], state["fpc"])
-        for name, value in state["regs"].items():
-            e.write(name, value)
-        e.write("r15", top + state["sp"])
+        check.write_registers(e, state, "r15")
         set_cc(e, state["cc"])
-        e.uc.mem_write(top - WINDOW_BELOW, bytes(state["stack"]))
+        check.write_window(e, state["stack"])
         e.uc.emu_start(insn.address, insn.address + insn.size, count=1)
         after = {name: e.read(name) for name in self.general}
         after["pc"] = e.read("pc")
         after["cc"] = get_cc(e)
-        after["stack"] = bytes(e.uc.mem_read(top - WINDOW_BELOW, WINDOW_BELOW + WINDOW_ABOVE))
+        after["stack"] = check.read_window(e)
         floats, fpc = get_floating(e.uc)
         after.update({f"f{k}": value for k, value in enumerate(floats)})
         after["fpc_control"] = fpc & ~0x00FF0000
@@ -298,8 +275,7 @@ class Target:
         return after
 
     def model_state(self, machine, insn, state):
-        regs = {name: z3.BitVecVal(value, 64) for name, value in state["regs"].items()}
-        regs["r15"] = z3.simplify(machine.sp0 + state["sp"])
+        regs = self.model_registers(machine, state, "r15", 64)
         regs.update({f"f{k}": z3.BitVecVal(v, 64) for k, v in enumerate(state["floats"])})
         regs["cc"] = z3.BitVecVal(state["cc"], 2)
         regs["fpc_control"] = z3.BitVecVal(state["fpc"] & ~0x00FF0000, 32)
@@ -307,33 +283,17 @@ class Target:
         return State(insn.address, regs, {}, check.frame_of(state["stack"]))
 
     def differences(self, insn, state, direction):
-        machine = self.machines[direction]
-        evaluate = check.Evaluator(machine, self.emulation.stack_top)
-        stopped, before, emulated, after, facts = check.both_steps(self, machine, insn, state,
-                                                                   evaluate)
+        evaluate, stopped, before, emulated, after, facts = self.stepped(insn, state, direction)
         if stopped:
             return stopped
         operated = len(after.operations) > len(before.operations)
-        found = []
-        if after.returned_to is not None:
-            if evaluate(after.returned_to) != emulated["pc"]:
-                found.append(f"returns to: Unicorn 0x{emulated['pc']:x}, model "
-                             f"{after.returned_to}")
-        elif after.pc != emulated["pc"]:
-            found.append(f"next pc: Unicorn 0x{emulated['pc']:x}, model 0x{after.pc:x}")
         names = self.general + self.floating + ("cc", "fpc_control", "fpc_flags")
-        for name in names:
-            if name == "cc" and self.cc_defect(insn, state):
-                continue
-            term = after.registers[name]
-            value = evaluate(term)
-            if value is None and operated and evaluate.allowed(term, emulated[name], facts):
-                continue  # a NaN result: any NaN encoding
-            if value != emulated[name]:
-                found.append(f"{name}: Unicorn 0x{emulated[name]:x}, model "
-                             f"{check.shown(value, term)}")
-        found += check.window_difference(after.frame, emulated["stack"], False, evaluate)
-        return found
+        if self.cc_defect(insn, state):
+            names = tuple(name for name in names if name != "cc")
+        # Where the step operated, an open term is a NaN result: any NaN encoding.
+        return (check.successor_differences(after, emulated["pc"], evaluate)
+                + check.register_differences(names, after, emulated, evaluate, facts, operated)
+                + check.window_difference(after.frame, emulated["stack"], False, evaluate))
 
     def cc_defect(self, insn, state):
         """Unicorn 2.0.1's cc of sr for 0 - 0x80000000: its cc_calc_sub_32 (QEMU 5.0)
@@ -424,7 +384,7 @@ def fractional_in_rounding_range(x_bits):
     return (fraction | 1 << 52) & ((1 << (0x433 - exponent)) - 1) != 0
 
 
-class S390xRuns:
+class S390xRuns(EmulatorRuns):
     """llrint in Unicorn with the s390x ELF ABI, FPC's BFP rounding mode per direction.
 
     The caller's FPC has random flags, DXC and DFP rounding mode and random
@@ -435,9 +395,8 @@ class S390xRuns:
     is compared with the model's path."""
 
     def __init__(self, image, isa, module):
-        self.image, self.isa, self.module = image, isa, module
-        self.function = image.function(FUNCTION)
-        self.emulation = Emulation(image, EMULATOR)
+        super().__init__(image, isa, Emulation(image, EMULATOR))
+        self.module = module
         # Inside the landing page: a run of Unicorn 2.0.1's s390x that
         # branches to its `until` address at the start of a page stops with
         # an exception instead.
@@ -461,17 +420,11 @@ class S390xRuns:
         after = {name: e.read(name) for name in GENERAL_NAMES}
         pc = e.read("pc")
         floats_after, fpc_after = get_floating(e.uc)
-        broken = []
-        if pc != self.return_address:
-            broken.append(f"stopped at 0x{pc:x}, not at the return address")
-        for name in self.isa.callee_saved + (self.isa.stack_pointer,):
-            if name.startswith("f"):
-                k = int(name[1:])
-                before, now = floats[k], floats_after[k]
-            else:
-                before, now = entry[name], after[name]
-            if now != before:
-                broken.append(f"{name} 0x{now:x} at the return, 0x{before:x} at entry")
+        kept = {**entry, **{f"f{k}": value for k, value in enumerate(floats)}}
+        now = {**after, **{f"f{k}": value for k, value in enumerate(floats_after)}}
+        broken = return_differences(pc, self.return_address,
+                                    self.isa.callee_saved + (self.isa.stack_pointer,), kept,
+                                    now.__getitem__)
         flags_mask = 0x00FF0000
         if fpc_after & ~flags_mask != fpc & ~flags_mask:
             broken.append(f"FPC 0x{fpc_after:08x} at the return, control 0x{fpc:08x} at entry")

@@ -56,7 +56,7 @@ from prover.core import llrint_contract as contract  # noqa: E402
 from prover.z import model as s390x_model  # noqa: E402
 from prover.z.emulator import random_fpc  # noqa: E402
 from prover.core.symbolic_machine import Machine, NotModelled, State  # noqa: E402
-from prover.core.instruction_check import INTERESTING_DOUBLES, patch  # noqa: E402
+from prover.core.instruction_check import INTERESTING_DOUBLES, faults_caught, patch  # noqa: E402
 
 FUNCTION = "llrint"
 FLAGS_BYTE = 0x00FF0000
@@ -284,23 +284,11 @@ def main():
     print(f"== {what}: every case agrees with qemu-s390x")
     if not args.self_test:
         return 0
-    missed = []
-    for what_fault, apply in mutations():
-        undo = apply()
-        try:
-            failures, first = check(model, table, outputs, stop_at_first=True)
-        finally:
-            undo()
-        if failures:
-            print(f"caught: {what_fault}\n    {first}")
-        else:
-            print(f"NOT CAUGHT: {what_fault}")
-            missed.append(what_fault)
-    if missed:
-        print(f"SELF-TEST FAILED: {len(missed)} wrong model(s) pass the check")
-        return 1
-    print("self-test: every wrong model is caught")
-    return 0
+
+    def difference(_):
+        failures, first = check(model, table, outputs, stop_at_first=True)
+        return first if failures else None
+    return faults_caught(mutations(), difference, sys.stdout)
 
 
 if __name__ == "__main__":
