@@ -98,7 +98,7 @@ Assumptions, stated where they are used:
 import capstone
 import z3
 
-from prover.core import binary64_exceptions
+from prover.core import binary64_exceptions, rounding_fields
 from prover.core.symbolic_machine import Access, NotModelled, decode_word, instruction_text
 
 X_REGISTERS = tuple(f"x{k}" for k in range(31))
@@ -212,10 +212,7 @@ def condition_holds(cond, flags):
 
 def rmode_of(rounding):
     """FPCR.RMode of one of Z3's rounding modes."""
-    for value, mode in ROUNDING_OF_RMODE.items():
-        if z3.eq(z3.simplify(mode), z3.simplify(rounding)):
-            return value
-    raise ValueError(f"no FPCR.RMode for {rounding}")
+    return rounding_fields.field_of(rounding, ROUNDING_OF_RMODE, "FPCR.RMode")
 
 
 def fp_rounding(fpcr, where):
@@ -224,11 +221,7 @@ def fp_rounding(fpcr, where):
     if not (z3.is_bv_value(fixed) and fixed.as_long() == 0):
         raise NotModelled(where, "FPCR's FZ, trap enables, AH, FIZ, NEP, Len and Stride "
                           "are not provably zero: that is not modelled")
-    rmode = z3.simplify(z3.Extract(23, 22, fpcr))
-    if z3.is_bv_value(rmode):
-        return ROUNDING_OF_RMODE[rmode.as_long()]
-    return z3.If(rmode == 0, z3.RNE(), z3.If(rmode == 1, z3.RTP(),
-                                             z3.If(rmode == 2, z3.RTN(), z3.RTZ())))
+    return rounding_fields.mode_of(z3.Extract(23, 22, fpcr), ROUNDING_OF_RMODE)
 
 
 def fp_exceptions(kind, a_bits, b_bits, rounding):

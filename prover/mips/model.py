@@ -95,7 +95,7 @@ Assumptions, stated where they are used:
 import capstone
 import z3
 
-from prover.core import binary64_exceptions
+from prover.core import binary64_exceptions, rounding_fields
 from prover.core import elf_mips as mips_elf
 from prover.core.symbolic_machine import Access, NotModelled, decode_word, instruction_text
 
@@ -151,10 +151,8 @@ def to_float(bits):
 
 
 def rm_of(rounding):
-    for value, mode in ROUNDING_OF_RM.items():
-        if z3.eq(z3.simplify(mode), z3.simplify(rounding)):
-            return value
-    raise ValueError(f"no FCSR.RM for {rounding}")
+    """FCSR.RM of one of Z3's rounding modes."""
+    return rounding_fields.field_of(rounding, ROUNDING_OF_RM, "FCSR.RM")
 
 
 def fp_exceptions(kind, a_bits, b_bits, rounding, nan2008):

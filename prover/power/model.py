@@ -123,7 +123,7 @@ import struct
 import capstone
 import z3
 
-from prover.core import binary64_exceptions
+from prover.core import binary64_exceptions, rounding_fields
 from prover.core.symbolic_machine import NotModelled, instruction_text
 
 FLOAT64 = z3.Float64()
@@ -365,11 +365,7 @@ def to_float(bits_):
 
 def rn_rounding(rn):
     """The rounding direction of a 2-bit RN term."""
-    rn = z3.simplify(rn)
-    if z3.is_bv_value(rn):
-        return ROUNDING_OF_RN[rn.as_long()]
-    return z3.If(rn == 0, z3.RNE(), z3.If(rn == 1, z3.RTZ(), z3.If(rn == 2, z3.RTP(),
-                                                                     z3.RTN())))
+    return rounding_fields.mode_of(rn, ROUNDING_OF_RN)
 
 
 def fpscr_effects(kind, a_bits, b_bits, rounding, fresh_bool):
@@ -546,10 +542,8 @@ class Power64:
 
 
 def rn_field(rounding):
-    for value, mode in ROUNDING_OF_RN.items():
-        if z3.eq(z3.simplify(mode), z3.simplify(rounding)):
-            return value
-    raise ValueError(f"no RN for {rounding}")
+    """FPSCR.RN of one of Z3's rounding modes."""
+    return rounding_fields.field_of(rounding, ROUNDING_OF_RN, "RN")
 
 
 class Executor:

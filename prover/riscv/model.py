@@ -81,7 +81,7 @@ instruction.
 
 import z3
 
-from prover.core import binary64_exceptions
+from prover.core import binary64_exceptions, rounding_fields
 from prover.riscv import decoder
 from prover.core.operation_claims import Operation
 from prover.core.symbolic_machine import NotModelled, instruction_text
@@ -124,10 +124,7 @@ def to_float(bits):
 
 def field_of(rounding):
     """The rm/frm value of one of Z3's rounding modes."""
-    for value, mode in ROUNDING_OF_FIELD.items():
-        if z3.eq(z3.simplify(mode), z3.simplify(rounding)):
-            return value
-    raise ValueError(f"no RISC-V rounding mode for {rounding}")
+    return rounding_fields.field_of(rounding, ROUNDING_OF_FIELD, "RISC-V rounding mode")
 
 
 def bv64(value):

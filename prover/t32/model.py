@@ -89,7 +89,7 @@ from capstone import arm
 
 from prover.a32.model import ALIASES, add_with_carry, bit  # noqa: F401 (ALIASES: for the checks)
 from prover.a32.model import file_architecture, interworking_return
-from prover.core import binary64_exceptions
+from prover.core import binary64_exceptions, rounding_fields
 from prover.core.symbolic_machine import NotModelled, instruction_text
 
 CORE = tuple(f"r{k}" for k in range(13)) + ("sp", "lr")
@@ -846,10 +846,7 @@ class ArmT32:
 
 def rmode_of(rounding):
     """FPSCR's RMode value of one of Z3's rounding modes."""
-    for value, mode in ROUNDING_OF_RMODE.items():
-        if z3.eq(z3.simplify(mode), z3.simplify(rounding)):
-            return value
-    raise ValueError(f"no RMode for {rounding}")
+    return rounding_fields.field_of(rounding, ROUNDING_OF_RMODE, "RMode")
 
 
 Model = ArmT32

@@ -353,11 +353,8 @@ def x87_field(control, shift):
 
 
 def x87_rounding(control):
-    field_ = x87_field(control, X87_ROUNDING_SHIFT)
-    if z3.is_bv_value(field_):
-        return ROUNDING_OF_FIELD[field_.as_long()]
-    return z3.If(field_ == 0, z3.RNE(), z3.If(field_ == 1, z3.RTN(),
-                                              z3.If(field_ == 2, z3.RTP(), z3.RTZ())))
+    """The x87 rounding field numbers the directions as MXCSR's does."""
+    return x64.rounding_of(x87_field(control, X87_ROUNDING_SHIFT))
 
 
 def x87_arithmetic(kind, a80, a_width, b_double, control, new_nan, insn):

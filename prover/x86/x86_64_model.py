@@ -67,7 +67,7 @@ import capstone
 import z3
 from capstone import x86_const as X
 
-from prover.core import binary64_exceptions
+from prover.core import binary64_exceptions, rounding_fields
 from prover.x86 import decoding as x86_decoding
 from prover.core.symbolic_machine import NotModelled, instruction_text
 
@@ -355,11 +355,13 @@ def mxcsr_rounding(mxcsr, insn):
         raise NotModelled(describe(insn), "MXCSR's masks, DAZ and FTZ are not provably "
                           f"those of 0x{MXCSR_MASKED_NO_DAZ_NO_FTZ:04X} (every exception "
                           "masked, no DAZ, no FTZ): that is not modelled")
-    field_ = z3.simplify(z3.Extract(14, 13, mxcsr))
-    if z3.is_bv_value(field_):
-        return ROUNDING_OF_FIELD[field_.as_long()]
-    return z3.If(field_ == 0, z3.RNE(), z3.If(field_ == 1, z3.RTN(),
-                                              z3.If(field_ == 2, z3.RTP(), z3.RTZ())))
+    return rounding_of(z3.Extract(14, 13, mxcsr))
+
+
+def rounding_of(field_):
+    """The rounding mode of a 2-bit rounding field (MXCSR's and the x87 control
+    word's number the directions alike): one mode for a constant, else a term."""
+    return rounding_fields.mode_of(field_, ROUNDING_OF_FIELD)
 
 
 def sse_exceptions(kind, a_bits, b_bits, rounding):
@@ -816,6 +818,11 @@ def execute(insn, state, env):
 DEFINED = "_defined"
 
 
+def rounding_field(rounding):
+    """The MXCSR rounding field of one of Z3's rounding modes."""
+    return rounding_fields.field_of(rounding, ROUNDING_OF_FIELD, "MXCSR rounding field")
+
+
 def flags_view(state):
     """The model's flags of the machine's state."""
     return {name: Flag(state.flags[name], state.flags[name + DEFINED]) for name in FLAGS}
@@ -839,14 +846,6 @@ def store_common_view(view, state, xmm_count):
     for name in FLAGS:
         state.flags[name] = view.flags[name].value
         state.flags[name + DEFINED] = view.flags[name].defined
-
-
-def rounding_field(rounding):
-    """The MXCSR rounding field of one of Z3's rounding modes."""
-    for value, mode in ROUNDING_OF_FIELD.items():
-        if z3.eq(z3.simplify(mode), z3.simplify(rounding)):
-            return value
-    raise ValueError(f"no MXCSR rounding field for {rounding}")
 
 
 class X86_64:

@@ -109,7 +109,7 @@ from dataclasses import dataclass
 import capstone
 import z3
 
-from prover.core import binary64_exceptions
+from prover.core import binary64_exceptions, rounding_fields
 from prover.core.symbolic_machine import NotModelled, instruction_text
 
 GENERAL = tuple(f"r{k}" for k in range(16))
@@ -393,10 +393,7 @@ def rounding_of(fpc_control, where):
 
 def rounding_field(rounding):
     """FPC's BFP rounding mode of one of Z3's rounding modes."""
-    for value, mode in ROUNDING_OF_FIELD.items():
-        if z3.eq(z3.simplify(mode), z3.simplify(rounding)):
-            return value
-    raise ValueError(f"no BFP rounding mode for {rounding}")
+    return rounding_fields.field_of(rounding, ROUNDING_OF_FIELD, "BFP rounding mode")
 
 
 # ---- Rotate then select ----
