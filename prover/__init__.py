@@ -7,7 +7,7 @@ Run from the top of the source tree (or with it on PYTHONPATH):
 
 docs/verification.md maps the package: a core that knows no instruction
 set, one folder per instruction set, and the table that registers them
-(instruction_sets.py).
+(core/instruction_sets.py).
 """
 
 import pathlib

@@ -83,7 +83,8 @@ from unicorn import UcError
 
 HERE = pathlib.Path(__file__).resolve().parent
 
-from prover import ROOT, instruction_sets
+from prover import ROOT
+from prover.core import instruction_sets
 from prover.core import binary64_exact  # noqa: E402
 from prover.core import elf_image  # noqa: E402
 from prover.core import llrint_contract as contract  # noqa: E402

@@ -90,7 +90,7 @@ import capstone
 import z3
 from unicorn import UcError
 
-from prover import instruction_sets
+from prover.core import instruction_sets
 from prover.core import elf_image
 from prover.core import llrint_contract as contract
 from prover.core.proof_cache import Cache

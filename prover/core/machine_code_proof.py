@@ -7,7 +7,7 @@
 PATH is an object, a shared object or an `ar` archive (then --member names
 the object in it); a stripped shared object names its local support routines
 through --debug-file (its separate debugging file).  The model of the
-instruction set comes from the table (instruction_sets.py), by the ELF
+instruction set comes from the table (core.instruction_sets), by the ELF
 machine field (and class, and for ARM the float ABI): EM_ARM is a32.model
 (armel, A32), or t32.model for a file of the hard-float convention (armhf,
 Thumb-2 with VFP), EM_X86_64 is x86.x86_64_model, EM_386 is x86.ia32_model
@@ -84,7 +84,7 @@ from dataclasses import dataclass, field
 
 import z3
 
-from prover import instruction_sets
+from prover.core import instruction_sets
 from prover.core import elf_image
 from prover.core import llrint_contract as contract
 from prover.core import printing

@@ -40,7 +40,7 @@ import z3
 
 HERE = pathlib.Path(__file__).resolve().parent
 
-from prover import instruction_sets  # noqa: E402
+from prover.core import instruction_sets  # noqa: E402
 from prover.core import broken_copies  # noqa: E402  (the toolchain files, read once there)
 from prover.mips import model  # noqa: E402
 

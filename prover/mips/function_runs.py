@@ -47,7 +47,7 @@ import z3
 HERE = pathlib.Path(__file__).resolve().parent
 
 from prover import ROOT
-from prover import instruction_sets  # noqa: E402
+from prover.core import instruction_sets  # noqa: E402
 from prover.core import broken_copies  # noqa: E402
 from prover.core import elf_image  # noqa: E402
 from prover.core import llrint_contract as contract  # noqa: E402

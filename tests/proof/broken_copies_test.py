@@ -30,7 +30,7 @@ import unittest
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2]))
 
-from prover import instruction_sets  # noqa: E402
+from prover.core import instruction_sets  # noqa: E402
 from prover.core import broken_copies  # noqa: E402
 
 PACKAGES = None

@@ -5,8 +5,8 @@ from a lower layer back up to a higher one.
 
 The layers, from the bottom:
 
-  core             prover/core/ and the table of instruction sets
-                   (prover/instruction_sets.py, which names the folders'
+  core             prover/core/, with the table of instruction sets
+                   (core/instruction_sets.py, which names the folders'
                    modules and imports them only when asked);
   instruction sets one folder each (a32, t32, a64, x86, power, z, riscv,
                    mips): each imports the core, and another folder only
@@ -46,7 +46,7 @@ def part_of(name):
     parts = name.split(".")
     if len(parts) >= 3 and parts[1] in ("core", "ir", *FOLDERS):
         return parts[1]
-    if name in ("prover", "prover.instruction_sets"):
+    if name == "prover":
         return "core"
     if len(parts) == 2 and parts[1] in ("core", "ir", *FOLDERS):
         return parts[1]  # a folder's __init__
