@@ -25,6 +25,8 @@ import z3
 from capstone import arm
 from unicorn import UC_HOOK_CODE
 
+from prover.a32 import support_routines
+from prover.a32.engine import BX_LR, EMULATOR, thumb
 from prover.core import binary64_exact
 from prover.core import elf_image
 from prover.core import llrint_contract as contract
@@ -36,13 +38,11 @@ from prover.core.instruction_check import (WINDOW_BELOW, EmulatorTarget, Evaluat
                                            successor_differences, window_difference,
                                            write_registers, write_window)
 from prover.core.symbolic_machine import SOFT_FLOAT_ROUTINES, NotModelled, State
-from prover.a32 import support_routines
-from prover.a32.engine import BX_LR, EMULATOR, thumb
 
 # ---- The instruction-form check ----
 
 class Target(EmulatorTarget):
-    """Forms, random states, Unicorn and the model for arm_a32_model."""
+    """Forms, random states, Unicorn and the model for a32.model."""
 
     COND = ("eq", "ne", "cs", "cc", "mi", "pl", "vs", "vc", "hi", "ls", "ge", "lt", "gt",
             "le", "al", "nv")

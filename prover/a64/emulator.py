@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: MIT
-"""a64_model checked against Unicorn's ARM64: the emulator's tables, one
+"""a64.model checked against Unicorn's ARM64: the emulator's tables, one
 instruction form at a time, and llrint run whole.
 
-    a64_unicorn.py PATH [--member NAME] [--debug-file FILE] [--states N] [--seed S]
+    python3 -m prover.a64.emulator PATH [--member NAME] [--debug-file FILE] [--states N] [--seed S]
                    [--self-test]
 
 Three parts, each reached from a shared program's table by the ELF machine
@@ -14,9 +14,9 @@ EM_AARCH64:
   registers through their Q ids, 128 bits, split into the model's dN and
   vN_high), N Z C V in the NZCV register's bits 31..28, the stack, the
   landing page and `ret` as the return instruction;
-- Target (unicorn_instruction_check): forms, random states, both runs and
+- Target (core.instruction_check): forms, random states, both runs and
   their differences, and the wrong models of --self-test;
-- run_modes (unicorn_function_runs): llrint run whole in each of the four
+- run_modes (core.function_runs): llrint run whole in each of the four
   FPCR rounding modes.
 
 Unicorn 2.0.1 keeps FPSR's cumulative flags: an inexact FADD sets IXC
@@ -50,7 +50,7 @@ logical and arithmetic forms, the other loads and their extends, stores,
 pre- and post-indexed and unscaled accesses and pairs at the stack, the
 stack pointer as an operand, MSR and MRS of FPCR and FPSR, RET to another
 register) and the instructions that the broken copies put in
-(broken_copies_arm64), each written in turn over the first word of llrint
+(a64.arm64_broken_copies), each written in turn over the first word of llrint
 in the file PATH names (in the image and in Unicorn's memory alike) and
 run from --states random states; FADD and FSUB also from every pair of the
 interesting doubles, each in the four rounding modes.
@@ -67,7 +67,7 @@ file cannot be read.
 
 The whole-function run: x in d0, random values in every other register and
 in FPSR's flags, sp0 16-byte aligned, x30 the landing page; at the return
-x0 is compared with the model's path (unicorn_function_runs.compare), and
+x0 is compared with the model's path (core.function_runs.compare), and
 the convention is checked here: x19-x29, sp, d8-d15 and FPCR as at entry,
 and FPSR the entry's with IXC added exactly when 0.5 <= |x| < 2^52 and x
 is not an integer (decided on the Python float, exactly), nothing else.
@@ -86,14 +86,13 @@ from capstone import arm64 as C
 from unicorn import Uc, UC_ARCH_ARM64, UC_MODE_ARM
 from unicorn import arm64_const as U
 
-
-from prover.a64 import model as a64_model  # noqa: E402
-from prover.core import elf_image  # noqa: E402
-from prover.core import llrint_contract as contract  # noqa: E402
-from prover.core import instruction_check as check  # noqa: E402
-from prover.core.symbolic_machine import NotModelled, State  # noqa: E402
-from prover.core.emulation import Emulation, EmulatorTables  # noqa: E402
-from prover.core.function_runs import EmulatorRuns, return_differences  # noqa: E402
+from prover.a64 import model as a64_model
+from prover.core import elf_image
+from prover.core import instruction_check as check
+from prover.core import llrint_contract as contract
+from prover.core.emulation import Emulation, EmulatorTables
+from prover.core.function_runs import EmulatorRuns, return_differences
+from prover.core.symbolic_machine import NotModelled, State
 
 
 # ---- The emulator's tables ----
@@ -145,7 +144,7 @@ EXTEND_NAMES = {C.ARM64_EXT_UXTB: "uxtb", C.ARM64_EXT_UXTH: "uxth", C.ARM64_EXT_
 
 
 class Target(check.EmulatorTarget):
-    """Forms, random states, Unicorn and the model for a64_model."""
+    """Forms, random states, Unicorn and the model for a64.model."""
 
     def __init__(self, image, module):
         super().__init__(image, module, Emulation(image, EMULATOR), (4, 8))
@@ -462,7 +461,7 @@ def fractional_in_rounding_range(x_bits):
 
 
 def run_modes(image, models):
-    """unicorn_function_runs' modes for this machine: (name, runner, directions, hooked)."""
+    """core.function_runs' modes for this machine: (name, runner, directions, hooked)."""
     isa = models["to-nearest"].isa
     return [("FPCR rounding mode", Runs(image, isa, a64_model), list(contract.DIRECTIONS), False)]
 

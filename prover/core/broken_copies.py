@@ -57,13 +57,13 @@ from dataclasses import dataclass
 
 import capstone
 
-HERE = pathlib.Path(__file__).resolve().parent
-
 from prover import ROOT
-from prover.core import instruction_sets
 from prover.core import elf_image
+from prover.core import instruction_sets
 from prover.core import machine_code_proof as prove_machine_code
 from prover.core import printing
+
+HERE = pathlib.Path(__file__).resolve().parent
 
 
 @dataclass(frozen=True)

@@ -2,10 +2,10 @@
 # SPDX-License-Identifier: MIT
 """llrint run whole in Unicorn and by the model, on the same concrete arguments.
 
-    unicorn_function_runs.py PATH [--member NAME] [--debug-file FILE]
+    python3 -m prover.core.function_runs PATH [--member NAME] [--debug-file FILE]
                              [--cases FILE] [--random N] [--seed S]
 
-PATH, --member and --debug-file name the file as prove_machine_code.py takes
+PATH, --member and --debug-file name the file as prover.machine_code takes
 it.  The arguments are the first column of the case table
 (tests/llrint_cases_test.cpp: every class bound, both zeros, the smallest
 subnormal, the ties, 2^52 - 0.5, 2^63, the infinities, NaNs of both signs)
@@ -13,7 +13,7 @@ and --random encodings drawn with --seed, most of them in the rounding
 range [0.5, 2^52), the rest ties, neighbours of the class bounds, integral
 values and any 64 bits.
 
-Unicorn runs the file as the prover's image holds it (unicorn_image: the
+Unicorn runs the file as the prover's image holds it (core.emulation: the
 loaded sections at the image's addresses, relocations applied, undefined
 symbols in slots that return), with x passed by the calling convention,
 random values in every other register and flag, a stack, and the return
@@ -37,11 +37,11 @@ __adddf3/__subdf3 run in Unicorn too; they round to nearest, so this run is
 compared with the model in to-nearest only.  The callee-saved registers and
 the stack pointer must also be as at entry when Unicorn's run returns.
 
-armhf (arm_t32_model): arm_t32_unicorn's run_modes (RUN_MODULES), FPSCR's
+armhf (t32.model): t32.emulator's run_modes, FPSCR's
 RMode set for each of the four directions, FPSCR's cumulative bits compared
 at the return too.
 
-arm64 (a64_unicorn's run_modes): FPCR.RMode is set for each of the four
+arm64 (a64.emulator's run_modes): FPCR.RMode is set for each of the four
 directions; x0 is compared, and x19-x29, sp, d8-d15 and FPCR must be as at
 entry, FPSR the entry's with IXC added exactly for a fractional x in
 [0.5, 2^52).
@@ -50,15 +50,15 @@ x86-64: MXCSR's rounding field is set for each of the four directions
 (every exception masked, as a caller's MXCSR is), and rax is compared; the
 callee-saved registers, rsp (8 above the entry's, ret having popped the
 return address) and MXCSR's control bits must be as at entry.  IA-32:
-ia32_unicorn's run_modes, x on the stack, edx:eax compared, the x87 control
+x86.ia32_emulator's run_modes, x on the stack, edx:eax compared, the x87 control
 word, TOP and the tag word as at entry too.
 
-riscv64 (riscv64_unicorn.RiscvRuns): frm is set for each direction and a0
+riscv64 (riscv.emulator.RiscvRuns): frm is set for each direction and a0
 is compared; s0-s11, fs0-fs11, gp, tp, sp and frm must be as at entry, and
 fflags the caller's with NX added exactly for a fractional x in the
 rounding range (exact arithmetic).
 
-s390x (s390x_unicorn's run_modes): FPC's BFP rounding mode is set for each
+s390x (z.emulator's run_modes): FPC's BFP rounding mode is set for each
 of the four directions, r2 is compared; r6-r13, r15, f8-f15 and FPC's
 control bits must be as at entry, and FPC's flags the caller's with
 inexact added exactly for a fractional argument of [0.5, 2^52).
@@ -81,15 +81,15 @@ import sys
 import z3
 from unicorn import UcError
 
-HERE = pathlib.Path(__file__).resolve().parent
-
 from prover import ROOT
+from prover.core import binary64_exact
+from prover.core import elf_image
 from prover.core import instruction_sets
-from prover.core import binary64_exact  # noqa: E402
-from prover.core import elf_image  # noqa: E402
-from prover.core import llrint_contract as contract  # noqa: E402
-from prover.core import printing  # noqa: E402
-from prover.core.symbolic_machine import SOFT_FLOAT_ROUTINES, Machine, NotModelled  # noqa: E402
+from prover.core import llrint_contract as contract
+from prover.core import printing
+from prover.core.symbolic_machine import SOFT_FLOAT_ROUTINES, Machine, NotModelled
+
+HERE = pathlib.Path(__file__).resolve().parent
 
 FUNCTION = "llrint"
 CASES = ROOT / "tests" / "llrint_cases_test.cpp"

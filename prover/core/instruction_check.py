@@ -2,21 +2,21 @@
 # SPDX-License-Identifier: MIT
 """The instruction models checked against Unicorn, one instruction form at a time.
 
-    unicorn_instruction_check.py PATH [--member NAME] [--debug-file FILE]
+    python3 -m prover.core.instruction_check PATH [--member NAME] [--debug-file FILE]
                                  [--states N] [--seed S] [--self-test]
 
-PATH, --member and --debug-file name the file as prove_machine_code.py takes
+PATH, --member and --debug-file name the file as prover.machine_code takes
 it.  The instructions checked are those the proofs meet: symbolic_machine
 explores llrint in the file with the model of its machine
-(prove_machine_code.model_for), and on armel, when the file holds its own
-__adddf3 and __subdf3, prove_support_routines explores those on llrint's
+(core.machine_code_proof.model_for), and on armel, when the file holds its own
+__adddf3 and __subdf3, a32.support_routines explores those on llrint's
 arguments (routine_instructions).  Every instruction a model decoded on the
 way is grouped by its form: mnemonic, condition, S bit (flag setting),
 and the kind of each operand (immediate, register, register shifted by an
 immediate or by a register with the shift's type, memory operand with its
 addressing mode, register list).  Each form is run from --states random
 states, spread over the form's instructions, with each instruction's own
-bytes at its own address, in Unicorn (unicorn_image: the file's loaded
+bytes at its own address, in Unicorn (core.emulation: the file's loaded
 sections at the addresses the model reads) and in the model (its step() on
 a symbolic_machine.State of Z3 constants); then every register, every flag,
 the next pc or return address and the stack bytes must agree.
@@ -42,7 +42,7 @@ conditionally executed instruction is compared on the one successor whose
 condition holds.
 
 ARM is compared on every register and N Z C V.  armhf's Thumb-2 with VFP
-(arm_t32_model) has its Target in arm_t32_unicorn (TARGET_MODULES), which
+(t32.model) has its Target in t32.emulator (the table's emulator module), which
 also compares d0-d15, FPSCR and the IT state.  x86-64 is compared on the
 general and XMM registers, MXCSR's control bits, the x87 control word and
 CF ZF SF OF where the model defines them; not on MXCSR's exception flags
@@ -50,20 +50,20 @@ CF ZF SF OF where the model defines them; not on MXCSR's exception flags
 x86_64_native_check compares them, and the flags, against this machine's
 own processor).  addsd and subsd run each state in all four rounding
 directions, MXCSR's rounding field set for each; a NaN result of the model
-is any NaN, so there Unicorn's value must be one.  arm64 (a64_unicorn.Target)
+is any NaN, so there Unicorn's value must be one.  arm64 (a64.emulator.Target)
 is compared on every register, both halves of the vector registers, N Z C
 V, FPCR and FPSR (whose flags Unicorn keeps), FADD and FSUB in all four
 FPCR rounding modes.
 
-RISC-V (riscv64_unicorn.Target) is compared on every integer and
+RISC-V (riscv.emulator.Target) is compared on every integer and
 floating-point register, frm and fflags (Unicorn keeps them); fadd.d and
 fsub.d run each state in all four directions, frm set for each.
 
-IA-32 (x87 and SSE2, ia32_unicorn.Target) as x86-64, with the x87 stack,
+IA-32 (x87 and SSE2, x86.ia32_emulator.Target) as x86-64, with the x87 stack,
 its control word, TOP and tag word compared too, and neither unit's
 exception flags (ia32_native_check compares those against this processor).
 
-s390x (s390x_unicorn.Target) is compared on every general and
+s390x (z.emulator.Target) is compared on every general and
 floating-point register, the cc, FPC's control bits and its flags (Unicorn
 keeps them), the next pc and the stack bytes; adb and sdb run in all four
 BFP rounding modes.
@@ -90,8 +90,8 @@ import capstone
 import z3
 from unicorn import UcError
 
-from prover.core import instruction_sets
 from prover.core import elf_image
+from prover.core import instruction_sets
 from prover.core import llrint_contract as contract
 from prover.core.proof_cache import Cache
 from prover.core.symbolic_machine import Machine, NotModelled

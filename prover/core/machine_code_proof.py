@@ -84,8 +84,8 @@ from dataclasses import dataclass, field
 
 import z3
 
-from prover.core import instruction_sets
 from prover.core import elf_image
+from prover.core import instruction_sets
 from prover.core import llrint_contract as contract
 from prover.core import printing
 from prover.core.claim_solver import refute, relevant

@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: MIT
-"""mips_model's ADD.D and SUB.D, result and FCSR, against the processor.
+"""mips.model's ADD.D and SUB.D, result and FCSR, against the processor.
 
-    mips_fcsr_check.py mips64el|mipsel [--self-test]
+    python3 -m prover.mips.fcsr_check mips64el|mipsel [--self-test]
 
 Unicorn 2.0.1 cannot serve here: its MIPS64 engine stops at the first
 instruction, and its MIPS32 FPU keeps no flags and no cause in FCSR (an
@@ -15,7 +15,7 @@ at random, enables and FS clear as the model assumes) and two operands: the
 bias +-2^52 with arguments of every class of llrint (fractions, ties,
 integers, the class bounds), signed zeros, infinities, legacy quiet and
 signalling NaNs, the largest double, subnormals, and seeded random
-encodings.  The model's result (mips_model: the IEEE operation in FCSR.RM's
+encodings.  The model's result (mips.model: the IEEE operation in FCSR.RM's
 direction; any NaN for a NaN) and its FCSR (control bits as written, the
 cause field this operation's exceptions, the flags the old ones with them
 ORed in) must be the processor's, bit for bit.
@@ -38,11 +38,11 @@ import tempfile
 
 import z3
 
-HERE = pathlib.Path(__file__).resolve().parent
+from prover.core import broken_copies  # the toolchain files, read once there
+from prover.core import instruction_sets
+from prover.mips import model
 
-from prover.core import instruction_sets  # noqa: E402
-from prover.core import broken_copies  # noqa: E402  (the toolchain files, read once there)
-from prover.mips import model  # noqa: E402
+HERE = pathlib.Path(__file__).resolve().parent
 
 ARCHITECTURES = instruction_sets.architecture_names("mips")
 SEED = 0x4D495053

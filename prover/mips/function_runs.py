@@ -1,13 +1,13 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: MIT
-"""llrint run whole by the processor (qemu-user) and by mips_model, on the same
+"""llrint run whole by the processor (qemu-user) and by mips.model, on the same
 concrete arguments, in each of the four FCSR rounding modes.
 
-    mips_function_runs.py ARCH PATH [--member NAME] [--debug-file FILE]
+    python3 -m prover.mips.function_runs ARCH PATH [--member NAME] [--debug-file FILE]
                           [--random N] [--seed S]
 
 ARCH is mips64el or mipsel; PATH, --member and --debug-file name the file as
-prove_machine_code.py takes it.  Unicorn 2.0.1 cannot run this code: its
+prover.machine_code takes it.  Unicorn 2.0.1 cannot run this code: its
 MIPS64 engine stops at the first instruction, and its MIPS32 FPU keeps no
 FCSR flags.  So mips_llrint_runs.c, built with -fno-builtin by the
 architecture's cross compiler (cmake/TRIPLE.cmake, as broken_copies reads
@@ -16,7 +16,7 @@ path, or the archive), calls llrint under the toolchain's qemu-user, with
 FCSR written just before the call (RM the direction, the flags, the cause
 and the condition bits at random) and read just after it.
 
-The arguments are unicorn_function_runs': the first column of the case
+The arguments are core.function_runs': the first column of the case
 table (tests/llrint_cases_test.cpp) and --random encodings drawn with
 --seed, most of them in the rounding range.  The model's side is the paths
 the prover explores in the direction, evaluated at x and at the FCSR before
@@ -25,7 +25,7 @@ and its FCSR at the return (control bits, flags and cause) must be the
 processor's, bit for bit.
 
 --emulator unicorn (mipsel) runs llrint in Unicorn's MIPS32 (24Kf, FR=0)
-instead, loaded as the prover's image holds it (an object's GOT as mips_elf
+instead, loaded as the prover's image holds it (an object's GOT as core.elf_mips
 makes it), through a stub that writes FCSR, calls llrint by jalr t9 and
 reads FCSR back: the result and FCSR's control bits are compared (Unicorn
 keeps no flags or cause), and s0-s7, s8, sp and the doubles f20-f30 must be
@@ -44,18 +44,18 @@ import tempfile
 
 import z3
 
-HERE = pathlib.Path(__file__).resolve().parent
-
 from prover import ROOT
-from prover.core import instruction_sets  # noqa: E402
-from prover.core import broken_copies  # noqa: E402
-from prover.core import elf_image  # noqa: E402
-from prover.core import llrint_contract as contract  # noqa: E402
-from prover.mips import model as mips_model  # noqa: E402
-from prover.core.machine_code_proof import model_module  # noqa: E402
-from prover.core.term_values import Substitution, python_value  # noqa: E402
-from prover.core.symbolic_machine import Machine, NotModelled  # noqa: E402
-from prover.core.function_runs import CASES, case_arguments, random_arguments  # noqa: E402
+from prover.core import broken_copies
+from prover.core import elf_image
+from prover.core import instruction_sets
+from prover.core import llrint_contract as contract
+from prover.core.function_runs import CASES, case_arguments, random_arguments
+from prover.core.machine_code_proof import model_module
+from prover.core.symbolic_machine import Machine, NotModelled
+from prover.core.term_values import Substitution, python_value
+from prover.mips import model as mips_model
+
+HERE = pathlib.Path(__file__).resolve().parent
 
 FUNCTION = "llrint"
 ARCHITECTURES = instruction_sets.architecture_names("mips")
@@ -125,7 +125,7 @@ UNICORN_FCSR = mips_model.FCSR_CONTROL
 
 def unicorn_runs(image, rows, rng):
     """llrint in Unicorn's MIPS32 (24Kf, FR=0), loaded as the prover's image holds it
-    (the object's GOT as mips_elf made it): (result, FCSR, broken convention lines)
+    (the object's GOT as core.elf_mips made it): (result, FCSR, broken convention lines)
     per row.  A stub writes FCSR (ctc1), calls llrint through t9 (jalr) and
     reads FCSR back (cfc1)."""
     from unicorn import Uc, UC_ARCH_MIPS, UC_MODE_MIPS32, UC_MODE_LITTLE_ENDIAN

@@ -1,12 +1,12 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: MIT
-"""mips_model's step() against the processor, one instruction of llrint at a time.
+"""mips.model's step() against the processor, one instruction of llrint at a time.
 
-    mips_instruction_check.py ARCH PATH [--member NAME] [--debug-file FILE]
+    python3 -m prover.mips.instruction_check ARCH PATH [--member NAME] [--debug-file FILE]
                               [--states N] [--seed S] [--self-test]
 
 ARCH is mips64el or mipsel; PATH, --member and --debug-file name the file as
-prove_machine_code.py takes it.  Unicorn 2.0.1 cannot be the reference: its
+prover.machine_code takes it.  Unicorn 2.0.1 cannot be the reference: its
 MIPS64 engine stops at the first instruction, and its MIPS32 FPU keeps no
 FCSR flags.  The processor here is the toolchain's qemu-user
 (cmake/TRIPLE.cmake, as broken_copies reads it) running
@@ -27,7 +27,7 @@ frame around sp.  A load's or store's base register is aimed into the frame
 (on the model's side sp0 plus a known offset, so that the access is the
 frame's), so the GOT and table loads are checked for their address, width
 and extension there; what they read from the file is checked by the whole
-runs (mips_function_runs).  A branch runs with its offset field replaced by
+runs (mips.function_runs).  A branch runs with its offset field replaced by
 one that reaches the stub's target pad, with its delay slot after it; the
 model's target must be the encoded one and its taken/not taken the pad
 reached.  JR's register is aimed at a pad.  Compared: every general
@@ -38,7 +38,7 @@ word on MIPS64, UNPREDICTABLE there) is counted and skipped.
 
 --emulator unicorn runs the same stubs in Unicorn's MIPS32 (24Kf, FR=0)
 instead, for mipsel: there FCSR's control bits are compared, not its flags
-and cause, which Unicorn does not keep (mips_fcsr_check and the qemu run
+and cause, which Unicorn does not keep (mips.fcsr_check and the qemu run
 check those).
 
 --self-test checks that the check can fail: each of a few wrong models
@@ -58,16 +58,16 @@ import tempfile
 
 import z3
 
-HERE = pathlib.Path(__file__).resolve().parent
+from prover.core import broken_copies
+from prover.core import elf_image
+from prover.core import instruction_sets
+from prover.core import llrint_contract as contract
+from prover.core.instruction_check import BYTE_OF_TERM, BYTE_TERMS
+from prover.core.machine_code_proof import model_module
+from prover.core.symbolic_machine import Machine, NotModelled, State
+from prover.mips import model as mips_model
 
-from prover.core import instruction_sets  # noqa: E402
-from prover.core import broken_copies  # noqa: E402
-from prover.core import elf_image  # noqa: E402
-from prover.core import llrint_contract as contract  # noqa: E402
-from prover.mips import model as mips_model  # noqa: E402
-from prover.core.machine_code_proof import model_module  # noqa: E402
-from prover.core.instruction_check import BYTE_OF_TERM, BYTE_TERMS  # noqa: E402
-from prover.core.symbolic_machine import Machine, NotModelled, State  # noqa: E402
+HERE = pathlib.Path(__file__).resolve().parent
 
 FUNCTION = "llrint"
 ARCHITECTURES = instruction_sets.architecture_names("mips")

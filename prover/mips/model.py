@@ -74,7 +74,7 @@ Assumptions, stated where they are used:
   GOT (jalr t9) leaves it: $gp is computed from it;
 - a local GOT entry holds its link-time value moved by the file's load
   base (symbolic_machine; an object's: the base of the piece its page is
-  of), as the loader moves every local entry (mips_elf:
+  of), as the loader moves every local entry (core.elf_mips:
   which GOT entries are read, and how an object's GOT relocations are
   resolved);
 - FCSR at the entry has RM the proof's direction, the enables (bits 11..7)
@@ -568,7 +568,7 @@ class Execution:
         return self.next()
 
     def load(self, address, size):
-        """size bytes at address: a local GOT entry (mips_elf), else what the
+        """size bytes at address: a local GOT entry (core.elf_mips), else what the
         machine lets be read.  A local GOT entry holds an address of the file,
         which the loader moves with the file: its value when it runs."""
         fixed = self.machine.file_address(address)

@@ -65,7 +65,7 @@ The instructions and the rules that are easy to get wrong:
   needs a tiny inexact result, and a tiny sum of doubles is exact); XX for
   an inexact result, overflow included; VX the OR of the VX* bits; FX when
   one of the exception bits goes from 0 to 1 (the ISA's rule: qemu 7.2 sets
-  it for every exception raised, see power_qemu); FEX stays 0; FI the
+  it for every exception raised, see power.qemu); FEX stays 0; FI the
   result was inexact; FR its fraction was incremented in magnitude (after
   an overflow the ISA leaves FR undefined: a fresh unknown here); FPRF the
   class of the result; FR and FI clear after an invalid operation.
@@ -433,7 +433,7 @@ def local_entry_offset(other):
 
 # The instructions that read and write registers only (no storage, no branch,
 # no use of their own address): their instruction checks are the same in any
-# file (unicorn_instruction_check.file_independent).
+# file (core.instruction_check.file_independent).
 REGISTER_ONLY = frozenset(("addi", "addis", "cmpi", "cmpl", "fadd", "fsub", "mfvsrd", "neg", "or",
                            "rldic", "rldicl", "rldicr", "rldimi", "rlwinm", "sld", "srd",
                            "subfic"))

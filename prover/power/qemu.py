@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: MIT
-"""The Power model (power_model) checked against an emulator it was not written from.
+"""The Power model (power.model) checked against an emulator it was not written from.
 
 Unicorn 2.0.1 cannot be the emulator here: its PowerPC engine runs
 big-endian code only (UC_MODE_PPC64 | UC_MODE_LITTLE_ENDIAN is refused as an
@@ -12,9 +12,9 @@ emulator is qemu-ppc64le (Debian's qemu-user, a later QEMU than Unicorn's),
 running little-endian ELFv2 code as Debian's ppc64el does, with the
 target's libraries (-L /usr/powerpc64le-linux-gnu).
 
-Two checks, both run by unicorn_instruction_check.py and by this program:
+Two checks, both run by core/instruction_check.py and by this program:
 
-  unicorn_instruction_check.py PATH ...   (Target, registered there)
+  python3 -m prover.core.instruction_check PATH ...   (Target, registered there)
       every instruction form that the proof meets, run from --states random
       states in qemu-ppc64le and in the model's step(): power_instruction_
       harness.c runs a function assembled here that loads a whole state
@@ -33,10 +33,10 @@ Two checks, both run by unicorn_instruction_check.py and by this program:
       (and compared moved back).  The stack window is a block of the
       harness, sp0 its address for the model's terms.
 
-  power_qemu.py PATH [--member NAME] [--debug-file FILE] [--random N]
+  python3 -m prover.power.qemu PATH [--member NAME] [--debug-file FILE] [--random N]
                    [--whole N] [--seed S] [--self-test]
       llrint run whole under qemu-ppc64le and by the model on the case table
-      and a seeded random sample (unicorn_function_runs' arguments), in
+      and a seeded random sample (core.function_runs' arguments), in
       every direction, in two ways.  Called from C: power_call_llrint.c,
       built with -fno-builtin by
       powerpc64le-linux-gnu-gcc and linked against the file (the shared
@@ -66,7 +66,7 @@ the model's FR is compared instead with exact arithmetic (binary64_exact:
 the rounded result's magnitude exceeds the exact sum's), and no claim
 depends on it.  --self-test (of the instruction check)
 runs wrong models that must be caught.  Exit status as unicorn_instruction_
-check's and unicorn_function_runs': 0 agree, 1 a difference, 2 not
+check's and core.function_runs': 0 agree, 1 a difference, 2 not
 modelled or the emulator cannot run.
 """
 
@@ -80,19 +80,19 @@ import tempfile
 
 import z3
 
-HERE = pathlib.Path(__file__).resolve().parent
-
 from prover import ROOT
-from prover.core import binary64_exact  # noqa: E402
-from prover.core import elf_image  # noqa: E402
-from prover.core import llrint_contract as contract  # noqa: E402
-from prover.power import model as P  # noqa: E402
-from prover.core.symbolic_machine import Machine, NotModelled, State  # noqa: E402
-from prover.core.term_values import Substitution, python_value  # noqa: E402
-from prover.core import instruction_check as check  # noqa: E402
-from prover.core.instruction_check import (BYTE_TERMS, Evaluator, chosen_successor,  # noqa: E402
+from prover.core import binary64_exact
+from prover.core import elf_image
+from prover.core import instruction_check as check
+from prover.core import llrint_contract as contract
+from prover.core.instruction_check import (BYTE_TERMS, Evaluator, chosen_successor,
                                            direction_machines, patch, readable_addresses,
                                            register_differences, shown)
+from prover.core.symbolic_machine import Machine, NotModelled, State
+from prover.core.term_values import Substitution, python_value
+from prover.power import model as P
+
+HERE = pathlib.Path(__file__).resolve().parent
 
 FUNCTION = "llrint"
 TRIPLE = "powerpc64le-linux-gnu"
@@ -342,7 +342,7 @@ def interesting(bits_, immediates=()):
 
 
 class Target:
-    """Forms, random states, qemu-ppc64le and the model for power_model."""
+    """Forms, random states, qemu-ppc64le and the model for power.model."""
 
     emulator = "qemu-ppc64le"
 

@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: MIT
-"""riscv64_model checked against Unicorn and its decoder against binutils.
+"""riscv.model checked against Unicorn and its decoder against binutils.
 
-    riscv64_unicorn.py PATH [--member NAME] [--debug-file FILE]
+    python3 -m prover.riscv.emulator PATH [--member NAME] [--debug-file FILE]
                        [--random N] [--seed S] [--self-test]
 
 checks four things that the instruction check does not:
@@ -12,12 +12,12 @@ checks four things that the instruction check does not:
   each loaded section at the address elf_image chose); the same for a small
   object assembled here with every relocation type that elf_image applies
   for RISC-V (EVERY_RELOCATION);
-- that riscv64_decoder's text of every instruction that the proof decodes
+- that riscv.decoder's text of every instruction that the proof decodes
   in llrint (explored in one direction) is the text of binutils'
   `riscv64-linux-gnu-objdump -M no-aliases,numeric` for the same bytes at
   the same address: mnemonic (c.* for a compressed form) and every operand;
 - fadd.d and fsub.d of the model against Unicorn on operand pairs (the
-  special doubles of unicorn_instruction_check and the bias against each
+  special doubles of core.instruction_check and the bias against each
   other, and --random pairs of the rounding range), with rm = dyn in each
   direction and one random static rm (RNE, RTZ, RDN, RUP or RMM) under a
   random frm, fflags random at the start: the result (any NaN where the
@@ -39,8 +39,8 @@ fsgnjn.d that copies the sign), each of which must be caught.
 Exit status 0 when all agree (and, with --self-test, every wrong model is
 caught), 1 naming what differs, 2 when the model cannot run on the file.
 
-The rest of the module is what unicorn_instruction_check.py and
-unicorn_function_runs.py run for RISC-V:
+The rest of the module is what core/instruction_check.py and
+core/function_runs.py run for RISC-V:
 
 - riscv_engine(): Unicorn 2.0.1's RV64 (UC_ARCH_RISCV, UC_MODE_RISCV64,
   its default CPU: RV64GC in machine mode) with mstatus.FS set (the
@@ -79,16 +79,15 @@ import z3
 from unicorn import Uc, UC_ARCH_RISCV, UC_MODE_RISCV64
 from unicorn import riscv_const as R
 
-
-from prover.core import binary64_exact  # noqa: E402
-from prover.core import elf_image  # noqa: E402
-from prover.core import instruction_check as check  # noqa: E402
-from prover.core import llrint_contract as contract  # noqa: E402
-from prover.riscv import decoder as riscv64_decoder  # noqa: E402
-from prover.riscv import model as riscv64_model  # noqa: E402
-from prover.core.symbolic_machine import Machine, NotModelled, State  # noqa: E402
-from prover.core.emulation import Emulation, EmulatorTables  # noqa: E402
-from prover.core.function_runs import EmulatorRuns, return_differences  # noqa: E402
+from prover.core import binary64_exact
+from prover.core import elf_image
+from prover.core import instruction_check as check
+from prover.core import llrint_contract as contract
+from prover.core.emulation import Emulation, EmulatorTables
+from prover.core.function_runs import EmulatorRuns, return_differences
+from prover.core.symbolic_machine import Machine, NotModelled, State
+from prover.riscv import decoder as riscv64_decoder
+from prover.riscv import model as riscv64_model
 
 FUNCTION = "llrint"
 ASSEMBLER, LINKER = "riscv64-linux-gnu-as", "riscv64-linux-gnu-ld"
@@ -137,7 +136,7 @@ def form_of(insn):
 
 
 class Target(check.EmulatorTarget):
-    """Forms, random states, Unicorn and the model for riscv64_model."""
+    """Forms, random states, Unicorn and the model for riscv.model."""
 
     def __init__(self, image, module):
         super().__init__(image, module, Emulation(image, EMULATOR), (1, 2, 4, 8))
@@ -389,7 +388,7 @@ def fractional_in_rounding_range(x_bits):
 
 
 def run_modes(image, models):
-    """unicorn_function_runs' modes for a RISC-V file: frm in each direction."""
+    """core.function_runs' modes for a RISC-V file: frm in each direction."""
     isa = models["to-nearest"].isa
     return [("frm rounding mode", RiscvRuns(image, isa), list(contract.DIRECTIONS), False)]
 

@@ -1,9 +1,9 @@
 # SPDX-License-Identifier: MIT
 """The RV64GC instructions that llrint's machine code meets, as Z3 terms.
 
-Decoding is riscv64_decoder's (capstone 4 has no RISC-V; the decoder's text
+Decoding is riscv.decoder's (capstone 4 has no RISC-V; the decoder's text
 of every instruction is compared with binutils' objdump by
-riscv64_unicorn.py): a 16-bit compressed form is executed as the 32-bit
+riscv/emulator.py): a 16-bit compressed form is executed as the 32-bit
 instruction it expands to.  The state is the one an LP64D function can see:
 
 - the 31 integer registers x1-x31 by their ABI names (ra, sp, gp, tp, t0-t6,
@@ -57,7 +57,7 @@ entry.
 Assumptions, beyond those of the prover:
 
 - the code is the object as the assembler wrote it, relocated by a linker
-  that does not relax (R_RISCV_RELAX is a marker only; riscv64_unicorn
+  that does not relax (R_RISCV_RELAX is a marker only; riscv.emulator
   compares the relocated bytes with GNU ld --no-relax's); a relaxing link
   can change instructions, and is covered by proving the linked shared
   object.  Alignment padding (R_RISCV_ALIGN), which ld shrinks even without
@@ -82,9 +82,9 @@ instruction.
 import z3
 
 from prover.core import binary64_exceptions, rounding_fields
-from prover.riscv import decoder
 from prover.core.operation_claims import Operation
 from prover.core.symbolic_machine import NotModelled, instruction_text
+from prover.riscv import decoder
 
 FLOAT64 = z3.Float64()
 

@@ -1,8 +1,8 @@
 # SPDX-License-Identifier: MIT
-"""arm_t32_model checked against Unicorn: one instruction at a time, and llrint whole.
+"""t32.model checked against Unicorn: one instruction at a time, and llrint whole.
 
-Used by unicorn_instruction_check.py (Target) and unicorn_function_runs.py
-(run_modes) for a file that prove_machine_code gives to arm_t32_model (armhf:
+Used by core/instruction_check.py (Target) and core/function_runs.py
+(run_modes) for a file that core.machine_code_proof gives to t32.model (armhf:
 Thumb-2 with VFPv3-D16).  Unicorn (Debian's python3-unicorn 2.0.1, QEMU's
 code generator and its softfloat) runs the code as a Cortex-A9 in Thumb
 state (the start address's bit 0), its VFP enabled (CPACR cp10 and cp11,
@@ -48,16 +48,16 @@ from capstone import arm
 from unicorn import UC_HOOK_CODE
 from unicorn import arm_const as A
 
+from prover.a32.engine import ARM_REGISTERS, EMULATOR as A32_EMULATOR, engine as arm_engine
 from prover.core import llrint_contract as contract
-from prover.core.symbolic_machine import State
 from prover.core.emulation import Emulation
 from prover.core.function_runs import EmulatorRuns, return_differences
-from prover.a32.engine import ARM_REGISTERS, EMULATOR as A32_EMULATOR, engine as arm_engine
 from prover.core.instruction_check import (INTERESTING_DOUBLES, EmulatorTarget, count_value,
                                            flag_differences, frame_of, interesting, near, patch,
                                            random_window, read_window, register_differences,
                                            state_text, successor_differences, window_difference,
                                            write_registers, write_window)
+from prover.core.symbolic_machine import State
 
 # RMode of each direction, from the ARM ARM (FPSCR bits 23..22): written
 # here, not taken from the model, so that a wrong table in the model shows.
@@ -134,7 +134,7 @@ def in_range_fraction(x_bits):
 # ---- The instruction check ----
 
 class Target(EmulatorTarget):
-    """Forms, random states, Unicorn and the model for arm_t32_model."""
+    """Forms, random states, Unicorn and the model for t32.model."""
 
     def __init__(self, image, module):
         engine = emulation(image)
@@ -455,6 +455,6 @@ def operation_text(operations):
 
 
 def run_modes(image, models):
-    """(mode, runner, directions, hooked) for unicorn_function_runs.run_all."""
+    """(mode, runner, directions, hooked) for core.function_runs.run_all."""
     isa = models["to-nearest"].isa
     return [("FPSCR RMode", Runs(image, isa, models), list(contract.DIRECTIONS), False)]

@@ -64,7 +64,7 @@ in r0 (low word) and r1 (high word); r4-r11, sp and d8-d15 are callee-saved
 and FPSCR's control bits must be as at entry; sp is 8-byte aligned at the
 call; lr holds the return address (bit 0 set for a Thumb caller), and the
 return is BX LR (or a pop of pc), which interworks: BX always, a pop of pc
-from ARMv5T on (arm_a32_model.RETURN_FORMS, by the file's Tag_CPU_arch; a
+from ARMv5T on (a32.model.RETURN_FORMS, by the file's Tag_CPU_arch; a
 Thumb-2 file is later anyway).  A write of pc by MOV or ADD does not
 switch state in Thumb on any architecture: it is refused as an indirect
 branch.

@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: MIT
-"""arm_t32_model's VADD.F64 and VSUB.F64 checked against qemu-arm: results and FPSCR.
+"""t32.model's VADD.F64 and VSUB.F64 checked against qemu-arm: results and FPSCR.
 
-    arm_t32_vfp_check.py [--random N] [--seed S]
+    python3 -m prover.t32.vfp_qemu [--random N] [--seed S]
 
 The instruction check compares the model with Unicorn, which is QEMU 5's
 code generator; this check runs the two instructions under Debian's
@@ -17,7 +17,7 @@ bias), and N seeded random pairs weighted to the bias with an argument in
 the rounding range, the largest doubles, and tiny operands; each in the
 four directions.
 
-For each, the model's side is arm_t32_model: the machine's IEEE operation
+For each, the model's side is t32.model: the machine's IEEE operation
 (symbolic_machine.Machine.float_operation, a NaN result any NaN) for the
 result, and vfp_exceptions for the cumulative bits; the result is also
 compared with binary64_exact, exact rational arithmetic rounded once.
@@ -37,9 +37,8 @@ import tempfile
 
 import z3
 
-
-from prover.t32 import model  # noqa: E402
-from prover.core import binary64_exact  # noqa: E402
+from prover.core import binary64_exact
+from prover.t32 import model
 
 COMPILER = "arm-linux-gnueabihf-gcc"
 QEMU = ("qemu-arm", "-L", "/usr/arm-linux-gnueabihf")

@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 """ia32_model against Unicorn: the instruction forms, and llrint run whole.
 
-Used by unicorn_instruction_check.py (Target) and unicorn_function_runs.py
+Used by core/instruction_check.py (Target) and core/function_runs.py
 (IA32Runs) for EM_386 files; see their docstrings for the method.
 
 Target: every instruction the proof decodes in the file (llrint's, and
@@ -41,15 +41,15 @@ from unicorn import x86_const as U
 
 from prover.core import binary64_exact
 from prover.core import instruction_check
-from prover.x86 import ia32_model as model
 from prover.core import llrint_contract as contract
-from prover.core.symbolic_machine import State
 from prover.core.emulation import Emulation, EmulatorTables
 from prover.core.function_runs import EmulatorRuns
 from prover.core.instruction_check import (WINDOW_ABOVE, WINDOW_BELOW, EmulatorTarget, frame_of,
                                            patch, random_window, register_differences, shown,
                                            state_text, successor_differences, window_difference,
                                            write_registers, write_window)
+from prover.core.symbolic_machine import State
+from prover.x86 import ia32_model as model
 from prover.x86.x86_64_emulator import (RET, X86_FLAG_BITS, aim_base, decode,
                                         defined_flag_differences, emulated_state, encode,
                                         model_sse_state, seed_read_registers,
@@ -401,7 +401,7 @@ class IA32Runs(EmulatorRuns):
 
 
 def run_modes(image, models):
-    """unicorn_function_runs' modes for an IA-32 file: its units' rounding fields."""
+    """core.function_runs' modes for an IA-32 file: its units' rounding fields."""
     isa = models["to-nearest"].isa
     runner = IA32Runs(image, isa, model)
     return [(runner.mode, runner, list(contract.DIRECTIONS), False)]

@@ -2,7 +2,7 @@
 """The IA-32 instructions that llrint's machine code meets, x87 and SSE2, as Z3 terms.
 
 Decoding is capstone's (CS_ARCH_X86, CS_MODE_32, with detail), checked by
-x86_decoding.check as in x86_64_model, whose executor (its operands, flag
+x86.decoding.check as in x86_64_model, whose executor (its operands, flag
 computations, condition codes, SSE2 exception flags and the instructions of
 both modes) this model runs in 32-bit mode: Executor and IA32State here are
 x86_64_model's with the 32-bit register file and address arithmetic, memory
@@ -95,7 +95,7 @@ Assumptions, each checked where it is used or named here:
   instructions make is one);
 - no lock, rep, segment or address-size prefix, and an operand-size
   prefix only on the 16-bit integer forms (mov word ptr [esp + 0x30], ax)
-  and as the mandatory prefix of an SSE2 form (x86_decoding.check).
+  and as the mandatory prefix of an SSE2 form (x86.decoding.check).
 
 Anything else raises symbolic_machine.NotModelled with the address, the
 bytes and the instruction.
@@ -112,10 +112,10 @@ import capstone
 import z3
 from capstone import x86_const as X
 
-from prover.x86 import x86_64_model as x64
-from prover.x86 import decoding as x86_decoding
 from prover.core.operation_claims import Operation
 from prover.core.symbolic_machine import NotModelled, instruction_text
+from prover.x86 import decoding as x86_decoding
+from prover.x86 import x86_64_model as x64
 from prover.x86.x86_64_model import (FLAGS, Flag, defined_flag, describe, msb,
                                      result_flags, undefined_flag)
 

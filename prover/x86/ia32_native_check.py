@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 """ia32_model's x87 and SSE2 instructions checked against this machine's processor.
 
-    ia32_native_check.py [FILE ...] [--states N] [--seed S] [--self-test]
+    python3 -m prover.x86.ia32_native_check [FILE ...] [--states N] [--seed S] [--self-test]
 
 This x86-64 host runs 32-bit i386 programs natively: a small program, built
 by i686-linux-gnu-gcc from a C main and generated assembly, runs each
@@ -24,7 +24,7 @@ The forms are those of every x87 and SSE2 arithmetic or move instruction
 the proofs meet in llrint's i386 and i686-sse2 code, with a memory operand
 at [eax] where the code has one at [esp + d] or [edi + edx*8 + d] (the
 operation does not depend on the address; the integer instructions and the
-addressing are checked in Unicorn, ia32_unicorn.py), and the forms of the
+addressing are checked in Unicorn, x86/ia32_emulator.py), and the forms of the
 broken copies (fsubr, fnop).  Each FILE named (an ELF file or PATH:MEMBER)
 is explored by the model, and every x87 or SSE2 form met there must be in
 the table here, so that a rebuilt library with a new form is not skipped.
@@ -60,11 +60,11 @@ import tempfile
 
 import z3
 
-HERE = pathlib.Path(__file__).resolve().parent
+from prover.core import binary64_exact
+from prover.x86 import ia32_model as model
+from prover.x86 import x86_64_model
 
-from prover.core import binary64_exact  # noqa: E402
-from prover.x86 import ia32_model as model  # noqa: E402
-from prover.x86 import x86_64_model  # noqa: E402
+HERE = pathlib.Path(__file__).resolve().parent
 
 COMPILER = "i686-linux-gnu-gcc"
 TABLE_ADDRESS = 0x1000  # the model's eax: the table's address

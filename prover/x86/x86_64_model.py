@@ -6,7 +6,7 @@ instruction's identity, its operands (registers, immediates, memory
 operands with base, index, scale and displacement) and their sizes come from
 capstone's detail, and the condition of a jcc, cmovcc or setcc from the low
 four bits of its opcode byte.  Before an instruction is executed,
-x86_decoding.check accounts for each of its bytes against capstone's fields
+x86.decoding.check accounts for each of its bytes against capstone's fields
 and refuses a prefix the model gives no meaning to (capstone names some
 prefixed encodings as the unprefixed instruction).  The state is the one a function of the
 System V AMD64 ABI can see:
@@ -47,7 +47,7 @@ Assumptions, stated where they are used:
   provably so stops the model with an error;
 - no lock, rep, segment or address-size prefix, no VEX encoding, and an
   operand-size prefix only on the 16-bit integer forms and as the mandatory
-  prefix of an SSE form (x86_decoding.check refuses the rest).
+  prefix of an SSE form (x86.decoding.check refuses the rest).
 
 Anything else (another opcode, a memory operand where none is modelled, any
 other SSE or x87 instruction, ldmxcsr, fldcw, a call, an indirect jump)
@@ -68,8 +68,8 @@ import z3
 from capstone import x86_const as X
 
 from prover.core import binary64_exceptions, rounding_fields
-from prover.x86 import decoding as x86_decoding
 from prover.core.symbolic_machine import NotModelled, instruction_text
+from prover.x86 import decoding as x86_decoding
 
 FLOAT64 = z3.Float64()
 

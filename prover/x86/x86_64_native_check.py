@@ -56,13 +56,13 @@ import tempfile
 
 import z3
 
-HERE = pathlib.Path(__file__).resolve().parent
-
 from prover import ROOT
-from prover.core import elf_image  # noqa: E402
-from prover.x86 import x86_64_model as model  # noqa: E402
-from prover.x86 import x86_64_native  # noqa: E402
-from prover.x86.x86_64_model import X  # noqa: E402
+from prover.core import elf_image
+from prover.x86 import x86_64_model as model
+from prover.x86 import x86_64_native
+from prover.x86.x86_64_model import X
+
+HERE = pathlib.Path(__file__).resolve().parent
 
 FUNCTION = "llrint"
 

@@ -2,7 +2,7 @@
 """s390x in Unicorn: the engine, the instruction check's target, the whole-function runs.
 
 Unicorn 2.0.1's S390X engine (QEMU's s390x code generator, big-endian) is
-what s390x_model is checked against; no one here wrote it.  What its
+what z.model is checked against; no one here wrote it.  What its
 Python binding does not give, and how it is reached here instead:
 
 - the floating-point registers: reg_read/reg_write of UC_S390X_REG_F0-F15
@@ -25,8 +25,8 @@ Python binding does not give, and how it is reached here instead:
   address starts a page: llrint's runs return inside the landing page.
 
     engine()                      (Uc, register ids) of a new engine
-    Target(image, module)    the unicorn_instruction_check target
-    S390xRuns(image, isa, module) llrint run whole, for unicorn_function_runs
+    Target(image, module)    the core.instruction_check target
+    S390xRuns(image, isa, module) llrint run whole, for core.function_runs
 
 The target's states: random general and floating-point registers (the
 doubles that decide an addition often: zeros, subnormals, extremes,
@@ -44,19 +44,19 @@ the file (base and index).  Compared: every general and floating-point
 register, the cc, FPC's control bits and flags, the next pc or the returned
 address, the stack window.  One case is left out of the cc's comparison:
 sr's 0 - 0x80000000, where Unicorn 2.0.1 is wrong (Target.cc_defect);
-s390x_qemu_check compares it against qemu-s390x 7.2.
+z.qemu_check compares it against qemu-s390x 7.2.
 """
 
 import z3
 from unicorn import UC_ARCH_S390X, UC_MODE_BIG_ENDIAN, Uc
 from unicorn import s390x_const as S
 
-from prover.core import llrint_contract as contract
-from prover.z import model as s390x_model
 from prover.core import instruction_check as check
-from prover.core.symbolic_machine import State
+from prover.core import llrint_contract as contract
 from prover.core.emulation import Emulation, EmulatorTables
 from prover.core.function_runs import EmulatorRuns, return_differences
+from prover.core.symbolic_machine import State
+from prover.z import model as s390x_model
 
 MASK32 = 0xFFFFFFFF
 MASK64 = (1 << 64) - 1
@@ -178,7 +178,7 @@ def random_double(rng):
 
 
 class Target(check.EmulatorTarget):
-    """Forms, random states, Unicorn and the model for s390x_model."""
+    """Forms, random states, Unicorn and the model for z.model."""
 
     def __init__(self, image, module):
         super().__init__(image, module, Emulation(image, EMULATOR), (8,))
@@ -439,7 +439,7 @@ GENERAL_NAMES = tuple(f"r{k}" for k in range(16))
 
 
 def run_modes(image, models):
-    """unicorn_function_runs' modes for an s390x file: FPC's BFP rounding mode."""
+    """core.function_runs' modes for an s390x file: FPC's BFP rounding mode."""
     isa = models["to-nearest"].isa
     return [("FPC BFP rounding mode", S390xRuns(image, isa, s390x_model),
              list(contract.DIRECTIONS), False)]

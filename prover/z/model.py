@@ -413,7 +413,7 @@ def selected_mask(start, end):
 # The instructions that read and write registers only (no storage, no branch,
 # no use of their own address; lay only adds its operands' address parts):
 # their instruction checks are the same in any file
-# (unicorn_instruction_check.file_independent).
+# (core.instruction_check.file_independent).
 REGISTER_ONLY = frozenset(("ahik", "alfi", "chi", "clfi", "lay", "lcgr", "ldgr", "lgdr", "lghi",
                            "lhi", "llgfr", "locr", "lr", "ltr", "oihh", "risbg", "rosbg", "slfi",
                            "sllg", "sllk", "sr", "srl", "srlg", "srlk"))

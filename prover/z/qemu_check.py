@@ -1,12 +1,12 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: MIT
-"""s390x_model's adb, sdb and sr checked against qemu-s390x, a second emulator.
+"""z.model's adb, sdb and sr checked against qemu-s390x, a second emulator.
 
-    s390x_qemu_check.py PATH [--member NAME] [--debug-file FILE] [--seed S] [--self-test]
+    python3 -m prover.z.qemu_check PATH [--member NAME] [--debug-file FILE] [--seed S] [--self-test]
 
-PATH names the s390x file as prove_machine_code.py takes it; the model's
+PATH names the s390x file as prover.machine_code takes it; the model's
 adb, sdb and sr are the ones llrint's exploration decodes there.  Unicorn
-(s390x_unicorn) already compares every instruction form with the model,
+(z.emulator) already compares every instruction form with the model,
 FPC's flags included; this check adds QEMU 7.2's s390x code generator
 (Debian's qemu-user), three major versions after Unicorn 2.0.1's QEMU 5.0,
 for what matters most and for what Unicorn gets wrong:
@@ -20,7 +20,7 @@ for what matters most and for what Unicorn gets wrong:
   divide-by-zero and quantum (never recognised by an addition: no trap);
 - sr at the operand pairs around the signed overflow, among them
   0 - 0x80000000, whose cc Unicorn 2.0.1 gets wrong (1 for the
-  architecture's 3) and s390x_unicorn therefore leaves out.
+  architecture's 3) and z.emulator therefore leaves out.
 
 s390x_operations.c, built static by the cross compiler of the CMake
 toolchain file (cmake/s390x-linux-gnu.cmake, as broken_copies reads it),
@@ -47,16 +47,16 @@ import tempfile
 
 import z3
 
-HERE = pathlib.Path(__file__).resolve().parent
+from prover.core import broken_copies  # the toolchain file's compiler and emulator
+from prover.core import elf_image
+from prover.core import instruction_sets
+from prover.core import llrint_contract as contract
+from prover.core.instruction_check import INTERESTING_DOUBLES, faults_caught, patch
+from prover.core.symbolic_machine import Machine, NotModelled, State
+from prover.z import model as s390x_model
+from prover.z.emulator import random_fpc
 
-from prover.core import instruction_sets  # noqa: E402
-from prover.core import broken_copies  # noqa: E402  (the toolchain file's compiler and emulator)
-from prover.core import elf_image  # noqa: E402
-from prover.core import llrint_contract as contract  # noqa: E402
-from prover.z import model as s390x_model  # noqa: E402
-from prover.z.emulator import random_fpc  # noqa: E402
-from prover.core.symbolic_machine import Machine, NotModelled, State  # noqa: E402
-from prover.core.instruction_check import INTERESTING_DOUBLES, faults_caught, patch  # noqa: E402
+HERE = pathlib.Path(__file__).resolve().parent
 
 FUNCTION = "llrint"
 FLAGS_BYTE = 0x00FF0000

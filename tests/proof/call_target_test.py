@@ -24,8 +24,8 @@ The cases:
   instruction);
 - an object that defines its own __adddf3 (a wrong one), which llrint
   calls: a routine of the file is not the platform's;
-- a shared object with wrong copies of its own: prove_machine_code takes
-  them only as a dependency it names, on prove_support_routines, which
+- a shared object with wrong copies of its own: core.machine_code_proof takes
+  them only as a dependency it names, on a32.support_routines, which
   refutes both;
 - a PLT entry that loads the GOT slot of another routine: named by the slot
   it loads, the calls claim is refuted (the unbroken PLT library is proved
@@ -234,7 +234,7 @@ class CallTargets(unittest.TestCase):
 
     def test_own_routines_of_a_shared_object(self):
         # In a shared object the file's own routines are taken as their
-        # operations only as a named dependency on prove_support_routines,
+        # operations only as a named dependency on a32.support_routines,
         # which must refute wrong ones.
         files = self.files
         library = files.link("own-shared", [files.object_path,

@@ -15,7 +15,7 @@ or at the distance from the code that the prover's placement gives it
 are mapped or relocated (what the loader reads), or the table is split by
 the linker (mergeable constants).  For each case
 
-- prove_machine_code.prove_file must refuse it, with NotModelled or ElfError
+- core.machine_code_proof.prove_file must refuse it, with NotModelled or ElfError
   and a message that names the cause, before any claim is put to Z3;
 - a program linked against it as a new link binds it (call_llrint.c, built
   with the host's GCC, shared objects through their run path) must show it
@@ -400,7 +400,7 @@ CASES = (
 # ---- Refusal and run ----
 
 def refused(built, out):
-    """The refusal's text, or None when prove_machine_code does not refuse."""
+    """The refusal's text, or None when core.machine_code_proof does not refuse."""
     try:
         prove_machine_code.prove_file(built.path, built.member, built.debug_file,
                                       ["to-nearest"], out=io.StringIO(), stop_at_first=True)

@@ -4,7 +4,7 @@
 
 Each case is a small armel, armhf (the hard-float attribute set) or s390x
 file made here with the cross binutils (an object, an archive member, a shared object, stripped or with the wrong
-debugging file): prove_machine_code.prove_file must stop with NotModelled or
+debugging file): core.machine_code_proof.prove_file must stop with NotModelled or
 ElfError, whose text names the cause, before any claim is checked.  A
 big-endian ARM object is read (elf_image reads either byte order) and
 refused by the byte order of the ARM model.  A silently
@@ -14,7 +14,7 @@ the object in its data is followed wherever .rodata lies (the accesses
 proved), one in its code is refused, and so is .rodata reached from the
 code at the distance this placement gives it, a number in the code.  One positive case reads a function from an archive
 member with a GNU long name.  RiscvRefusals does the same for riscv64
-objects made with the RISC-V cross assembler: what riscv64_decoder does not
+objects made with the RISC-V cross assembler: what riscv.decoder does not
 decode, calls, CSRs and rounding modes outside the model, and files of
 another RISC-V ABI (LP64 soft-float, RV32).  A64Refusals: arm64 objects for
 what the A64 model refuses (a store outside the frame, a byte load, a call,
@@ -105,7 +105,7 @@ def hard_float(body, thumb=True):
             f"{mode}.type llrint, %function\nllrint:\n{body}\n.size llrint, .-llrint\n")
 
 
-# armhf (arm_t32_model): (name, assembly, text the refusal must contain)
+# armhf (t32.model): (name, assembly, text the refusal must contain)
 HARD_FLOAT_CASES = (
     ("A32 code", hard_float("  mov r0, #0\n  mov r1, #0\n  bx lr", thumb=False),
      "A32 code under the hard-float convention"),
@@ -421,7 +421,7 @@ class IA32Refusals(unittest.TestCase):
                     self.assertIn(text, str(caught.exception))
 
 
-# ppc64el (Power ISA, ELFv2): what power_model does not model.
+# ppc64el (Power ISA, ELFv2): what power.model does not model.
 POWER_TOOLS = "powerpc64le-linux-gnu-"
 
 

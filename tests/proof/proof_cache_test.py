@@ -3,7 +3,7 @@
 """The proof cache's key changes with what a proof depends on, and only then.
 
 The library's source is compiled here for x86-64 (an object and a shared
-object made from it).  The questions a claim poses (prove_machine_code's
+object made from it).  The questions a claim poses (core.machine_code_proof's
 keys, in one direction) must be
 
 - the same for the object and the shared object, but for the abi claim,

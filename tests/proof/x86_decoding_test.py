@@ -7,7 +7,7 @@
 AMD64_ROOT (and I386_ROOT) is where the amd64 (i386) package is unpacked,
 as unpack_packages.sh does.
 
-- Encodings: x86_decoding.check must refuse each encoding of a table
+- Encodings: x86.decoding.check must refuse each encoding of a table
   (capstone's name of it beside), naming the cause, and accept the same
   instruction without the fault, so that the refusal is the fault's.
 - Patched libraries: copies of the amd64 libllrint.so.1 with prefixes
@@ -15,7 +15,7 @@ as unpack_packages.sh does.
   model would have read past (an operand-size prefix on ret and jbe, a
   mandatory prefix before movq, a segment or address-size override on the
   bias read); each instruction is made room for by a shorter equal form
-  next to it (movaps for movapd) or the padding after it.  prove_machine_code
+  next to it (movaps for movapd) or the padding after it.  core.machine_code_proof
   must refuse each copy, naming the cause; then the copy is loaded by
   ctypes in a child process and called on an argument whose path runs the
   patched instruction, in the to-nearest direction (x86_64_native): it must
@@ -168,7 +168,7 @@ def patched(blob, patch):
 
 
 def refusal(path, debug_file=None):
-    """The text of prove_machine_code's refusal of the file, or None when it is not refused."""
+    """The text of core.machine_code_proof's refusal of the file, or None when it is not refused."""
     try:
         prove_machine_code.prove_file(path, debug_file=debug_file, directions=["to-nearest"],
                                       stop_at_first=True, cache=Cache(None))
