@@ -789,10 +789,6 @@ WIDTH_REGISTERS = tuple(f"st{k}_width" for k in range(X87_DEPTH))
 CALLED_ROUTINE_STEPS = 32
 
 
-def rounding_field(rounding):
-    return x64.rounding_field(rounding)
-
-
 class IA32:
     name = "IA-32 System V (x87 and SSE2)"
     registers = (GENERAL_REGISTERS + tuple(f"xmm{n}" for n in range(XMM_COUNT))
@@ -823,10 +819,10 @@ class IA32:
         r = state.registers
         r["mxcsr_control"] = z3.BitVecVal(
             x64.MXCSR_MASKED_NO_DAZ_NO_FTZ
-            | rounding_field(machine.rounding) << x64.MXCSR_ROUNDING_SHIFT, 32)
+            | x64.rounding_field(machine.rounding) << x64.MXCSR_ROUNDING_SHIFT, 32)
         caller = r["x87_control"]
         r["x87_control"] = z3.Concat(z3.Extract(15, 12, caller),
-                                     z3.BitVecVal(rounding_field(machine.rounding), 2),
+                                     z3.BitVecVal(x64.rounding_field(machine.rounding), 2),
                                      z3.Extract(9, 6, caller), z3.BitVecVal(X87_MASKS, 6))
         r["x87_depth"] = z3.BitVecVal(0, 4)
         for name in FLAGS:
