@@ -249,7 +249,7 @@ class Target(EmulatorTarget):
 
     # -- running --
 
-    def run_unicorn(self, insn, state):
+    def run_emulator(self, insn, state):
         e = self.emulation
         write_registers(e, state, "sp")
         for name, offset in state.get("stack_relative", {}).items():

@@ -297,7 +297,7 @@ class Target(check.EmulatorTarget):
 
     # -- running --
 
-    def run_unicorn(self, insn, state):
+    def run_emulator(self, insn, state):
         e = self.emulation
         check.write_registers(e, state, "sp")
         for k, (low, high) in enumerate(state["vectors"]):

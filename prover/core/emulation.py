@@ -45,6 +45,10 @@ PAGE = 0x1000
 STACK_SIZE = 0x8000  # below stack_top and above it
 
 
+class EmulatorStopped(RuntimeError):
+    """An emulator in a process of its own (qemu-user) ended or did not answer."""
+
+
 @dataclass(frozen=True)
 class EmulatorTables:
     """What Emulation needs of a machine (see the module docstring)."""

@@ -87,6 +87,7 @@ from prover.core import elf_image
 from prover.core import instruction_sets
 from prover.core import llrint_contract as contract
 from prover.core import printing
+from prover.core.emulation import EmulatorStopped
 from prover.core.symbolic_machine import SOFT_FLOAT_ROUTINES, Machine, NotModelled
 
 HERE = pathlib.Path(__file__).resolve().parent
@@ -178,16 +179,18 @@ class ModelRuns:
         self.exploration = self.machine.explore()
         self.x = self.exploration.argument
 
-    def evaluate(self, term, x_bits):
-        value = z3.simplify(z3.substitute(term, (self.x, z3.BitVecVal(x_bits, 64))))
+    def evaluate(self, term, x_bits, more=()):
+        """The term's value at x = x_bits (and the pairs of more: an initial
+        register's constant and its value), or None when it stays open."""
+        value = z3.simplify(z3.substitute(term, (self.x, z3.BitVecVal(x_bits, 64)), *more))
         if z3.is_bv_value(value):
             return value.as_long()
         if z3.is_true(value) or z3.is_false(value):
             return z3.is_true(value)
         return None  # a fresh term: a NaN result, or something the model leaves unknown
 
-    def run(self, x_bits):
-        """(result, [(name, (a, b), call result)]) of the one path that x takes."""
+    def path(self, x_bits):
+        """The one explored path whose condition holds at x = x_bits."""
         taken = []
         for path in self.exploration.paths:
             holds = self.evaluate(path.condition, x_bits)
@@ -197,7 +200,11 @@ class ModelRuns:
                 taken.append(path)
         if len(taken) != 1:
             raise AssertionError(f"{len(taken)} paths hold at x = 0x{x_bits:016x}")
-        path = taken[0]
+        return taken[0]
+
+    def run(self, x_bits):
+        """(result, [(name, (a, b), call result)]) of the one path that x takes."""
+        path = self.path(x_bits)
         calls = [(call.name, tuple(self.evaluate(a, x_bits) for a in call.arguments),
                   self.evaluate(call.result, x_bits)) for call in path.calls]
         return self.evaluate(self.isa.result(path.state), x_bits), calls
@@ -211,16 +218,16 @@ def call_text(calls):
     return ", ".join(f"{name}(0x{args[0]:016x}, 0x{args[1]:016x})" for name, args, *_ in calls)
 
 
-def compare(x_bits, direction, mode, emulated, modelled, hooked):
-    """The lines of what differs between a run and the model's path."""
+def compare(x_bits, direction, mode, emulated, modelled, hooked, emulator="Unicorn"):
+    """The lines of what differs between a run in the emulator and the model's path."""
     result, calls, broken = emulated
     model_result, model_calls = modelled
     found = list(broken)
     if result is not None and result != model_result:
-        found.append(f"result: Unicorn 0x{result:016x}, model "
+        found.append(f"result: {emulator} 0x{result:016x}, model "
                      f"{'unknown' if model_result is None else f'0x{model_result:016x}'}")
     if [(n, a) for n, a, _ in calls] != [(n, a) for n, a, _ in model_calls]:
-        found.append(f"calls: Unicorn {call_text(calls)}; model {call_text(model_calls)}")
+        found.append(f"calls: {emulator} {call_text(calls)}; model {call_text(model_calls)}")
     elif hooked:
         for name, args, model_value in model_calls:
             exact = binary64_exact.operate(SOFT_FLOAT_ROUTINES[name], *args, direction)
@@ -268,15 +275,17 @@ def run_all(image, module, emulator, arguments, rng, out):
     modes = emulator.run_modes(image, models)
     failures = 0
     for mode, runner, directions, with_hooks in modes:
+        emulator = getattr(runner, "emulator", "Unicorn")
         for direction in directions:
             agreed = 0
             for x_bits in arguments:
                 try:
                     emulated = runner.run(rng, x_bits, direction)
-                except UcError as error:
-                    emulated = (None, [], [f"Unicorn stops: {error}"])
+                except (UcError, EmulatorStopped) as error:
+                    emulated = (None, [], [f"{emulator} stops: {error}"])
                 modelled = models[direction].run(x_bits)
-                difference = compare(x_bits, direction, mode, emulated, modelled, with_hooks)
+                difference = compare(x_bits, direction, mode, emulated, modelled, with_hooks,
+                                     emulator)
                 if difference:
                     failures += 1
                     if failures <= 10:
@@ -305,8 +314,9 @@ def main():
         image = elf_image.load_image(args.path, args.member, args.debug_file)
         entry = instruction_sets.of_file(image)
         module = entry.model_module()
-        print(f"== {what}: {FUNCTION} run in Unicorn and by the model, {len(table)} arguments "
-              f"of the case table and {args.random} random ones (seed {args.seed})", file=out)
+        print(f"== {what}: {FUNCTION} run whole in the emulator (each mode below) and by the "
+              f"model, {len(table)} arguments of the case table and {args.random} random ones "
+              f"(seed {args.seed})", file=out)
         failures = run_all(image, module, entry.emulator_module(), arguments, rng, out)
     except (NotModelled, elf_image.ElfError) as error:
         print(f"NOT MODELLED: {error}", file=out)

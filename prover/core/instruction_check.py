@@ -91,6 +91,7 @@ import z3
 from unicorn import UcError
 
 from prover.core import elf_image
+from prover.core.emulation import EmulatorStopped
 from prover.core import instruction_sets
 from prover.core import llrint_contract as contract
 from prover.core.proof_cache import Cache
@@ -279,9 +280,9 @@ def both_steps(target, machine, insn, state, evaluate):
     either of them stops, facts what the model's step assumed."""
     before = target.model_state(machine, insn, state)
     try:
-        emulated = target.run_unicorn(insn, state)
-    except UcError as error:
-        return [f"Unicorn stops: {error}"], before, None, None, []
+        emulated = target.run_emulator(insn, state)
+    except (UcError, EmulatorStopped) as error:
+        return [f"{emulator_of(target)} stops: {error}"], before, None, None, []
     assumed = len(machine.assumptions)
     try:
         successors = machine.isa.step(machine, before.copy())
@@ -313,8 +314,8 @@ def readable_addresses(machine, size, past_unapplied=False):
     return sorted(found)
 
 
-def window_difference(model_frame, emulated, called, evaluate):
-    """The stack bytes: the model's frame against Unicorn's memory."""
+def window_difference(model_frame, emulated, called, evaluate, emulator="Unicorn"):
+    """The stack bytes: the model's frame against the emulator's memory."""
     found = []
     for k, byte in enumerate(emulated):
         offset = k - WINDOW_BELOW
@@ -322,13 +323,13 @@ def window_difference(model_frame, emulated, called, evaluate):
         if term is None:
             if not called:
                 found.append(f"stack byte at sp0{offset:+d}: the model lost it, "
-                             f"Unicorn 0x{byte:02x}")
+                             f"{emulator} 0x{byte:02x}")
             continue
         value = BYTE_OF_TERM.get(id(term))
         if value is None:
             value = evaluate(term)
         if value != byte:
-            found.append(f"stack byte at sp0{offset:+d}: Unicorn 0x{byte:02x}, model {term}")
+            found.append(f"stack byte at sp0{offset:+d}: {emulator} 0x{byte:02x}, model {term}")
     return found
 
 
@@ -634,17 +635,30 @@ def emulator_of(target):
     return getattr(target, "emulator", "Unicorn")
 
 
+def target_class(emulator_module, name=None):
+    """The emulator module's Target, or the one of its TARGETS that name names."""
+    if name is None:
+        return emulator_module.Target
+    targets = getattr(emulator_module, "TARGETS", {})
+    if name not in targets:
+        raise NotModelled(emulator_module.__name__, f"no emulator {name} (the module has "
+                          f"{', '.join(targets) or 'only its Target'})")
+    return targets[name]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     add_check_arguments(parser, 300, "form")
+    parser.add_argument("--emulator", help="another emulator of the instruction set's "
+                        "(its emulator module's TARGETS: mipsel's unicorn)")
     args = parser.parse_args()
     out = sys.stdout
     try:
         image = elf_image.load_image(args.path, args.member, args.debug_file)
         entry = instruction_sets.of_file(image)
         module = entry.model_module()
-        target = entry.emulator_module().Target(image, module)
+        target = target_class(entry.emulator_module(), args.emulator)(image, module)
         met = met_instructions(image, module, target)
         forms = by_form(target, met)
     except (NotModelled, elf_image.ElfError) as error:

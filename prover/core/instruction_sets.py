@@ -6,7 +6,8 @@ An entry names, by module of its folder (prover/<folder>/):
   model            the model (its class Model): decoder and semantics, what
                    the symbolic machine steps;
   emulator         the model's check against an emulator: its Target (one
-                   instruction form at a time, instruction_check) and its
+                   instruction form at a time, instruction_check; maybe a
+                   TARGETS of further emulators, by --emulator) and its
                    run_modes (the function run whole, function_runs);
   flag_reference   the program that checks the floating-point operations'
                    flags where the emulator keeps none (qemu-user or this
@@ -58,9 +59,6 @@ class InstructionSet:
         return self.module(self.model)
 
     def emulator_module(self):
-        if not self.emulator:
-            raise Unknown(self.name, "no target of the core's emulator checks: its checks are "
-                          "programs of their own (see the folder)")
         return self.module(self.emulator)
 
     def matches(self, image):
@@ -97,12 +95,10 @@ TABLE = (
                    {"s390x": arch("s390x-linux-gnu", "s390x_broken_copies")}),
     InstructionSet("RV64GC (LP64D)", "riscv", elf_image.EM_RISCV, "model", "emulator",
                    "emulator", {"riscv64": arch("riscv64-linux-gnu", "riscv64_broken_copies")}),
-    # MIPS runs its forms and its whole-function runs in batches under
-    # qemu-user (instruction_check, function_runs), not through the core's.
-    InstructionSet("MIPS64 (N64)", "mips", elf_image.EM_MIPS, "model", "", "fcsr_check",
+    InstructionSet("MIPS64 (N64)", "mips", elf_image.EM_MIPS, "model", "emulator", "fcsr_check",
                    {"mips64el": arch("mips64el-linux-gnuabi64", "mips64el_broken_copies")},
                    elf_class=64),
-    InstructionSet("MIPS32 (O32)", "mips", elf_image.EM_MIPS, "mips32_model", "",
+    InstructionSet("MIPS32 (O32)", "mips", elf_image.EM_MIPS, "mips32_model", "emulator",
                    "fcsr_check", {"mipsel": arch("mipsel-linux-gnu", "mipsel_broken_copies")},
                    elf_class=32),
 )

@@ -1,6 +1,6 @@
 /* SPDX-License-Identifier: MIT */
 /* Single MIPS instructions run by the processor (qemu-user), for
- * mips_instruction_check.py.  Each input line is three hex strings:
+ * mips/emulator.py's Target, asked a line at a time.  Each input line is three hex strings:
  *
  *   <stub code> <state in: 0x4000..0x4210> <frame: 0x5000..0x5400>
  *

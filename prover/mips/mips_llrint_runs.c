@@ -1,5 +1,5 @@
 /* SPDX-License-Identifier: MIT */
-/* llrint called once per input line, for mips_function_runs.py:
+/* llrint called once per input line, for mips/emulator.py's runs, asked a line at a time:
  *
  *   <FCSR before, hex> <x, 16 hex digits>
  *
@@ -27,6 +27,7 @@ int main(void) {
     long long r = llrint(x);
     __asm__ volatile("cfc1 %0, $31" : "=r"(after) : : "memory");
     printf("%016" PRIx64 " %x\n", (uint64_t)r, after);
+    fflush(stdout);
   }
   return 0;
 }

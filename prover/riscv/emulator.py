@@ -215,7 +215,7 @@ class Target(check.EmulatorTarget):
 
     # -- running --
 
-    def run_unicorn(self, insn, state):
+    def run_emulator(self, insn, state):
         e, check = self.emulation, self.check
         check.write_registers(e, state, "sp")
         for name, value in state["f"].items():

@@ -245,7 +245,7 @@ class Target(EmulatorTarget):
 
     # -- running --
 
-    def run_unicorn(self, decoded, state):
+    def run_emulator(self, decoded, state):
         e = self.emulation
         write_registers(e, state, "sp")
         for k, value in enumerate(state["doubles"]):

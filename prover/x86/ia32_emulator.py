@@ -218,7 +218,7 @@ class Target(EmulatorTarget):
             stack.append(e.read(f"fp{physical}"))
         return top, stack
 
-    def run_unicorn(self, insn, state):
+    def run_emulator(self, insn, state):
         e = self.emulation
         write_registers(e, state, "esp")
         for k, value in enumerate(state["xmm"]):

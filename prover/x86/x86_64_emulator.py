@@ -214,7 +214,7 @@ class Target(EmulatorTarget):
 
     # -- running --
 
-    def run_unicorn(self, insn, state):
+    def run_emulator(self, insn, state):
         e = self.emulation
         write_registers(e, state, "rsp")
         for k, value in enumerate(state["xmm"]):

@@ -257,7 +257,7 @@ class Target(check.EmulatorTarget):
 
     # -- running --
 
-    def run_unicorn(self, insn, state):
+    def run_emulator(self, insn, state):
         e = self.emulation
         set_floating(e.uc, state["floats"], state["fpc"])
         check.write_registers(e, state, "r15")

@@ -80,15 +80,17 @@ endfunction()
 # the file proved, the instruction forms its proof meets run against the
 # model in an emulator, and the function run whole there: Unicorn, but
 # qemu-user for ppc64el and the MIPS targets, which Unicorn 2.0.1 cannot run
-# (ppc64el's byte order, MIPS64 and the MIPS FCSR flags).
+# (ppc64el's byte order, MIPS64 and the MIPS FCSR flags).  qemu-user takes a
+# few milliseconds a MIPS state (each stub is code it translates anew): 60
+# states a form there.
 function(llrint_machine_code_file name arch)
   llrint_machine_code_test(${name} ${arch} prover.machine_code ${ARGN})
+  set(states "")
   if(arch MATCHES "^mips")
-    llrint_machine_code_test(${name}_unicorn_forms ${arch} prover.mips.instruction_check ${arch} ${ARGN})
-    llrint_machine_code_test(${name}_unicorn_runs ${arch} prover.mips.function_runs ${arch} ${ARGN})
-    return()
+    set(states --states 60)
   endif()
-  llrint_machine_code_test(${name}_unicorn_forms ${arch} prover.core.instruction_check ${ARGN})
+  llrint_machine_code_test(${name}_unicorn_forms ${arch} prover.core.instruction_check ${ARGN}
+    ${states})
   if(arch STREQUAL "ppc64el")
     llrint_machine_code_test(${name}_unicorn_runs ${arch} prover.power.qemu ${ARGN})
   else()
@@ -104,13 +106,12 @@ foreach(arch multiarch IN ZIP_LISTS llrint_shipped_arches llrint_shipped_multiar
   llrint_machine_code_file(llrint_machine_code_${arch}_shared ${arch} ${shared})
   llrint_machine_code_file(llrint_machine_code_${arch}_static ${arch} ${static})
   # The check's own wrong models, which it must catch.
+  set(states "")
   if(arch MATCHES "^mips")
-    llrint_machine_code_test(llrint_machine_code_${arch}_unicorn_self_test ${arch}
-      prover.mips.instruction_check ${arch} ${static} --self-test)
-  else()
-    llrint_machine_code_test(llrint_machine_code_${arch}_unicorn_self_test ${arch}
-      prover.core.instruction_check ${static} --self-test)
+    set(states --states 60)
   endif()
+  llrint_machine_code_test(llrint_machine_code_${arch}_unicorn_self_test ${arch}
+    prover.core.instruction_check ${static} --self-test ${states})
   # Broken copies of the shipped .so: each refuted, its counterexample run on
   # it (under qemu-user, natively for i386 and amd64; armel's and amd64's
   # callers also watch the callee-saved registers).
@@ -176,20 +177,19 @@ llrint_machine_code_test(llrint_machine_code_ppc64el_runs_self_test ppc64el prov
   "${llrint_shipped}/ppc64el/usr/lib/powerpc64le-linux-gnu/libllrint.a" --member llrint.cpp.o
   --self-test)
 # MIPS: add.d and sub.d with FCSR against qemu-user (Unicorn keeps no FCSR
-# flags), and mipsel's forms and runs in Unicorn's MIPS32 too.
+# flags), and mipsel's forms in Unicorn's MIPS32 too (its runs there are
+# one of mipsel's run modes).
 foreach(arch mips64el mipsel)
   llrint_machine_code_test(llrint_machine_code_${arch}_fcsr_qemu ${arch} prover.mips.fcsr_check
     ${arch} --self-test)
 endforeach()
-set(mipsel_shared "${llrint_shipped}/mipsel/usr/lib/mipsel-linux-gnu/libllrint.so.1"
-  --debug-file "${llrint_shipped}/mipsel/libllrint.so.1.debug")
 llrint_machine_code_test(llrint_machine_code_mipsel_unicorn_mips32_forms mipsel
-  prover.mips.instruction_check mipsel ${mipsel_shared} --emulator unicorn --self-test)
-llrint_machine_code_test(llrint_machine_code_mipsel_unicorn_mips32_runs mipsel
-  prover.mips.function_runs mipsel ${mipsel_shared} --emulator unicorn)
+  prover.core.instruction_check "${llrint_shipped}/mipsel/usr/lib/mipsel-linux-gnu/libllrint.so.1"
+  --debug-file "${llrint_shipped}/mipsel/libllrint.so.1.debug" --emulator unicorn --self-test
+  --states 60)
 list(APPEND llrint_machine_code_shipped_tests llrint_machine_code_arm64_further_encodings
   llrint_machine_code_s390x_qemu llrint_machine_code_ppc64el_runs_self_test
-  llrint_machine_code_mipsel_unicorn_mips32_forms llrint_machine_code_mipsel_unicorn_mips32_runs)
+  llrint_machine_code_mipsel_unicorn_mips32_forms)
 
 # Where a link binds llrint and what the loader maps: files made from the
 # amd64 package's (another llrint beside it, a section header or a
