@@ -459,8 +459,8 @@ def file_independent(insn, isa):
     own = getattr(isa, "file_independent", None)
     if own is not None:
         return own(insn)
-    decoded = getattr(insn, "insn", insn)  # a model's wrapper of capstone's instruction
     try:
+        decoded = getattr(insn, "insn", insn)  # a model's wrapper of capstone's instruction
         groups, operands = decoded.groups, decoded.operands
         read, written = decoded.regs_access()
     except (AttributeError, capstone.CsError):
