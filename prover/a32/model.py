@@ -147,22 +147,26 @@ def field(raw, high, low):
     return (raw >> low) & ((1 << (high - low + 1)) - 1)
 
 
-class ArmA32:
-    name = "armel A32"
-    registers = REGISTERS
-    register_bits = {}
+class Aapcs:
+    """The procedure-call standard's base that A32 and T32 code share."""
     pointer_bits = 32
     flags = FLAGS
     stack_pointer = "sp"
-    stack_alignment = (8, 0)  # AAPCS: sp is 8-byte aligned at a public interface
+    stack_alignment = (8, 0)  # sp is 8-byte aligned at a public interface
     incoming_bytes = 0  # everything at sp0 and above is the caller's
     red_zone = 0  # nothing below sp is safe from a signal handler
     callee_saved = tuple(f"r{k}" for k in range(4, 12))
+    sp_at_return = 0
+
+
+class ArmA32(Aapcs):
+    name = "armel A32"
+    registers = REGISTERS
+    register_bits = {}
     # A shared object's own __adddf3 and __subdf3 (libgcc's, linked in) are
     # proved on llrint's arguments by this program (symbolic_machine.call).
     own_routines_proved_by = {"shared": "python3 -m prover.a32.support_routines"}
     preserved_state = ()  # soft-float: no floating-point control register
-    sp_at_return = 0
 
     def __init__(self):
         self.cs = capstone.Cs(capstone.CS_ARCH_ARM, capstone.CS_MODE_ARM)

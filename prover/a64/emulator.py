@@ -90,6 +90,7 @@ from prover.a64 import model as a64_model
 from prover.core import elf_image
 from prover.core import instruction_check as check
 from prover.core import llrint_contract as contract
+from prover.core import printing
 from prover.core.emulation import Emulation, EmulatorTables
 from prover.core.function_runs import EmulatorRuns, return_differences
 from prover.core.symbolic_machine import NotModelled, State
@@ -366,10 +367,6 @@ class Target(check.EmulatorTarget):
                 return result, n, z, z3.Not(c), v
             return add_with_carry
 
-        def inexact_not_raised(original):
-            def fp_exceptions(kind, a, b, rounding):
-                return original(kind, a, b, rounding) & ~module.FPSR_IXC
-            return fp_exceptions
 
         def ls_without_z(original):
             def condition_holds(cond, flags):
@@ -400,7 +397,7 @@ class Target(check.EmulatorTarget):
             ("the carry of an addition or subtraction inverted (a borrow, as x86's CF)",
              lambda: check.patch(module, "add_with_carry", borrow_for_carry), None),
             ("FADD/FSUB do not raise IXC in FPSR",
-             lambda: check.patch(module, "fp_exceptions", inexact_not_raised), None),
+             lambda: check.patch(module, "fp_exceptions", check.flag_dropped(module.FPSR_IXC)), None),
             ("LS read as C clear, without Z",
              lambda: check.patch(module, "condition_holds", ls_without_z), None),
             ("a shift by a register counts the low five bits of the count",
@@ -617,12 +614,6 @@ def further_mutations(target):
     """Target's wrong models and faults that only the further encodings show."""
     module = a64_model
 
-    def without(flag):
-        def make(original):
-            def fp_exceptions(kind, a, b, rounding):
-                return original(kind, a, b, rounding) & ~flag
-            return fp_exceptions
-        return make
 
     def sbfm_zero_extends(original):
         def bitfield(self_):
@@ -649,9 +640,9 @@ def further_mutations(target):
         ("a pre-indexed access at the base, as a post-indexed one",
          lambda: check.patch(module.Execution, "transfer", pre_index_at_base)),
         ("infinities that cancel and signalling NaNs do not raise IOC",
-         lambda: check.patch(module, "fp_exceptions", without(module.FPSR_IOC))),
+         lambda: check.patch(module, "fp_exceptions", check.flag_dropped(module.FPSR_IOC))),
         ("an overflowing FADD/FSUB does not raise OFC",
-         lambda: check.patch(module, "fp_exceptions", without(module.FPSR_OFC))),
+         lambda: check.patch(module, "fp_exceptions", check.flag_dropped(module.FPSR_OFC))),
         ("SBFM fills with zeros, as UBFM",
          lambda: check.patch(module.Execution, "bitfield", sbfm_zero_extends)),
         ("CSINC without the increment",
@@ -698,12 +689,8 @@ def main():
     if args.self_test:
         return self_test(target, args.states, args.seed, out)
     difference = check_further(target, args.states, args.seed, out)
-    if difference:
-        print(difference, file=out)
-        print(f"== {what}: FAILED, the model and Unicorn differ", file=out)
-        return 1
-    print(f"== {what}: every further encoding agrees with Unicorn", file=out)
-    return 0
+    return printing.verdict(what, difference, "the model and Unicorn differ",
+                            "every further encoding agrees with Unicorn", out)
 
 
 if __name__ == "__main__":

@@ -327,12 +327,8 @@ def main():
 def verdict(what, failures, out):
     """Prints the last line, of the file what; the exit status: 1 when failures
     runs differ, 0 otherwise."""
-    if failures:
-        print(f"== {what}: FAILED, {failures} run(s) differ", file=out)
-        return 1
-    print(f"== {what}: every run agrees with the model", file=out)
-    return 0
-
+    return printing.verdict(what, failures > 0, f"{failures} run(s) differ",
+                            "every run agrees with the model", out)
 
 if __name__ == "__main__":
     sys.exit(main())

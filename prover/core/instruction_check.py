@@ -94,6 +94,7 @@ from prover.core import elf_image
 from prover.core.emulation import EmulatorStopped
 from prover.core import instruction_sets
 from prover.core import llrint_contract as contract
+from prover.core import printing
 from prover.core.proof_cache import Cache
 from prover.core.symbolic_machine import Machine, NotModelled
 from prover.core.term_values import Substitution, python_value
@@ -415,6 +416,14 @@ def patch(owner, attribute, make):
     return lambda: setattr(owner, attribute, original)
 
 
+def flag_dropped(bit):
+    """A make for patch: a model's exception function (kind, a, b, rounding ->
+    the exception bits an operation raises) that never raises bit."""
+    def make(original):
+        return lambda *arguments: original(*arguments) & ~bit
+    return make
+
+
 # ---- The check ----
 
 def met_instructions(image, module, target):
@@ -678,12 +687,9 @@ def main():
     same = {}
     checked, difference = check(target, forms, args.states, args.seed, cache, same)
     print_forms(forms, checked, target, out, same)
-    if difference:
-        print(difference, file=out)
-        print(f"== {what}: FAILED, the model and {emulator_of(target)} differ", file=out)
-        return 1
-    print(f"== {what}: every form agrees with {emulator_of(target)}", file=out)
-    return 0
+    emulator = emulator_of(target)
+    return printing.verdict(what, difference, f"the model and {emulator} differ",
+                            f"every form agrees with {emulator}", out)
 
 
 if __name__ == "__main__":

@@ -67,3 +67,16 @@ def report_times(target, times, out, claims, same=()):
               + f"{total:9.2f}", file=out)
     grand = sum(sum(per_claim.values()) for per_claim in times.values())
     print(f"    {'all':<12}{'':>{9 * len(claims)}}{grand:9.2f}", file=out)
+
+
+def verdict(what, difference, failed, agreed, out):
+    """A check's last line for the file what, and its exit status: where it
+    found a difference (its text, or True), the text and "FAILED, <failed>",
+    1; otherwise "<agreed>", 0."""
+    if difference:
+        if isinstance(difference, str):
+            print(difference, file=out)
+        print(f"== {what}: FAILED, {failed}", file=out)
+        return 1
+    print(f"== {what}: {agreed}", file=out)
+    return 0

@@ -170,6 +170,30 @@ def decode_word(cs, machine, address, what):
     return found[0]
 
 
+class InstructionStep:
+    """One instruction on one state (changed in place), as a model's executor
+    starts from it: the model (isa), the machine, the state and the decoded
+    instruction, and where, the instruction's text for an error (by the
+    executor's describe).  Its run() gives the successor states."""
+
+    @staticmethod
+    def describe(insn):
+        return instruction_text(insn.address, bytes(insn.bytes), insn.mnemonic, insn.op_str)
+
+    def __init__(self, isa, machine, state, insn):
+        self.isa, self.machine, self.state, self.insn = isa, machine, state, insn
+        self.where = self.describe(insn)
+        self.following = insn.address + insn.size
+
+    @classmethod
+    def at_pc(cls, isa, machine, state):
+        """The instruction at the state's pc, decoded by the model and run."""
+        return cls(isa, machine, state, isa.decode(machine, state.pc)).run()
+
+    def fail(self, message="the instruction is not modelled"):
+        raise NotModelled(self.where, message)
+
+
 @dataclass
 class Call:
     """A call of a support routine on one path."""

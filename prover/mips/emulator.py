@@ -489,7 +489,7 @@ class Target:
         found.append(("SUB.D adds", lambda: patch(z3, "fpSub", lambda o: z3.fpAdd), None))
         if self.fcsr_bits & module.FCSR_FLAGS:
             found.append(("ADD.D/SUB.D raise no inexact", lambda: patch(
-                module, "fp_exceptions", lambda o: lambda *a: o(*a) & ~module.FLAG_I), None))
+                module, "fp_exceptions", check.flag_dropped(module.FLAG_I)), None))
         return found
 
 

@@ -307,10 +307,6 @@ class Target(check.EmulatorTarget):
                 return z3.RNE()
             return rounding
 
-        def no_inexact(original):
-            def fp_flags(kind, a, b, rounding):
-                return original(kind, a, b, rounding) & ~z3.BitVecVal(module.NX, 5)
-            return fp_flags
 
         def jalr_keeps_bit_0(original):
             def jalr(self_):
@@ -337,7 +333,7 @@ class Target(check.EmulatorTarget):
             ("fadd.d/fsub.d round to nearest whatever frm says",
              lambda: patch(module.Step, "rounding", frm_ignored), None),
             ("fadd.d/fsub.d raise no inexact flag",
-             lambda: patch(module, "fp_flags", no_inexact), None),
+             lambda: patch(module, "fp_flags", check.flag_dropped(module.NX)), None),
             ("jalr keeps bit 0 of its target",
              lambda: patch(module.Step, "jalr", jalr_keeps_bit_0), None),
             ("c.slli takes its shift without bit 12",
@@ -487,7 +483,7 @@ def fp_operation_check(image, rng, count, out, stop_at_first=False):
 def mutations():
     """Wrong models that the pair check ("fp") or the check of the unmet
     instructions ("unmet") must catch."""
-    from prover.core.instruction_check import patch
+    from prover.core.instruction_check import flag_dropped, patch
     module = riscv64_model
 
     def static_ignored(original):
@@ -500,12 +496,6 @@ def mutations():
                 self_.insn.rm = rm
         return rounding
 
-    def without(bit):
-        def make(original):
-            def fp_flags(kind, a, b, rounding):
-                return original(kind, a, b, rounding) & ~z3.BitVecVal(bit, 5)
-            return fp_flags
-        return make
 
     def rmm_as_rne(original):
         def rounding(self_):
@@ -536,9 +526,9 @@ def mutations():
         ("a static rounding mode ignored, frm used",
          lambda: patch(module.Step, "rounding", static_ignored), "fp"),
         ("RMM rounded as RNE", lambda: patch(module.Step, "rounding", rmm_as_rne), "fp"),
-        ("no overflow flag", lambda: patch(module, "fp_flags", without(module.OF)), "fp"),
-        ("no invalid flag", lambda: patch(module, "fp_flags", without(module.NV)), "fp"),
-        ("no inexact flag", lambda: patch(module, "fp_flags", without(module.NX)), "fp"),
+        ("no overflow flag", lambda: patch(module, "fp_flags", flag_dropped(module.OF)), "fp"),
+        ("no invalid flag", lambda: patch(module, "fp_flags", flag_dropped(module.NV)), "fp"),
+        ("no inexact flag", lambda: patch(module, "fp_flags", flag_dropped(module.NX)), "fp"),
         ("a write of fcsr leaves frm as it was",
          lambda: patch(module.Step, "set_csr", fcsr_keeps_frm), "unmet"),
         ("fsgnjn.d copies the sign instead of inverting it",
@@ -754,14 +744,9 @@ def relocation_check(path, member, image):
 def main():
     parser = argparse.ArgumentParser(description=__doc__,
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
-    elf_image.add_file_arguments(parser)
+    check.add_check_arguments(parser, 200, "modelled instruction the code does not use")
     parser.add_argument("--random", type=int, default=200,
                         help="random operand pairs of fadd.d/fsub.d besides the special ones")
-    parser.add_argument("--states", type=int, default=200,
-                        help="random states for each modelled instruction the code does not use")
-    parser.add_argument("--seed", type=int, default=20261224)
-    parser.add_argument("--self-test", action="store_true",
-                        help="also check that wrong models of fadd.d/fsub.d are caught")
     args = parser.parse_args()
     what = elf_image.file_label(args.path, args.member)
     try:

@@ -83,7 +83,7 @@ import z3
 
 from prover.core import binary64_exceptions, rounding_fields
 from prover.core.operation_claims import Operation
-from prover.core.symbolic_machine import NotModelled, instruction_text
+from prover.core.symbolic_machine import InstructionStep, NotModelled, instruction_text
 from prover.riscv import decoder
 
 FLOAT64 = z3.Float64()
@@ -211,20 +211,13 @@ class RV64:
     # ---- Executing ----
 
     def step(self, machine, state):
-        insn = self.decode(machine, state.pc)
-        return Step(self, machine, state, insn).run()
+        return Step.at_pc(self, machine, state)
 
 
-class Step:
+class Step(InstructionStep):
     """One instruction on one state."""
 
-    def __init__(self, isa, machine, state, insn):
-        self.isa, self.machine, self.state, self.insn = isa, machine, state, insn
-        self.where = describe(insn)
-        self.following = insn.address + insn.size
-
-    def fail(self, message):
-        raise NotModelled(self.where, message)
+    describe = staticmethod(describe)
 
     # -- registers --
 

@@ -53,9 +53,10 @@ from prover.core import llrint_contract as contract
 from prover.core.emulation import Emulation
 from prover.core.function_runs import EmulatorRuns, return_differences
 from prover.core.instruction_check import (INTERESTING_DOUBLES, EmulatorTarget, count_value,
-                                           flag_differences, frame_of, interesting, near, patch,
-                                           random_window, read_window, register_differences,
-                                           state_text, successor_differences, window_difference,
+                                           flag_dropped, flag_differences, frame_of, interesting,
+                                           near, patch, random_window, read_window,
+                                           register_differences, state_text,
+                                           successor_differences, window_difference,
                                            write_registers, write_window)
 from prover.core.symbolic_machine import State
 
@@ -311,10 +312,6 @@ class Target(EmulatorTarget):
                 return original(self_, machine, state, insn, kind, dd, dn, dm)
             return float_arithmetic
 
-        def inexact_dropped(original):
-            def vfp_exceptions(kind, a, b, rounding):
-                return original(kind, a, b, rounding) & ~module.FPSCR_IXC
-            return vfp_exceptions
 
         def count_low_five_bits(original):
             def shift_c(kind, value, amount, carry):
@@ -348,7 +345,7 @@ class Target(EmulatorTarget):
             ("vsub.f64 subtracts its operands the other way round",
              lambda: patch(cls, "float_arithmetic", subtraction_swapped), None),
             ("vadd/vsub.f64 do not raise IXC",
-             lambda: patch(module, "vfp_exceptions", inexact_dropped), None),
+             lambda: patch(module, "vfp_exceptions", flag_dropped(module.FPSCR_IXC)), None),
             ("a shift by a register counts the low five bits of the count",
              lambda: patch(module, "shift_c", count_low_five_bits), None),
             ("pc reads as the instruction's address + 8 (A32's)",

@@ -87,15 +87,14 @@ import capstone
 import z3
 from capstone import arm
 
-from prover.a32.model import ALIASES, add_with_carry, bit  # noqa: F401 (ALIASES: for the checks)
-from prover.a32.model import file_architecture, interworking_return
+# ALIASES: for the checks, which take it from here.
+from prover.a32.model import ALIASES, FLAGS, Aapcs, add_with_carry, bit  # noqa: F401
+from prover.a32.model import REGISTERS as CORE, file_architecture, interworking_return
 from prover.core import binary64_exceptions, rounding_fields
 from prover.core.symbolic_machine import NotModelled, instruction_text
 
-CORE = tuple(f"r{k}" for k in range(13)) + ("sp", "lr")
 DOUBLES = tuple(f"d{k}" for k in range(16))
 REGISTERS = CORE + DOUBLES + ("fpscr_control", "fpscr_flags", "itstate")
-FLAGS = ("n", "z", "c", "v")
 NAMES = {**{k: f"r{k}" for k in range(13)}, 13: "sp", 14: "lr", 15: "pc"}
 
 # FPSCR.
@@ -250,20 +249,14 @@ class Decoded:
         self.id = insn.id
 
 
-class ArmT32:
+class ArmT32(Aapcs):
     name = "armhf T32 with VFPv3-D16"
     registers = REGISTERS
     register_bits = {**{d: 64 for d in DOUBLES}, "fpscr_control": 32, "fpscr_flags": 8,
                      "itstate": 8}
-    pointer_bits = 32
-    flags = FLAGS
-    stack_pointer = "sp"
-    stack_alignment = (8, 0)  # AAPCS: sp is 8-byte aligned at a public interface
-    incoming_bytes = 0  # everything at sp0 and above is the caller's
-    red_zone = 0  # nothing below sp is safe from a signal handler
-    callee_saved = tuple(f"r{k}" for k in range(4, 12)) + tuple(f"d{k}" for k in range(8, 16))
+    # The VFP variant: d8-d15 too.
+    callee_saved = Aapcs.callee_saved + tuple(f"d{k}" for k in range(8, 16))
     preserved_state = ("fpscr_control",)
-    sp_at_return = 0
 
     def __init__(self):
         self.cs = capstone.Cs(capstone.CS_ARCH_ARM, capstone.CS_MODE_THUMB)

@@ -61,6 +61,7 @@ import tempfile
 import z3
 
 from prover.core import binary64_exact
+from prover.core.instruction_check import INTERESTING_DOUBLES, flag_dropped, patch
 from prover.x86 import ia32_model as model
 from prover.x86 import x86_64_model
 
@@ -135,14 +136,8 @@ def build_program(workdir):
 
 # ---- Values ----
 
-DOUBLES = (
-    0x0000000000000000, 0x8000000000000000, 0x0000000000000001, 0x800FFFFFFFFFFFFF,
-    0x0010000000000000, 0x7FEFFFFFFFFFFFFF, 0xFFEFFFFFFFFFFFFF, 0x7FF0000000000000,
-    0xFFF0000000000000, 0x7FF8000000000000, 0xFFF8000000000001, 0x7FF0000000000001,
-    0xFFF4000000000000, 0x3FE0000000000000, 0xBFE0000000000000, 0x3FE0000000000001,
-    0x3FF8000000000000, 0x4004000000000000, 0xC004000000000000, 0x432FFFFFFFFFFFFF,
-    0x4330000000000000, 0xC330000000000000, 0x4330000000000001, 0x4340000000000000,
-)
+# A signalling NaN with its sign set, and the bias +-2^52.
+DOUBLES = INTERESTING_DOUBLES + (0xFFF4000000000000, 0x4330000000000000, 0xC330000000000000)
 
 
 def random_double(rng):
@@ -426,12 +421,6 @@ def float_ids():
 
 # ---- Wrong models ----
 
-def patch(owner, attribute, make):
-    original = getattr(owner, attribute)
-    setattr(owner, attribute, make(original))
-    return lambda: setattr(owner, attribute, original)
-
-
 def mutations():
     def no_denormal(original):
         def double_to_extended(d):
@@ -465,10 +454,6 @@ def mutations():
                                      model.X87_UNDERFLOW)
         return range_flags
 
-    def sse_no_inexact(original):
-        def sse_exceptions(kind, a, b, rounding):
-            return original(kind, a, b, rounding) & ~x86_64_model.MXCSR_INEXACT
-        return sse_exceptions
 
     def fxch_keeps(original):
         def fxch(self):
@@ -487,7 +472,7 @@ def mutations():
         ("underflow of a store detected before rounding",
          lambda: patch(model, "range_flags", tiny_before_rounding)),
         ("addsd/subsd raise no inexact", lambda: patch(x86_64_model, "sse_exceptions",
-                                                       sse_no_inexact)),
+                                                       flag_dropped(x86_64_model.MXCSR_INEXACT))),
         ("fxch swaps nothing", lambda: patch(model.Executor, "fxch", fxch_keeps)),
     ]
 

@@ -328,10 +328,6 @@ class Target(check.EmulatorTarget):
                 return original(self_, "add")
             return bfp
 
-        def no_inexact_flag(original):
-            def bfp_exceptions(kind, a, b, rounding):
-                return original(kind, a, b, rounding) & ~module.FPC_INEXACT & 0xFF
-            return bfp_exceptions
 
         def mask_reversed(original):
             # Bit 1 of the mask read as cc 0, bit 8 as cc 3.
@@ -363,7 +359,7 @@ class Target(check.EmulatorTarget):
              lambda: check.patch(step, "set32", clears_high_word), None),
             ("sdb adds", lambda: check.patch(step, "bfp", subtracts_as_add), None),
             ("an inexact adb/sdb leaves FPC's inexact flag clear",
-             lambda: check.patch(module, "bfp_exceptions", no_inexact_flag), None),
+             lambda: check.patch(module, "bfp_exceptions", check.flag_dropped(module.FPC_INEXACT)), None),
             ("the branch mask read the other way round (bit 1 for cc 0)",
              lambda: check.patch(module, "mask_holds", mask_reversed), None),
             ("the high byte of a 20-bit displacement ignored (lay -184 as +3912)",

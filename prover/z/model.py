@@ -110,7 +110,7 @@ import capstone
 import z3
 
 from prover.core import binary64_exceptions, rounding_fields
-from prover.core.symbolic_machine import NotModelled, instruction_text
+from prover.core.symbolic_machine import InstructionStep, NotModelled, instruction_text
 
 GENERAL = tuple(f"r{k}" for k in range(16))
 FLOATING = tuple(f"f{k}" for k in range(16))
@@ -487,21 +487,17 @@ class S390x:
     # ---- Executing ----
 
     def step(self, machine, state):
-        insn = self.decode(machine, state.pc)
-        return Step(self, machine, state, insn).run()
+        return Step.at_pc(self, machine, state)
 
 
-class Step:
+class Step(InstructionStep):
     """One instruction on one state (changed in place): its successor states."""
 
-    def __init__(self, isa, machine, state, insn):
-        self.isa, self.machine, self.state, self.insn = isa, machine, state, insn
-        self.where = describe(insn)
-        self.r = state.registers
-        self.following = insn.address + insn.size
+    describe = staticmethod(describe)
 
-    def fail(self, message="the instruction is not modelled"):
-        raise NotModelled(self.where, message)
+    def __init__(self, isa, machine, state, insn):
+        super().__init__(isa, machine, state, insn)
+        self.r = state.registers
 
     def run(self):
         insn = self.insn

@@ -51,7 +51,7 @@ from prover.core import broken_copies  # the toolchain file's compiler and emula
 from prover.core import elf_image
 from prover.core import instruction_sets
 from prover.core import llrint_contract as contract
-from prover.core.instruction_check import INTERESTING_DOUBLES, faults_caught, patch
+from prover.core.instruction_check import INTERESTING_DOUBLES, faults_caught, flag_dropped, patch
 from prover.core.symbolic_machine import Machine, NotModelled, State
 from prover.z import model as s390x_model
 from prover.z.emulator import random_fpc
@@ -217,10 +217,6 @@ def check(model, table, outputs, stop_at_first=False):
 
 
 def mutations():
-    def no_inexact(original):
-        def bfp_exceptions(kind, a, b, rounding):
-            return original(kind, a, b, rounding) & ~s390x_model.FPC_INEXACT & 0xFF
-        return bfp_exceptions
 
     def no_invalid_for_infinities(original):
         def bfp_exceptions(kind, a, b, rounding):
@@ -247,7 +243,7 @@ def mutations():
 
     return [
         ("an inexact adb/sdb leaves FPC's inexact flag clear",
-         lambda: patch(s390x_model, "bfp_exceptions", no_inexact)),
+         lambda: patch(s390x_model, "bfp_exceptions", flag_dropped(s390x_model.FPC_INEXACT))),
         ("infinities that cancel raise no invalid",
          lambda: patch(s390x_model, "bfp_exceptions", no_invalid_for_infinities)),
         ("a NaN result's cc read as 0", lambda: patch(s390x_model, "bfp_cc", nan_cc_zero)),
