@@ -36,8 +36,8 @@ low word first:
 
 Every other register and flag is a fresh unknown, lr is the return
 address, sp is 8-byte aligned (llrint calls with four words pushed from an
-aligned sp), and the frame holds nothing (a read of a byte never written is
-an error).  Two claims are proved for all such x, each on every path under
+aligned sp), and the frame holds nothing written (a byte read before it is
+written is any value).  Two claims are proved for all such x, each on every path under
 that path's condition, with the solver strategy of claim_solver.refute
 (unsat of the negation).  The paths' conditions cover every x: a fork drops
 only an outcome the solver proves infeasible.

@@ -27,7 +27,9 @@ it ("unsat" is the proof):
           high one; x86-64: rax; s390x: r2) is llrint_contract.expected;
   calls   the floating-point operations are add(b, x) then sub(its result,
           b), b = +-2^52 with x's sign, exactly when 0.5 <= |x| < 2^52, and
-          none otherwise (operation_claims.call_contract).  On armel they
+          none otherwise (operation_claims.call_contract); an addition that
+          is an instruction, not a routine's call, may take its operands as
+          (x, b), the same IEEE addition and flags.  On armel they
           are the calls of __adddf3 and __subdf3, doubles passed in r0:r1 and
           r2:r3 (low word first) and returned in r0:r1, and no other call or
           branch leaves the function (the model stops at any); on x86-64 one

@@ -9,7 +9,8 @@ paths under disjoint guards (Operation, from the IR prover and from
 symbolic_machine alike).
 
   call_contract  add(b, x) then sub(that result, b), b = +-2^52 with x's
-                 sign, exactly when 0.5 <= |x| < 2^52, and nothing else;
+                 sign, exactly when 0.5 <= |x| < 2^52, and nothing else; an
+                 instruction's addition may take them as (x, b);
   flag_contract  as IEEE operations they raise inexact exactly when the
                  contract says, and never overflow, underflow or invalid.
 """
@@ -29,6 +30,10 @@ class Operation:
     operands: tuple  # bit-vectors of 64
     result: object
     where: str  # the IR line or the instruction
+    # A processor's own instruction: its addition is the IEEE addition of
+    # the two operands in either order.  A call of a routine (and an IR
+    # operation) is taken in the order its contract and the source give.
+    instruction: bool = False
 
 
 def to_float(bits):
@@ -54,8 +59,13 @@ def call_contract(operations, x):
     for op, position in reversed(list(zip(operations, positions))):
         first_result = z3.If(z3.And(op.guard, position == 0), op.result, first_result)
     for op, position in zip(operations, positions):
-        is_first = z3.And(z3.BoolVal(op.kind == "add"), op.operands[0] == b,
-                          op.operands[1] == x)
+        # IEEE addition is commutative in its value and its flags for the
+        # finite operands it has here, and an instruction is nothing but that
+        # addition; a routine's arguments stay in its contract's order.
+        orders = [(b, x), (x, b)] if op.instruction else [(b, x)]
+        is_first = z3.And(z3.BoolVal(op.kind == "add"),
+                          z3.Or([z3.And(op.operands[0] == first, op.operands[1] == second)
+                                 for first, second in orders]))
         is_second = z3.And(z3.BoolVal(op.kind == "sub"), op.operands[0] == first_result,
                            op.operands[1] == b)
         claims.append(z3.Implies(z3.And(op.guard, position == 0), is_first))

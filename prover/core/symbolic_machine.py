@@ -16,8 +16,9 @@ Memory is three kinds of bytes, and nothing else:
   there must simplify to sp0 plus a concrete offset.  It may lie from
   red_zone bytes below the current stack pointer up to incoming_bytes above
   sp0 (the caller's words the convention hands over, such as the return
-  address on x86-64).  Reading a frame byte that was never written (or
-  seeded by the model at entry) is an error;
+  address on x86-64).  A frame byte that was never written (nor seeded by
+  the model at entry) reads as a fresh unknown, the same for the rest of its
+  path;
 - the file's read-only loaded bytes (elf_image.Image.read_only).  The file
   runs at a load base (load_base: a term of its own for a shared object; for
   an object one for each piece a link places on its own, base_of), so its
@@ -591,8 +592,11 @@ class Machine:
             parts = []
             for k in self.most_significant_first(size):
                 if offset + k not in state.frame:
-                    raise NotModelled(where, f"a read of the frame byte at sp0{offset + k:+d}, "
-                                      "never written")
+                    # A byte of the frame that nothing wrote (x87's fnstcw
+                    # stores two bytes, a four-byte load takes them): any
+                    # value, the same for the rest of the path, so that the
+                    # proof shows it does not matter.
+                    state.frame[offset + k] = self.fresh(f"unwritten_sp0{offset + k:+d}", 8)
                 parts.append(state.frame[offset + k])
             address_stored = self.address_stored(state, offset, size)
             if address_stored is not None:
@@ -709,8 +713,9 @@ class Machine:
 
     # ---- Calls and floating-point operations ----
 
-    def float_operation(self, state, kind, a, b, where):
-        """The IEEE binary64 operation in the proof's direction; records it.
+    def float_operation(self, state, kind, a, b, where, instruction=True):
+        """The IEEE binary64 operation in the proof's direction; records it, as
+        the processor's own instruction or (instruction False) a routine's.
 
         While exploring, an operation that another path met before (the same
         instruction, as the same operation of its path, on the same operand
@@ -726,14 +731,15 @@ class Machine:
             if found is not None and found[0].eq(a) and found[1].eq(b):
                 result = found[2]
                 state.operations.append(Operation(kind, self.condition(state), (a, b), result,
-                                                  where))
+                                                  where, instruction))
                 return result
         exact = (z3.fpAdd if kind == "add" else z3.fpSub)(self.rounding, to_float(a),
                                                           to_float(b))
         nan = self.fresh("nan", 64)
         self.assume(z3.fpIsNaN(to_float(nan)))
         result = z3.If(z3.fpIsNaN(exact), nan, z3.fpToIEEEBV(exact))
-        state.operations.append(Operation(kind, self.condition(state), (a, b), result, where))
+        state.operations.append(Operation(kind, self.condition(state), (a, b), result, where,
+                                          instruction))
         if key is not None:
             self.shared_operations[key] = (a, b, result)
         return result
@@ -761,7 +767,8 @@ class Machine:
                 f"{prover} proves it on llrint's arguments, to nearest only")
         if len(arguments) != 2 or any(a.size() != 64 for a in arguments):
             raise NotModelled(where, f"{name} with arguments that are not two doubles")
-        result = self.float_operation(state, SOFT_FLOAT_ROUTINES[name], *arguments, where)
+        result = self.float_operation(state, SOFT_FLOAT_ROUTINES[name], *arguments, where,
+                                      instruction=False)
         state.calls.append(Call(name, tuple(arguments), result, where, self.condition(state)))
         # The routine's own frame lies below the stack pointer: what was there
         # is gone.

@@ -392,7 +392,7 @@ class Step(InstructionStep):
         self.machine.assume(z3.fpIsNaN(to_float(nan)))
         result = z3.If(z3.fpIsNaN(exact), nan, z3.fpToIEEEBV(exact))
         self.state.operations.append(Operation(kind, self.machine.condition(self.state), (a, b),
-                                               result, self.where))
+                                               result, self.where, instruction=True))
         return result
 
     # -- the floating-point CSRs --

@@ -909,7 +909,7 @@ class IA32:
 
         def record(kind, a, b, result, insn):
             state.operations.append(Operation(kind, machine.condition(state), (a, b), result,
-                                              where()))
+                                              where(), instruction=True))
 
         def new_nan(bits, condition_):
             nan = machine.fresh("nan", bits)

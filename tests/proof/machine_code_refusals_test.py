@@ -20,8 +20,10 @@ another RISC-V ABI (LP64 soft-float, RV32).  A64Refusals: arm64 objects for
 what the A64 model refuses (a store outside the frame, a byte load, a call,
 single precision, a vector operation, an FPCR it cannot read, another
 system register, an indirect branch, a GOT relocation, a big-endian file);
-and a positive case: FPCR saved and restored through MRS and MSR keeps the
-convention's claim, and the same code without the restore is refuted.
+and positive cases: FPCR saved and restored through MRS and MSR keeps the
+convention's claim, and the same code without the restore is refuted; a
+frame byte never written read into a scratch register keeps it, into a
+callee-saved one it is refuted.
 IA32Refusals: i386 objects for what the IA-32 model refuses (an x87
 instruction outside it, a stack underflow, the caller's precision field
 used, a control word that unmasks an exception, a called routine that
@@ -369,6 +371,20 @@ class A64Refusals(unittest.TestCase):
                 path = self.assemble(f"a64_saved{int(refuted)}",
                                      a64_function(body.format(restore=restore)))
                 report = prove_machine_code.prove_file(path, directions=["upward"],
+                                                       claims=("abi",), out=io.StringIO())
+                self.assertEqual(bool(report.counterexamples), refuted)
+
+    def test_frame_bytes_never_written(self):
+        """A frame byte read before anything wrote it is any value: loaded into a
+        scratch register it keeps the convention's claim, into x19 (callee-saved)
+        the claim is refuted, since the byte need not be x19's."""
+        body = "  sub sp, sp, #16\n  ldr {register}, [sp, #8]\n  add sp, sp, #16\n" \
+            "  mov x0, #0\n  ret"
+        for register, refuted in (("x9", False), ("x19", True)):
+            with self.subTest(register=register):
+                path = self.assemble(f"a64_unwritten_{register}",
+                                     a64_function(body.format(register=register)))
+                report = prove_machine_code.prove_file(path, directions=["to-nearest"],
                                                        claims=("abi",), out=io.StringIO())
                 self.assertEqual(bool(report.counterexamples), refuted)
 

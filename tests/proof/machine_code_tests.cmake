@@ -216,6 +216,10 @@ foreach(preset riscv64 i686-sse2)
   llrint_machine_code_after(llrint_machine_code_${preset}_preset_unicorn_self_test
     llrint_machine_code_${preset}_preset_unicorn_forms)
 endforeach()
+# Clang 14's host build (its -O3 and -ffast-math builds are the same code),
+# whose addsd takes x first: proved, its forms and its runs.
+set(static "${LLRINT_PRESET_BUILDS}/host-clang/libllrint.a" --member llrint.cpp.o)
+llrint_machine_code_file(llrint_machine_code_host-clang_preset amd64 ${static})
 # The library of Clang 14's armel build (GCC's Thumb build is Thumb-1 code,
 # which the prover refuses by name), and of each emulated platform whose
 # sweep the proof replaces (see LLRINT_SWEEP_SECONDS in CMakePresets.json).
@@ -245,6 +249,12 @@ set_tests_properties(llrint_machine_code_refusals PROPERTIES LABELS machine-code
 add_test(NAME llrint_machine_code_loader_refusals
   COMMAND "${LLRINT_PROOF_PYTHON}" "${llrint_proof_dir}/loader_refusals_test.py")
 set_tests_properties(llrint_machine_code_loader_refusals PROPERTIES LABELS machine-code)
+
+# The calls claim on the addition's operand order: either for an
+# instruction, the bias first for a routine, the subtraction t - b always.
+add_test(NAME llrint_machine_code_operand_order
+  COMMAND "${LLRINT_PROOF_PYTHON}" "${llrint_proof_dir}/operand_order_test.py")
+set_tests_properties(llrint_machine_code_operand_order PROPERTIES LABELS machine-code)
 
 # The proof cache's key: the same for questions that are the same, another
 # for a changed table byte, relocation or line of a model.
