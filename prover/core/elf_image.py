@@ -45,7 +45,9 @@ error, raised by fetch() or read_only() the moment the function's code or
 data touches one of its bytes.  In a shared object the static linker has
 resolved everything PC-relative; its dynamic relocations (R_ARM_RELATIVE,
 GLOB_DAT, JUMP_SLOT, ...) depend on where the loader puts the file, so any
-that touches a byte read here is an error too.
+that touches a byte read here is an error too.  An object of link-time
+optimisation (a .gnu.lto_ section of GCC's intermediate code, or LLVM
+bitcode in place of ELF) is refused: the link makes its machine code anew.
 
 A linked file (shared object or executable) is read as the loader reads it.
 Its bytes are those its PT_LOAD segments map (file bytes at p_vaddr, zeros
@@ -428,6 +430,9 @@ class ElfFile:
 
     def __init__(self, blob, what):
         self.blob, self.what = blob, what
+        if blob[:4] in (b"BC\xc0\xde", b"\xde\xc0\x17\x0b"):
+            raise ElfError(f"{what} is LLVM bitcode (a link-time optimisation object): its "
+                           "machine code is made when it is linked; prove the linked file")
         if blob[:4] != b"\x7fELF":
             raise ElfError(f"{what} is not an ELF file")
         elf_class, data = blob[4], blob[5]
@@ -890,6 +895,11 @@ class Image:
         self.entries_of = {}  # an object's mergeable section -> [(offset, its entry's Section)]
         self.dynamic = []  # a linked file's (tag, value) from PT_DYNAMIC
         self.dynamic_symbols = None  # its symbol table as the loader finds it (DT_SYMTAB)
+        if elf.kind == "relocatable" and any(s.name.startswith(".gnu.lto_")
+                                             for s in elf.sections):
+            raise ElfError(f"{elf.what} holds GCC's intermediate code (a link-time "
+                           "optimisation object): its machine code is made when it is "
+                           "linked; prove the linked file")
         if elf.kind == "relocatable":
             self.refuse_unread_relocation_tables()
             self.split_mergeable()

@@ -15,7 +15,9 @@ the loader's hash lookup finds; a linked file's section headers must name
 the bytes its PT_LOAD segments map, and its dynamic section holds nothing
 the reader does not read.  Of an object's data: each entry of a mergeable
 section is placed apart from the others, and a COMDAT group's data is not
-read.  Three positive cases: a versioned shared object
+read.  A link-time optimisation object (GCC's intermediate code, LLVM
+bitcode) is refused: its machine code is made at the link.  Three positive
+cases: a versioned shared object
 whose one llrint is the default version, a shared object linked with
 DT_RELR, and an archive whose index maps llrint to the member, are read.
 loader_broken_files.py has the cases that also run wrong.
@@ -120,6 +122,16 @@ class LoaderRefusals(unittest.TestCase):
         for name, source, text in cases:
             with self.subTest(name):
                 self.refused(self.files.assemble(name, source), text)
+
+    def test_link_time_optimisation_objects(self):
+        """An LTO object's machine code is made at the link: GCC's intermediate
+        code beside it, or Clang's bitcode, is not proved as if it ran."""
+        gimple = self.files.assemble("lto", FUNCTION + '.section .gnu.lto_.opts,"e",@progbits\n'
+                                     '.byte 0\n')
+        self.refused(gimple, "GCC's intermediate code")
+        bitcode = self.files.folder / "lto.bc"
+        bitcode.write_bytes(b"BC\xc0\xde" + bytes(60))
+        self.refused(bitcode, "LLVM bitcode")
 
     def test_object_relocation_table_not_read(self):
         path = self.files.assemble("crel", FUNCTION + "  call other\n")
