@@ -7,7 +7,8 @@ FILE is an object, archive of one member or linked file that the build's
 compiler made.  Prints the first architecture of the instruction set that
 its ELF header decides (prover/core/instruction_sets.py: amd64, i386, armel,
 armhf, arm64, ppc64el, s390x, riscv64, mips64el or mipsel), by which the
-build's tests pick their programs; or the prover's refusal, and exits 2.
+build's tests pick their programs, and the set's name; or the prover's
+refusal, and exits 2.
 """
 
 import sys
@@ -25,7 +26,7 @@ def main():
     except (instruction_sets.Unknown, ElfError) as error:
         print(f"NOT MODELLED: {error}")
         return 2
-    print(next(iter(entry.architectures)))
+    print(next(iter(entry.architectures)), entry.name)
     return 0
 
 

@@ -24,13 +24,14 @@ endblock()
 execute_process(
   COMMAND "${CMAKE_COMMAND}" -E env "PYTHONPATH=${PROJECT_SOURCE_DIR}" "${LLRINT_PROOF_PYTHON}"
     "${llrint_proof_dir}/build_architecture.py" "${llrint_probe}"
-  RESULT_VARIABLE llrint_probe_failed OUTPUT_VARIABLE llrint_prove_arch
+  RESULT_VARIABLE llrint_probe_failed OUTPUT_VARIABLE llrint_probe_output
   OUTPUT_STRIP_TRAILING_WHITESPACE)
-if(llrint_probe_failed)
+if(llrint_probe_failed OR NOT llrint_probe_output MATCHES "^([^ ]+) (.+)$")
   message(FATAL_ERROR "LLRINT_PROVE_BUILD: the prover cannot prove this build's code: "
-    "${llrint_prove_arch}")
+    "${llrint_probe_output}")
 endif()
-message(STATUS "llrint: the build's library is proved as ${llrint_prove_arch} code (ctest -L prove)")
+set(llrint_prove_arch ${CMAKE_MATCH_1})
+message(STATUS "llrint: ctest -L prove proves this build's libraries as ${CMAKE_MATCH_2} code")
 
 llrint_machine_code_file(llrint_prove_static ${llrint_prove_arch} "${llrint_archive}"
   --member llrint.cpp.o)
