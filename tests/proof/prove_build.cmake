@@ -1,6 +1,8 @@
 # SPDX-License-Identifier: MIT
 # The proof of this build's own library (ctest label "prove", and
-# "prove-ARCH"): the llrint object of its libllrint.a and its libllrint.so,
+# "prove-ARCH"): the llrint object of its libllrint.a and its libllrint.so
+# (the flavour it installs and the one the tests build beside it with the
+# same properties, tests/CMakeLists.txt's llrint_archive and llrint_shared),
 # each proved for every double in the four rounding directions, the
 # instruction forms that its proof meets checked against an emulator, and
 # the function run whole there and by the model.  Whatever the compiler,
