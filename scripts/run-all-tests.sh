@@ -5,7 +5,8 @@
 # other Debian architectures under qemu-user and the other armel and i686
 # builds (Thumb, Clang, SSE2; see docs/platforms.md), then the host
 # suite in the other build flavours (GCC 12 and Clang 14 at -O0, -O2, -O3,
-# with link-time optimisation and with a -ffast-math library; under
+# GCC's -O3 libraries proved as a user's build is, ctest -L prove; with
+# link-time optimisation and with a -ffast-math library; under
 # AddressSanitizer with UndefinedBehaviorSanitizer and under ThreadSanitizer),
 # then a minute of fuzzing, the proof of the IR, then the benchmark's build and
 # the armel instruction counts, the Debian packages for the host and every
