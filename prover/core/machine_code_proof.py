@@ -358,9 +358,14 @@ def main():
     elf_image.add_file_arguments(parser)
     parser.add_argument("--direction", action="append", choices=list(contract.DIRECTIONS),
                         help="a rounding direction to prove (default: all four)")
+    parser.add_argument("--claim", action="append", choices=CLAIMS,
+                        help="a claim to prove (default: all); the code is explored and "
+                        "refused where it is not modelled whichever claims are asked")
     args = parser.parse_args()
+    claims = tuple(args.claim or CLAIMS)
     try:
-        report = prove_file(args.path, args.member, args.debug_file, args.direction)
+        report = prove_file(args.path, args.member, args.debug_file, args.direction,
+                            claims=claims)
     except (NotModelled, elf_image.ElfError) as error:
         print(f"NOT MODELLED: {error}")
         return 2
@@ -380,7 +385,8 @@ def main():
     if report.counterexamples:
         print(f"== {report.target}: {len(report.counterexamples)} claim(s) refuted")
         return 1
-    print(f"== {report.target}: proved, every claim in "
+    print(f"== {report.target}: proved, "
+          f"{'every claim' if claims == CLAIMS else 'the claim(s) ' + ', '.join(claims)} in "
           f"{'every direction' if not args.direction else ', '.join(args.direction)}, "
           "for all 2^64 arguments")
     return 0

@@ -4,6 +4,7 @@
 
     build_matrix.py SOURCE SCRATCH [--jobs N] [--only REGEX] [--timeout S]
                                    [--expect FILE] [--record FILE]
+                                   [--claim C]... [--direction D]...
 
 Configures SOURCE with CMake in SCRATCH/<build> as a user would (a toolchain
 file of cmake/ or none for the host, the build type, the project's own
@@ -21,6 +22,15 @@ differs, is missing or is new makes the exit status 1, so a refusal that
 now proves must be recorded as well as a build newly refused (a recorded
 refutation, then, is one that is known and kept in sight).  Without
 --expect the status is 1 if the prover refuted any build.
+
+With --claim abi --direction to-nearest (the test command's), each build's
+code is explored in one direction and only the convention's claim goes to
+Z3: what it finds is every form, call or relocation the prover refuses on
+the paths of that direction (llrint branches on x's bits, so they are every
+direction's unless a build branches on a sum; the whole proof of a build,
+`-DLLRINT_PROVE_BUILD=ON`, explores all four).  The whole proof of every
+build is both options left out: about 70 CPU minutes, a quarter of it the
+i686 -O1 build.
 
 The proof cache (LLRINT_PROOF_CACHE) is SCRATCH/proof-cache unless the
 environment names one: the -O2 and -O3 objects are often the same code, and
@@ -228,7 +238,7 @@ def classify(build, returncode, output, archive):
         build.reason = f"exit status {returncode}: {build.detail}"
 
 
-def run_one(build, source, scratch, environment, timeout):
+def run_one(build, source, scratch, environment, timeout, asked):
     binary = scratch / build.name
     log = binary.with_suffix(".log")
     start = time.monotonic()
@@ -250,7 +260,8 @@ def run_one(build, source, scratch, environment, timeout):
     start = time.monotonic()
     try:
         done = subprocess.run([PYTHON, "-m", "prover.machine_code", str(archive),
-                               "--member", MEMBER], cwd=source, env=environment,
+                               "--member", MEMBER, *asked],
+                              cwd=source, env=environment,
                               capture_output=True, text=True, timeout=timeout)
     except subprocess.TimeoutExpired:
         build.proof_seconds = time.monotonic() - start
@@ -307,6 +318,12 @@ def main():
                         help="seconds a proof may take (default 3600)")
     parser.add_argument("--expect", help="the recorded verdicts to compare with")
     parser.add_argument("--record", help="write the verdicts to this file")
+    parser.add_argument("--claim", action="append",
+                        help="prove only this claim (the prover's --claim; default: all): "
+                        "every build's code is still explored in every direction, so a "
+                        "form the prover refuses is found whatever is asked")
+    parser.add_argument("--direction", action="append",
+                        help="prove only in this direction (the prover's --direction)")
     args = parser.parse_args()
 
     source = args.source.resolve()
@@ -318,10 +335,13 @@ def main():
     if args.only:
         builds = [build for build in builds if re.search(args.only, build.name)]
 
+    # What the prover is asked besides the file: the claims and directions named.
+    asked = [f"--claim={c}" for c in args.claim or ()] + \
+        [f"--direction={d}" for d in args.direction or ()]
     start = time.monotonic()
     with concurrent.futures.ThreadPoolExecutor(max_workers=args.jobs) as pool:
         futures = [pool.submit(run_one, build, source, scratch, environment,
-                               args.timeout)
+                               args.timeout, asked)
                    for build in builds]
         for future in concurrent.futures.as_completed(futures):
             build = future.result()
@@ -359,7 +379,8 @@ def main():
 
     if args.record:
         header = ("# The machine-code prover's verdict on each build of tests/proof/"
-                  "build_matrix.py\n# (written by its --record, compared by --expect):\n"
+                  "build_matrix.py\n# (written by its --record, compared by --expect), "
+                  f"the prover asked: {' '.join(asked) or 'everything'}\n"
                   "# toolchain, compiler, level, verdict, reason.\n")
         pathlib.Path(args.record).write_text(header + "".join(f"{line_of(b)}\n" for b in builds))
     status = 0
