@@ -102,7 +102,7 @@ class Build:
         self.build_seconds = self.proof_seconds = 0.0
 
     def configure_command(self, source, binary):
-        command = ["cmake", "-S", str(source), "-B", str(binary), "-G", "Ninja",
+        command = ["cmake", "-S", str(source), "-B", str(binary),
                    # Only the library is built: the tests' GoogleTest is not needed.
                    "-DBUILD_TESTING=OFF"]
         if self.toolchain_file:
