@@ -63,6 +63,12 @@ of the four directions, r2 is compared; r6-r13, r15, f8-f15 and FPC's
 control bits must be as at entry, and FPC's flags the caller's with
 inexact added exactly for a fractional argument of [0.5, 2^52).
 
+MIPS (mips.emulator's run_modes): llrint called from C under qemu-user,
+FCSR written before the call (RM the direction) and read after it, and
+for mipsel also in Unicorn's MIPS32: the result and FCSR at the return as
+the model's path gives them from the caller's FCSR (under Unicorn its
+control bits only), and there s0-s8, sp and f20-f30 as at entry.
+
 No expected value here comes from Unicorn or from a C library: Unicorn runs
 the code, the model and binary64_exact say what it must give.
 

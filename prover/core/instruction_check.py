@@ -68,6 +68,14 @@ floating-point register, the cc, FPC's control bits and its flags (Unicorn
 keeps them), the next pc and the stack bytes; adb and sdb run in all four
 BFP rounding modes.
 
+MIPS (mips.emulator.Target) runs each state in a stub under qemu-user, one
+process asked a state at a time (Unicorn has no MIPS64 and keeps no FCSR
+flags): every general and FP register, FCSR, the stack window and the
+successor (a branch with its delay slot); add.d and sub.d in all four
+directions.  --emulator unicorn takes the module's other target (mipsel in
+Unicorn's MIPS32, FCSR's control bits only).  Power (power.qemu.Target)
+likewise runs its states in a harness under qemu-ppc64le.
+
 --self-test checks that the check can fail: it runs the check once as it
 is, which must pass, then once with each of a few wrong models (a
 deliberate fault monkeypatched into the model, one at a time), each of
