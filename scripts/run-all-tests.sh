@@ -21,7 +21,7 @@ cd "$(dirname "$0")/.."
 run_start=$EPOCHREALTIME
 # The wall time the whole run is built to stay within on a machine of two
 # cores (taskset -c 0,1), printed at the end beside the time it took.
-two_core_budget_seconds=2700
+two_core_budget_seconds=3000
 
 packages=(
   cmake make g++ gcc binutils pkg-config  # build
