@@ -71,7 +71,6 @@ from prover.core.symbolic_machine import State
 from prover.mips import model as mips_model
 
 HERE = pathlib.Path(__file__).resolve().parent
-EMULATOR = "qemu-user"
 
 # What a caller's FCSR may hold besides RM: the flags, the cause (not the
 # always trapping unimplemented-operation bit 17) and the condition bits.
@@ -512,14 +511,37 @@ TARGETS = {"qemu": Target, "unicorn": UnicornTarget}
 
 # ---- The whole function ----
 
-class QemuRuns(EmulatorRuns):
+class FcsrRuns(EmulatorRuns):
+    """What both MIPS runners compare besides the result: FCSR at the return,
+    in the bits the emulator keeps, as the model's path at x gives it from
+    the caller's FCSR."""
+
+    kept = 0xFFFFFFFF  # FCSR's bits the emulator keeps
+
+    def __init__(self, image, models):
+        super().__init__(image, models["to-nearest"].isa, None)
+        self.models = models
+
+    def fcsr_differences(self, x_bits, direction, before, after):
+        model = self.models[direction]
+        state = model.path(x_bits).state
+        initial = [(z3.BitVec(f"{name}0", 32), z3.BitVecVal(before, 32))
+                   for name in ("fcsr_control", "fcsr_status")]
+        expected = (model.evaluate(state.registers["fcsr_control"], x_bits, initial)
+                    | model.evaluate(state.registers["fcsr_status"], x_bits, initial))
+        if expected & self.kept != after & self.kept:
+            return [f"FCSR 0x{after:08x} at the return (0x{before:08x} before), the model's "
+                    f"0x{expected:08x}"]
+        return []
+
+
+class QemuRuns(FcsrRuns):
     """llrint called by mips_llrint_runs.c under qemu-user, FCSR around the call."""
 
     emulator = "qemu-user"
 
     def __init__(self, image, models):
-        super().__init__(image, models["to-nearest"].isa, None)
-        self.models = models
+        super().__init__(image, models)
         if image.archive is not None:  # as it is: the linker takes the member from it
             path, linked = pathlib.Path(image.archive.path), []
         else:
@@ -530,21 +552,7 @@ class QemuRuns(EmulatorRuns):
     def run(self, rng, x_bits, direction):
         fcsr = mips_model.RM[direction] | rng.getrandbits(32) & CALLERS_FCSR
         result, after = (int(word, 16) for word in self.program.ask(f"{fcsr:x} {x_bits:016x}"))
-        return result, [], self.fcsr_differences(x_bits, direction, fcsr, after,
-                                                 0xFFFFFFFF)
-
-    def fcsr_differences(self, x_bits, direction, before, after, kept):
-        """FCSR at the return, the model's path at x from FCSR before."""
-        model = self.models[direction]
-        state = model.path(x_bits).state
-        initial = [(z3.BitVec(f"{name}0", 32), z3.BitVecVal(before, 32))
-                   for name in ("fcsr_control", "fcsr_status")]
-        expected = (model.evaluate(state.registers["fcsr_control"], x_bits, initial)
-                    | model.evaluate(state.registers["fcsr_status"], x_bits, initial))
-        if expected & kept != after & kept:
-            return [f"FCSR 0x{after:08x} at the return (0x{before:08x} before), the model's "
-                    f"0x{expected:08x}"]
-        return []
+        return result, [], self.fcsr_differences(x_bits, direction, fcsr, after)
 
 
 STACK_TOP = 0x7FF08000
@@ -552,19 +560,20 @@ ARGUMENTS = 0x4000
 RETURNED = 0x600D
 
 
-class UnicornRuns(QemuRuns):
+class UnicornRuns(FcsrRuns):
     """llrint in Unicorn's MIPS32 (24Kf, FR=0), loaded as the prover's image
     holds it (the object's GOT as core.elf_mips made it), called from a stub
     that writes FCSR (ctc1), calls llrint through t9 (jalr) and reads FCSR
     back (cfc1); FCSR's control bits compared."""
 
     emulator = "Unicorn"
+    kept = mips_model.FCSR_CONTROL
 
     def __init__(self, image, models):
         from unicorn import Uc, UC_ARCH_MIPS, UC_MODE_MIPS32, UC_MODE_LITTLE_ENDIAN
         from unicorn import mips_const as M
-        EmulatorRuns.__init__(self, image, models["to-nearest"].isa, None)
-        self.models, self.M = models, M
+        super().__init__(image, models)
+        self.M = M
         uc = self.uc = Uc(UC_ARCH_MIPS, UC_MODE_MIPS32 | UC_MODE_LITTLE_ENDIAN)
         uc.ctl_set_cpu_model(M.UC_CPU_MIPS32_24KF)
         pieces = [(s.address, bytes(s.data)) for s in image.loaded]
@@ -623,8 +632,7 @@ class UnicornRuns(QemuRuns):
             broken.append("sp not as at entry")
         if bytes(uc.mem_read(ARGUMENTS + 0x200, len(doubles))) != doubles:
             broken.append("f20-f30 not as at entry")
-        broken += self.fcsr_differences(x_bits, direction, fcsr, uc.reg_read(M.UC_MIPS_REG_A0),
-                                        mips_model.FCSR_CONTROL)
+        broken += self.fcsr_differences(x_bits, direction, fcsr, uc.reg_read(M.UC_MIPS_REG_A0))
         result = uc.reg_read(M.UC_MIPS_REG_V1) << 32 | uc.reg_read(M.UC_MIPS_REG_V0)
         return result, [], broken
 
