@@ -281,17 +281,17 @@ def run_all(image, module, emulator, arguments, rng, out):
     modes = emulator.run_modes(image, models)
     failures = 0
     for mode, runner, directions, with_hooks in modes:
-        emulator = getattr(runner, "emulator", "Unicorn")
+        emulator_name = getattr(runner, "emulator", "Unicorn")
         for direction in directions:
             agreed = 0
             for x_bits in arguments:
                 try:
                     emulated = runner.run(rng, x_bits, direction)
                 except (UcError, EmulatorStopped) as error:
-                    emulated = (None, [], [f"{emulator} stops: {error}"])
+                    emulated = (None, [], [f"{emulator_name} stops: {error}"])
                 modelled = models[direction].run(x_bits)
                 difference = compare(x_bits, direction, mode, emulated, modelled, with_hooks,
-                                     emulator)
+                                     emulator_name)
                 if difference:
                     failures += 1
                     if failures <= 10:
@@ -335,6 +335,7 @@ def verdict(what, failures, out):
     runs differ, 0 otherwise."""
     return printing.verdict(what, failures > 0, f"{failures} run(s) differ",
                             "every run agrees with the model", out)
+
 
 if __name__ == "__main__":
     sys.exit(main())

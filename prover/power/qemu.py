@@ -85,7 +85,8 @@ from prover.core import binary64_exact
 from prover.core import elf_image
 from prover.core import instruction_check as check
 from prover.core import llrint_contract as contract
-from prover.core.instruction_check import (BYTE_TERMS, Evaluator, chosen_successor,
+from prover.core.emulation import EmulatorStopped
+from prover.core.instruction_check import (BYTE_TERMS, Evaluator, both_steps,
                                            direction_machines, patch, readable_addresses,
                                            register_differences, shown)
 from prover.core.symbolic_machine import Machine, NotModelled, State
@@ -461,7 +462,7 @@ class Target:
     def base_register(self, insn):
         return max(n for n in range(14, 32) if n not in named_registers(insn))
 
-    def run_qemu(self, insn, state):
+    def run_emulator(self, insn, state):
         base = self.base_register(insn)
         if insn.address not in self.codes:
             self.codes[insn.address] = assemble(insn, base)
@@ -476,7 +477,7 @@ class Target:
             block[TABLE:TABLE + len(data)] = data
         out = self.harness.run(self.codes[insn.address], bytes(block))
         if out is None:
-            raise RuntimeError("the harness ended (the instruction faulted under qemu)")
+            raise EmulatorStopped("the harness ended (the instruction faulted under qemu)")
         after = state_out(out)
         if state["table"] is not None:
             ra = f"r{insn.fields['ra']}"
@@ -504,20 +505,10 @@ class Target:
     def differences(self, insn, state, direction):
         machine = self.machines[direction]
         evaluate = Evaluator(machine, self.sp0())
-        before = self.model_state(machine, insn, state)
-        try:
-            emulated = self.run_qemu(insn, state)
-        except RuntimeError as error:
-            return [f"qemu: {error}"]
-        assumed = len(machine.assumptions)
-        try:
-            successors = machine.isa.step(machine, before.copy())
-            after = chosen_successor(successors, before.path, evaluate)
-        except (NotModelled, AssertionError) as error:
-            return [f"the model: {error}"]
-        finally:
-            facts = machine.assumptions[assumed:]
-            del machine.assumptions[assumed:]
+        stopped, before, emulated, after, facts = both_steps(self, machine, insn, state,
+                                                             evaluate)
+        if stopped:
+            return stopped
         found = []
         found += self.successor_difference(insn, emulated, after, evaluate)
         operated = len(after.operations) > len(before.operations)
