@@ -50,19 +50,26 @@ function(llrint_machine_code_after later)
   set_property(TEST ${later} APPEND PROPERTY DEPENDS ${ARGN})
 endfunction()
 
-# llrint_machine_code_file(NAME ARCH FILE [--member M] [--debug-file F]):
-# the file proved, the instruction forms its proof meets run against the
-# model in an emulator, and the function run whole there: Unicorn, but
-# qemu-user for ppc64el and the MIPS targets, which Unicorn 2.0.1 cannot run
-# (ppc64el's byte order, MIPS64 and the MIPS FCSR flags).  qemu-user takes a
+# llrint_machine_code_states(ARCH VARIABLE): the instruction check's states
+# per form for ARCH, as its arguments (none: its default).  qemu-user takes a
 # few milliseconds a MIPS state (each stub is code it translates anew): 60
 # states a form there.
-function(llrint_machine_code_file name arch)
-  llrint_machine_code_test(${name} ${arch} prover.machine_code ${ARGN})
+function(llrint_machine_code_states arch variable)
   set(states "")
   if(arch MATCHES "^mips")
     set(states --states 60)
   endif()
+  set(${variable} ${states} PARENT_SCOPE)
+endfunction()
+
+# llrint_machine_code_file(NAME ARCH FILE [--member M] [--debug-file F]):
+# the file proved, the instruction forms its proof meets run against the
+# model in an emulator, and the function run whole there: Unicorn, but
+# qemu-user for ppc64el and the MIPS targets, which Unicorn 2.0.1 cannot run
+# (ppc64el's byte order, MIPS64 and the MIPS FCSR flags).
+function(llrint_machine_code_file name arch)
+  llrint_machine_code_test(${name} ${arch} prover.machine_code ${ARGN})
+  llrint_machine_code_states(${arch} states)
   llrint_machine_code_test(${name}_unicorn_forms ${arch} prover.core.instruction_check ${ARGN}
     ${states})
   if(arch STREQUAL "ppc64el")

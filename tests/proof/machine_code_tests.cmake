@@ -45,10 +45,7 @@ foreach(arch multiarch IN ZIP_LISTS llrint_shipped_arches llrint_shipped_multiar
   llrint_machine_code_file(llrint_machine_code_${arch}_shared ${arch} ${shared})
   llrint_machine_code_file(llrint_machine_code_${arch}_static ${arch} ${static})
   # The check's own wrong models, which it must catch.
-  set(states "")
-  if(arch MATCHES "^mips")
-    set(states --states 60)
-  endif()
+  llrint_machine_code_states(${arch} states)
   llrint_machine_code_test(llrint_machine_code_${arch}_unicorn_self_test ${arch}
     prover.core.instruction_check ${static} --self-test ${states})
   # Broken copies of the shipped .so: each refuted, its counterexample run on
@@ -122,10 +119,11 @@ foreach(arch mips64el mipsel)
   llrint_machine_code_test(llrint_machine_code_${arch}_fcsr_qemu ${arch} prover.mips.fcsr_check
     ${arch} --self-test)
 endforeach()
+llrint_machine_code_states(mipsel mipsel_states)
 llrint_machine_code_test(llrint_machine_code_mipsel_unicorn_mips32_forms mipsel
   prover.core.instruction_check "${llrint_shipped}/mipsel/usr/lib/mipsel-linux-gnu/libllrint.so.1"
   --debug-file "${llrint_shipped}/mipsel/libllrint.so.1.debug" --emulator unicorn --self-test
-  --states 60)
+  ${mipsel_states})
 list(APPEND llrint_machine_code_shipped_tests llrint_machine_code_arm64_further_encodings
   llrint_machine_code_s390x_qemu llrint_machine_code_ppc64el_runs_self_test
   llrint_machine_code_mipsel_unicorn_mips32_forms)
