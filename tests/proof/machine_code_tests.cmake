@@ -109,7 +109,7 @@ llrint_machine_code_test(llrint_machine_code_armhf_vfp_qemu armhf prover.t32.vfp
 llrint_machine_code_test(llrint_machine_code_s390x_qemu s390x prover.z.qemu_check
   "${llrint_shipped}/s390x/usr/lib/s390x-linux-gnu/libllrint.a" --member llrint.cpp.o
   --self-test)
-llrint_machine_code_test(llrint_machine_code_ppc64el_runs_self_test ppc64el prover.power.qemu
+llrint_machine_code_test(llrint_machine_code_ppc64el_runs_self_test ppc64el prover.core.function_runs
   "${llrint_shipped}/ppc64el/usr/lib/powerpc64le-linux-gnu/libllrint.a" --member llrint.cpp.o
   --self-test)
 # MIPS: add.d and sub.d with FCSR against qemu-user (Unicorn keeps no FCSR
