@@ -3,7 +3,7 @@
 """llrint run whole in Unicorn and by the model, on the same concrete arguments.
 
     python3 -m prover.core.function_runs PATH [--member NAME] [--debug-file FILE]
-                             [--cases FILE] [--random N] [--seed S]
+                             [--cases FILE] [--random N] [--seed S] [--self-test]
 
 PATH, --member and --debug-file name the file as prover.machine_code takes
 it.  The arguments are the first column of the case table
@@ -68,6 +68,16 @@ FCSR written before the call (RM the direction) and read after it, and
 for mipsel also in Unicorn's MIPS32: the result and FCSR at the return as
 the model's path gives them from the caller's FCSR (under Unicorn its
 control bits only), and there s0-s8, sp and f20-f30 as at entry.
+
+ppc64el (power.qemu's run_modes): under qemu-ppc64le, llrint called from
+C with FPSCR set around the call (r3 and FPSCR's status bits compared), and
+copied whole into a harness and run from random registers through either
+entry, every register, FPSCR and the stack window compared at the return
+(these on the case table and the first 200 random arguments: a runner's
+random_runs).
+
+--self-test: the emulator module's run_mutations(), wrong models of the
+model that its runs must catch (ppc64el: neg as a one's complement).
 
 No expected value here comes from Unicorn or from a C library: Unicorn runs
 the code, the model and binary64_exact say what it must give.
