@@ -284,7 +284,19 @@ class Target(EmulatorTarget):
                 return original(state, code, insn)
             return condition
 
+        def carry_of_inc(original):
+            def step_by_one(self_, kind):
+                flow = original(self_, kind)
+                dest = self_.insn.operands[0]
+                self_.state.flags["cf"] = module.defined_flag(
+                    self_.value(dest) == 0 if kind == "add" else self_.value(dest) == -1)
+                return flow
+            return step_by_one
+
         return [
+            ("inc and dec set CF as add and sub of 1 do",
+             lambda: patch(module.Executor, "step_by_one", carry_of_inc),
+             ("inc or dec", lambda insn: insn.id in (X.X86_INS_INC, X.X86_INS_DEC))),
             ("a 64-bit shift by cl counts the low five bits of cl",
              lambda: patch(module.Executor, "shift", shift_count_five_bits), None),
             ("subsd adds", lambda: patch(module.Executor, "sse_arithmetic", subsd_adds), None),
