@@ -576,10 +576,11 @@ def print_forms(forms, checked, target, out, same=None):
 FIRST_STATES = 10
 
 
-def self_test(target, forms, states, seed, out, cache=None):
+def self_test(target, forms, states, seed, out, cache=None, chosen=False):
     """The check passes as the model is, and fails under each fault.  The model
     as it is runs the check itself (so a cache serves both); a wrong model
-    never reads or fills the cache."""
+    never reads or fills the cache.  chosen: forms are some of the file's
+    (--form), and only the wrong models made for a form run."""
     same = {}
     checked, difference = check(target, forms, states, seed, cache, same)
     if difference:
@@ -592,6 +593,8 @@ def self_test(target, forms, states, seed, out, cache=None):
 
     def unmet(fault):
         needs = fault[2]
+        if chosen and not needs:
+            return "a wrong model of any file: its self-test runs on whole files"
         if needs and not any(needs[1](insn) for insns in forms.values() for insn in insns):
             # No form met can show it: llrint alone has no such instruction.
             return f"no {needs[0]}"
@@ -669,6 +672,11 @@ def main():
     add_check_arguments(parser, 300, "form")
     parser.add_argument("--emulator", help="another emulator of the instruction set's "
                         "(its emulator module's TARGETS: mipsel's unicorn)")
+    parser.add_argument("--form", action="append",
+                        help="check this form only (repeated: these forms; as --list-forms "
+                        "names them)")
+    parser.add_argument("--list-forms", action="store_true",
+                        help="print the forms the proofs meet, one a line, and check none")
     args = parser.parse_args()
     out = sys.stdout
     try:
@@ -678,9 +686,18 @@ def main():
         target = target_class(entry.emulator_module(), args.emulator)(image, module)
         met = met_instructions(image, module, target)
         forms = by_form(target, met)
+        if args.form:
+            unmet = [form for form in args.form if form not in forms]
+            if unmet:
+                raise NotModelled(args.path, f"forms not met in the file: {', '.join(unmet)}")
+            forms = {form: insns for form, insns in forms.items() if form in args.form}
     except (NotModelled, elf_image.ElfError) as error:
         print(f"NOT MODELLED: {error}", file=out)
         return 2
+    if args.list_forms:
+        for form in forms:
+            print(form, file=out)
+        return 0
     what = elf_image.file_label(args.path, args.member)
     owners = {}
     for _, whose in met.values():
@@ -691,7 +708,8 @@ def main():
           file=out)
     cache = Cache.from_environment()
     if args.self_test:
-        return self_test(target, forms, args.states, args.seed, out, cache)
+        return self_test(target, forms, args.states, args.seed, out, cache,
+                         chosen=bool(args.form))
     same = {}
     checked, difference = check(target, forms, args.states, args.seed, cache, same)
     print_forms(forms, checked, target, out, same)

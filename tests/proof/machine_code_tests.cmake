@@ -190,11 +190,14 @@ set_tests_properties(llrint_machine_code_loader_refusals PROPERTIES LABELS machi
 # Every build a user can make of the library (each toolchain file and the
 # host with GCC 12 and Clang 14, at -O0 to -Os, -ffast-math and LTO), each
 # explored by the prover: its verdicts must be the recorded ones, so that a
-# form newly refused, or a refusal that no longer happens, fails the test.
+# form newly refused, or a refusal that no longer happens, fails the test;
+# and the forms of the explored builds that the -O2 builds (the presets' and
+# packages' code, checked above) do not have, checked against the emulator
+# with their wrong models.
 add_test(NAME llrint_machine_code_build_matrix
   COMMAND "${LLRINT_PROOF_PYTHON}" "${llrint_proof_dir}/build_matrix.py" "${PROJECT_SOURCE_DIR}"
     "${CMAKE_CURRENT_BINARY_DIR}/build-matrix" --jobs 2 --claim abi --direction to-nearest
-    --expect "${llrint_proof_dir}/build_matrix_verdicts.txt")
+    --expect "${llrint_proof_dir}/build_matrix_verdicts.txt" --check-forms)
 set_tests_properties(llrint_machine_code_build_matrix PROPERTIES LABELS machine-code
   TIMEOUT 3600 COST 200)
 
