@@ -597,9 +597,10 @@ def thumb_branch_offset(hw1, hw2):
 
 def arm_thumb_call(old, s, a, p):
     """R_ARM_THM_CALL: S + A - P into a Thumb BL, kept a BL (the pc reads 4
-    ahead: the REL addend is -4 for a call of S itself)."""
+    ahead: the REL addend is -4 for a call of S itself).  A Thumb symbol's
+    bit 0 names its state, not a byte: it is left out."""
     hw1, hw2 = struct.unpack("<HH", old)
-    offset = s + (thumb_branch_offset(hw1, hw2) if a is None else a) - p
+    offset = (s & ~1) + (thumb_branch_offset(hw1, hw2) if a is None else a) - p
     if offset & 1 or not -(1 << 24) <= offset < (1 << 24):
         raise ElfError(f"Thumb call relocation at 0x{p:x} out of range or misaligned")
     sign = offset >> 24 & 1
@@ -1533,7 +1534,9 @@ class Image:
         if symbol.section == SHN_UNDEF or symbol.type == STT_FUNC:
             # What a call here reaches is S itself; the target decoded from
             # these bytes must be it (call_target).
-            self.call_sites[place] = (symbol.name if symbol.name else against, s,
+            # An ARM routine's address is S without the Thumb bit.
+            start = s & ~1 if self.machine == EM_ARM else s
+            self.call_sites[place] = (symbol.name if symbol.name else against, start,
                                       symbol.section != SHN_UNDEF, text)
 
     def symbol_placement(self, symbol, s, addend):

@@ -12,7 +12,7 @@ naming the address, the bytes and the instruction:
 
 - 16-bit: LSL/LSR/ASR by an immediate; ADD/SUB of two registers or a
   3-bit immediate; MOV/CMP/ADD/SUB of an 8-bit immediate; ADD/SUB sp of
-  a 7-bit immediate (times 4); LDR/STR of a word at Rn + imm5 * 4 or sp +
+  a 7-bit immediate (times 4), ADD Rd, sp of an 8-bit one (times 4); LDR/STR of a word at Rn + imm5 * 4 or sp +
   imm8 * 4; the register data-processing group (AND EOR LSL LSR ASR ADC
   SBC ROR TST RSB CMP CMN ORR BIC MVN, not MUL); ADD, CMP and MOV of high
   registers (Rd = pc not modelled; pc as Rm reads its address + 4); BX LR
@@ -80,7 +80,7 @@ Assumptions, each where it is used:
   trap disabled: what a caller that changes FPSCR only through fesetround
   has); N Z C V and QC are whatever the caller's are.  A VADD/VSUB in a
   state where these bits are not provably so stops as not modelled;
-- memory accesses are aligned: LDR, PUSH and POP to 4 bytes, VLDR of a
+- memory accesses are aligned: LDR, STR, PUSH and POP to 4 bytes, VLDR of a
   doubleword to 4 (the architecture's requirement for VLDR);
 - VFPv3-D16: a doubleword register above d15 is not modelled.
 """
@@ -445,6 +445,12 @@ class ArmT32(Aapcs):
             return self.next(state, insn)
         if raw >> 12 in (0x6, 0x9):
             return self.load_store16(machine, state, insn, raw)
+        if raw >> 11 == 0x15:
+            # ADD Rd, sp, #imm8 * 4: no flags.
+            self.named(insn, "add")
+            state.registers[NAMES[field(raw, 10, 8)]] = z3.simplify(
+                state.registers["sp"] + word(field(raw, 7, 0) * 4))
+            return self.next(state, insn)
         if raw >> 8 == 0xB0:
             # ADD/SUB sp, sp, #imm7 * 4: no flags.
             subtract = bool(field(raw, 7, 7))
