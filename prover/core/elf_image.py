@@ -100,8 +100,8 @@ Call targets are named by where the call goes, never by a table's order:
 - in an object, a call with a relocation is named by its symbol only when
   the target the model decoded from the relocated bytes (S + A - P plus the
   ISA's PC bias) is the symbol's own address S: the addend must be exactly
-  the bias the instruction encodes (ARM's R_ARM_CALL: -8, R_ARM_THM_CALL: -4), for `bl
-  __subdf3 + 4` reaches another routine.  An undefined symbol is the
+  the bias the instruction encodes (ARM's R_ARM_CALL: -8, R_ARM_THM_CALL:
+  -4), for `bl __subdf3 + 4` reaches another routine.  An undefined symbol is the
   platform's routine (local False); a function the object defines itself
   is local;
 - a routine of the file (a shared object's, or an object's without a

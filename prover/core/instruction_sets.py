@@ -18,9 +18,10 @@ An entry names, by module of its folder (prover/<folder>/):
                    and the module of its broken copies.
 
 A file takes the entry of its ELF machine (and class, and for ARM its float
-ABI and, soft-float, whether llrint is Thumb code).  The modules are imported when they are asked for, so that proving an
-arm64 file imports nothing of x86; nothing in the core imports an
-instruction set's folder by name.
+ABI and, soft-float, whether llrint is Thumb code).  The modules are
+imported when they are asked for, so that proving an arm64 file imports
+nothing of x86; nothing in the core imports an instruction set's folder
+by name.
 """
 
 import importlib

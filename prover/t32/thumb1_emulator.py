@@ -40,10 +40,11 @@ from prover.core import elf_image
 from prover.core import llrint_contract as contract
 from prover.core.emulation import Emulation
 from prover.core.function_runs import return_differences
-from prover.core.instruction_check import (WINDOW_BELOW, EmulatorTarget, count_value, frame_of, interesting,
-                                           near, patch, random_window, read_window, shown,
-                                           state_text, successor_differences,
-                                           window_difference, write_registers, write_window)
+from prover.core.instruction_check import (WINDOW_BELOW, EmulatorTarget, count_value,
+                                           frame_of, interesting, near, patch, random_window,
+                                           read_window, shown, state_text,
+                                           successor_differences, window_difference,
+                                           write_registers, write_window)
 from prover.core.symbolic_machine import State
 from prover.t32 import emulator as t32_emulator
 from prover.t32 import model as t32
@@ -197,7 +198,7 @@ class Target(EmulatorTarget):
     # -- wrong models, for --self-test --
 
     def mutations(self):
-        module, cls = self.module, self.module.Model
+        module = self.module
 
         def flags_kept(original):
             def execute16(self_, machine, state, insn, raw, in_it):

@@ -38,7 +38,7 @@ from prover.a32.model import REGISTERS as CORE, file_architecture
 from prover.core.elf_image import ElfError, arm_attributes, thumb_branch_offset
 from prover.core.symbolic_machine import NotModelled
 from prover.t32 import model as t32
-from prover.t32.model import ALIASES, FLAGS, NAMES, field  # noqa: F401 (the checks take them)
+from prover.t32.model import FLAGS, field  # noqa: F401 (FLAGS: the checks take it from here)
 
 TAG_THUMB_ISA_USE = 9
 THUMB1_ONLY = 1  # Tag_THUMB_ISA_use: 16-bit Thumb (and BL) only
