@@ -13,8 +13,9 @@ naming the address, the bytes and the instruction:
 - 16-bit: LSL/LSR/ASR by an immediate; ADD/SUB of two registers or a
   3-bit immediate; MOV/CMP/ADD/SUB of an 8-bit immediate; ADD/SUB sp of
   a 7-bit immediate (times 4), ADD Rd, sp of an 8-bit one (times 4);
-  LDR/STR of a word at Rn + imm5 * 4 or sp + imm8 * 4; the register data-processing group (AND EOR LSL LSR ASR ADC
-  SBC ROR TST RSB CMP CMN ORR BIC MVN, not MUL); ADD, CMP and MOV of high
+  LDR/STR of a word at Rn + imm5 * 4 or sp + imm8 * 4; the register
+  data-processing group (AND EOR LSL LSR ASR ADC SBC ROR TST RSB CMP CMN
+  ORR BIC MVN, not MUL); ADD, CMP and MOV of high
   registers (Rd = pc not modelled; pc as Rm reads its address + 4); BX LR
   (the return); LDR from the literal pool (Align(pc + 4, 4) + imm8 * 4);
   PUSH and POP (a popped pc is the return); CBZ/CBNZ; IT; B with a
