@@ -113,6 +113,10 @@ THUMB1_CASES = (
      "CBZ/CBNZ is Thumb-2"),
     ("a call of another routine", thumb1("  push {r4, lr}\n  bl abort\n  pop {r4, pc}"),
      "a call of abort"),
+    # R_ARM_THM_CALL's addend is not the BL's -4: the call lands inside the routine.
+    ("a call past a routine's start",
+     thumb1("  push {r4, lr}\n  bl __adddf3 + 4\n  pop {r4, pc}"),
+     "reaches __adddf3 + 0x4, not the start of __adddf3"),
     ("a MOV of two low registers in the high-register form",
      thumb1("  .inst.n 0x4608\n  movs r1, #0\n  bx lr"), "unpredictable on ARMv5TE"),
 )
