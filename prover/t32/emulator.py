@@ -52,8 +52,8 @@ from prover.a32.engine import ARM_REGISTERS, EMULATOR as A32_EMULATOR, engine as
 from prover.core import llrint_contract as contract
 from prover.core.emulation import Emulation
 from prover.core.function_runs import EmulatorRuns, return_differences
-from prover.core.instruction_check import (INTERESTING_DOUBLES, EmulatorTarget, count_value,
-                                           flag_dropped, flag_differences, frame_of, interesting,
+from prover.core.instruction_check import (INTERESTING_DOUBLES, WINDOW_BELOW, EmulatorTarget,
+                                           count_value, flag_dropped, flag_differences, frame_of, interesting,
                                            near, patch, random_window, read_window,
                                            register_differences, state_text,
                                            successor_differences, window_difference,
@@ -208,6 +208,10 @@ class Target(EmulatorTarget):
             state["fpscr_flags"] = 0  # so that every raised bit shows
         if decoded.mnemonic.startswith("vldr"):
             self.aim_load(rng, decoded, state)
+        if decoded.size == 2 and decoded.raw >> 8 == 0xBD:
+            # POP {..., pc}: the last word popped returns to the landing page.
+            last = state["sp"] + 4 * bin(decoded.raw & 0xFF).count("1") + WINDOW_BELOW
+            state["stack"][last:last + 4] = regs["lr"].to_bytes(4, "little")
         return state
 
     def float_operands(self, rng, insn, doubles):

@@ -10,9 +10,12 @@ block capstone is run from the IT instruction, so that its text carries the
 block's condition.  Anything outside the subset below stops with NotModelled
 naming the address, the bytes and the instruction:
 
-- 16-bit: LSL/LSR/ASR by an immediate; MOV/CMP/ADD/SUB of an 8-bit
-  immediate; the register data-processing group (AND EOR LSL LSR ASR ADC
-  SBC ROR TST RSB CMP CMN ORR BIC MVN, not MUL); ADD, CMP and MOV of high
+- 16-bit: LSL/LSR/ASR by an immediate; ADD/SUB of two registers or a
+  3-bit immediate; MOV/CMP/ADD/SUB of an 8-bit immediate; ADD/SUB sp of
+  a 7-bit immediate (times 4), ADD Rd, sp of an 8-bit one (times 4);
+  LDR/STR of a word at Rn + imm5 * 4 or sp + imm8 * 4; the register
+  data-processing group (AND EOR LSL LSR ASR ADC SBC ROR TST RSB CMP CMN
+  ORR BIC MVN, not MUL); ADD, CMP and MOV of high
   registers (Rd = pc not modelled; pc as Rm reads its address + 4); BX LR
   (the return); LDR from the literal pool (Align(pc + 4, 4) + imm8 * 4);
   PUSH and POP (a popped pc is the return); CBZ/CBNZ; IT; B with a
@@ -78,7 +81,7 @@ Assumptions, each where it is used:
   trap disabled: what a caller that changes FPSCR only through fesetround
   has); N Z C V and QC are whatever the caller's are.  A VADD/VSUB in a
   state where these bits are not provably so stops as not modelled;
-- memory accesses are aligned: LDR, PUSH and POP to 4 bytes, VLDR of a
+- memory accesses are aligned: LDR, STR, PUSH and POP to 4 bytes, VLDR of a
   doubleword to 4 (the architecture's requirement for VLDR);
 - VFPv3-D16: a doubleword register above d15 is not modelled.
 """
@@ -136,7 +139,7 @@ CAPSTONE_IDS = {
     "lsl": {arm.ARM_INS_LSL}, "lsr": {arm.ARM_INS_LSR}, "asr": {arm.ARM_INS_ASR},
     "ror": {arm.ARM_INS_ROR}, "movw": {arm.ARM_INS_MOVW, arm.ARM_INS_MOV},
     "movt": {arm.ARM_INS_MOVT}, "ubfx": {arm.ARM_INS_UBFX},
-    "ldr": {arm.ARM_INS_LDR, arm.ARM_INS_POP}, "push": {arm.ARM_INS_PUSH},
+    "ldr": {arm.ARM_INS_LDR, arm.ARM_INS_POP}, "str": {arm.ARM_INS_STR}, "push": {arm.ARM_INS_PUSH},
     "pop": {arm.ARM_INS_POP}, "cbz": {arm.ARM_INS_CBZ}, "cbnz": {arm.ARM_INS_CBNZ},
     "it": {arm.ARM_INS_IT}, "b": {arm.ARM_INS_B}, "bx": {arm.ARM_INS_BX},
     "vmov": {arm.ARM_INS_VMOV}, "vldr": {arm.ARM_INS_VLDR}, "vadd": {arm.ARM_INS_VADD},
@@ -413,6 +416,8 @@ class ArmT32(Aapcs):
             value = self.read(state, insn, field(raw, 5, 3))
             result, carry = shift_c(kind, value, amount, state.flags["c"])
             return self.logical_result(state, insn, field(raw, 2, 0), result, carry, setflags)
+        if raw >> 11 == 3:
+            return self.add_subtract16(state, insn, raw, setflags)
         if raw >> 13 == 1:
             # MOV/CMP/ADD/SUB Rdn, #imm8.
             operation = ("mov", "cmp", "add", "sub")[field(raw, 12, 11)]
@@ -439,6 +444,22 @@ class ArmT32(Aapcs):
             value = machine.load(state, self.pc_value(insn, address), 4, 4, self.where(insn))
             state.registers[NAMES[field(raw, 10, 8)]] = value
             return self.next(state, insn)
+        if raw >> 12 in (0x6, 0x9):
+            return self.load_store16(machine, state, insn, raw)
+        if raw >> 11 == 0x15:
+            # ADD Rd, sp, #imm8 * 4: no flags.
+            self.named(insn, "add")
+            state.registers[NAMES[field(raw, 10, 8)]] = z3.simplify(
+                state.registers["sp"] + word(field(raw, 7, 0) * 4))
+            return self.next(state, insn)
+        if raw >> 8 == 0xB0:
+            # ADD/SUB sp, sp, #imm7 * 4: no flags.
+            subtract = bool(field(raw, 7, 7))
+            self.named(insn, "sub" if subtract else "add")
+            offset = word(field(raw, 6, 0) * 4)
+            sp = state.registers["sp"]
+            state.registers["sp"] = z3.simplify(sp - offset if subtract else sp + offset)
+            return self.next(state, insn)
         if raw >> 9 == 0x5A:
             return self.push16(machine, state, insn, raw)
         if raw >> 9 == 0x5E:
@@ -462,6 +483,31 @@ class ArmT32(Aapcs):
             state.pc = insn.address + 4 + 2 * sign_extend(field(raw, 10, 0), 11)
             return [state]
         self.fail(insn)
+
+    def add_subtract16(self, state, insn, raw, setflags):
+        """ADD/SUB Rd, Rn, Rm and ADD/SUB Rd, Rn, #imm3 (flags outside an IT block)."""
+        subtract, immediate = bool(field(raw, 9, 9)), bool(field(raw, 10, 10))
+        self.named(insn, "sub" if subtract else "add")
+        a = self.read(state, insn, field(raw, 5, 3))
+        b = word(field(raw, 8, 6)) if immediate else self.read(state, insn, field(raw, 8, 6))
+        outcome = add_with_carry(a, ~b, True) if subtract else add_with_carry(a, b, False)
+        return self.arithmetic_result(state, insn, field(raw, 2, 0), outcome, setflags)
+
+    def load_store16(self, machine, state, insn, raw):
+        """LDR/STR Rt, [Rn, #imm5 * 4] and LDR/STR Rt, [sp, #imm8 * 4] (words)."""
+        load = bool(field(raw, 11, 11))
+        self.named(insn, "ldr" if load else "str")
+        if raw >> 12 == 0x6:
+            rt, base, offset = field(raw, 2, 0), state.registers[NAMES[field(raw, 5, 3)]], \
+                field(raw, 10, 6) * 4
+        else:
+            rt, base, offset = field(raw, 10, 8), state.registers["sp"], field(raw, 7, 0) * 4
+        address = base + offset
+        if load:
+            state.registers[NAMES[rt]] = machine.load(state, address, 4, 4, self.where(insn))
+        else:
+            machine.store(state, address, state.registers[NAMES[rt]], 4, self.where(insn))
+        return self.next(state, insn)
 
     def data_processing16(self, state, insn, raw, setflags):
         opcode = field(raw, 9, 6)

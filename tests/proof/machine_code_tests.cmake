@@ -6,7 +6,7 @@
 # from the .deb files that scripts/build-debian-packages.sh and
 # scripts/cross-build-debian-packages.sh leave in LLRINT_PACKAGES_DIR; and the
 # libllrint.a that the platform presets build in LLRINT_PRESET_BUILDS (the
-# test command runs them first): riscv64 and i686-sse2, which have no
+# test command runs them first): riscv64, i686-sse2 and armel-thumb, which have no
 # package, the armel library of Clang 14, and the library of each emulated
 # platform whose sweep runs at its class bounds only.  Each is proved for
 # every double in the four rounding directions.  Beside them: each model
@@ -140,9 +140,10 @@ set_tests_properties(${llrint_machine_code_shipped_tests} PROPERTIES
   FIXTURES_REQUIRED llrint_shipped_files)
 
 # The libraries that the platform presets build (no fixture: the test
-# command has built them before this step).  riscv64 and i686-sse2 have no
-# Debian package: their preset's library gets what a package gets.
-foreach(preset riscv64 i686-sse2)
+# command has built them before this step).  riscv64, i686-sse2 and
+# armel-thumb (armel's Thumb-1 code) have no Debian package: their preset's
+# library gets what a package gets.
+foreach(preset riscv64 i686-sse2 armel-thumb)
   set(arch ${preset})
   set(static "${LLRINT_PRESET_BUILDS}/${preset}/libllrint.a" --member llrint.cpp.o)
   llrint_machine_code_file(llrint_machine_code_${preset}_preset ${arch} ${static})
@@ -157,8 +158,7 @@ endforeach()
 # whose addsd takes x first: proved, its forms and its runs.
 set(static "${LLRINT_PRESET_BUILDS}/host-clang/libllrint.a" --member llrint.cpp.o)
 llrint_machine_code_file(llrint_machine_code_host-clang_preset amd64 ${static})
-# The library of Clang 14's armel build (GCC's Thumb build is Thumb-1 code,
-# which the prover refuses by name), and of each emulated platform whose
+# The library of Clang 14's armel build, and of each emulated platform whose
 # sweep the proof replaces (see LLRINT_SWEEP_SECONDS in CMakePresets.json).
 set(llrint_proved_presets armel-clang armel arm64 armhf mips64el mipsel ppc64el s390x)
 set(llrint_proved_preset_arches armel armel arm64 armhf mips64el mipsel ppc64el s390x)
