@@ -24,7 +24,7 @@ naming the address, the bytes and the instruction:
   register shifted by an immediate (AND TST BIC ORR MOV ORN MVN EOR TEQ ADD
   CMN ADC SBC SUB CMP RSB), shifts by a register (LSL LSR ASR ROR .W),
   MOVW, MOVT, UBFX; LDR (immediate, T3 and T4: offset, pre- or
-  post-indexed with writeback);
+  post-indexed with writeback); LDRD (immediate: two words, Rt the lower);
 - VFP: VMOV of two core registers from a doubleword register, VMOV of a
   core register from a single-precision register, VLDR of a doubleword,
   VMOV.F64 between registers, VADD.F64 and VSUB.F64.
@@ -81,8 +81,9 @@ Assumptions, each where it is used:
   trap disabled: what a caller that changes FPSCR only through fesetround
   has); N Z C V and QC are whatever the caller's are.  A VADD/VSUB in a
   state where these bits are not provably so stops as not modelled;
-- memory accesses are aligned: LDR, STR, PUSH and POP to 4 bytes, VLDR of a
-  doubleword to 4 (the architecture's requirement for VLDR);
+- memory accesses are aligned: LDR, LDRD, STR, PUSH and POP to 4 bytes,
+  VLDR of a doubleword to 4 (the architecture's requirement for VLDR and
+  LDRD);
 - VFPv3-D16: a doubleword register above d15 is not modelled.
 """
 
@@ -139,7 +140,8 @@ CAPSTONE_IDS = {
     "lsl": {arm.ARM_INS_LSL}, "lsr": {arm.ARM_INS_LSR}, "asr": {arm.ARM_INS_ASR},
     "ror": {arm.ARM_INS_ROR}, "movw": {arm.ARM_INS_MOVW, arm.ARM_INS_MOV},
     "movt": {arm.ARM_INS_MOVT}, "ubfx": {arm.ARM_INS_UBFX},
-    "ldr": {arm.ARM_INS_LDR, arm.ARM_INS_POP}, "str": {arm.ARM_INS_STR}, "push": {arm.ARM_INS_PUSH},
+    "ldr": {arm.ARM_INS_LDR, arm.ARM_INS_POP}, "ldrd": {arm.ARM_INS_LDRD},
+    "str": {arm.ARM_INS_STR}, "push": {arm.ARM_INS_PUSH},
     "pop": {arm.ARM_INS_POP}, "cbz": {arm.ARM_INS_CBZ}, "cbnz": {arm.ARM_INS_CBNZ},
     "it": {arm.ARM_INS_IT}, "b": {arm.ARM_INS_B}, "bx": {arm.ARM_INS_BX},
     "vmov": {arm.ARM_INS_VMOV}, "vldr": {arm.ARM_INS_VLDR}, "vadd": {arm.ARM_INS_VADD},
@@ -668,6 +670,8 @@ class ArmT32(Aapcs):
             return self.register_shift32(state, insn, raw)
         if hw1 & 0xFFF0 == 0xF850 and field(raw, 11, 11) or hw1 & 0xFFF0 == 0xF8D0:
             return self.load_word32(machine, state, insn, raw, in_it)
+        if hw1 & 0xFE50 == 0xE850 and (field(raw, 24, 24) or field(raw, 21, 21)):
+            return self.load_doubleword(machine, state, insn, raw)
         if raw & 0xEC000E00 == 0xEC000A00:  # coprocessors 10 and 11
             return self.vfp(machine, state, insn, raw)
         self.fail(insn)
@@ -791,6 +795,29 @@ class ArmT32(Aapcs):
         if w:
             state.registers[NAMES[rn]] = z3.simplify(offset_address)
         state.registers[NAMES[rt]] = value
+        return self.next(state, insn)
+
+    def load_doubleword(self, machine, state, insn, raw):
+        """LDRD Rt, Rt2, [Rn, #+-imm8*4] with P U W (T1): two words, Rt the lower."""
+        self.named(insn, "ldrd")
+        p, u, w = field(raw, 24, 24), field(raw, 23, 23), field(raw, 21, 21)
+        rn, rt, rt2 = field(raw, 19, 16), field(raw, 15, 12), field(raw, 11, 8)
+        if rn == 15:
+            self.fail(insn, "a literal LDRD is not modelled")
+        self.no_pc_sp(insn, rt, rt2)
+        if rt == rt2:
+            self.fail(insn, "LDRD of one register twice (unpredictable)")
+        if w and rn in (rt, rt2):
+            self.fail(insn, "LDRD with writeback to a loaded register (unpredictable)")
+        base = self.read(state, insn, rn)
+        offset = field(raw, 7, 0) << 2
+        offset_address = base + offset if u else base - offset
+        address = offset_address if p else base
+        low = machine.load(state, address, 4, 4, self.where(insn))
+        high = machine.load(state, address + 4, 4, 4, self.where(insn))
+        if w:
+            state.registers[NAMES[rn]] = z3.simplify(offset_address)
+        state.registers[NAMES[rt]], state.registers[NAMES[rt2]] = low, high
         return self.next(state, insn)
 
     # ---- VFP ----
