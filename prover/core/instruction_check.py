@@ -580,7 +580,8 @@ def self_test(target, forms, states, seed, out, cache=None, chosen=False):
     """The check passes as the model is, and fails under each fault.  The model
     as it is runs the check itself (so a cache serves both); a wrong model
     never reads or fills the cache.  chosen: forms are some of the file's
-    (--form), and only the wrong models made for a form run."""
+    (--form): a wrong model made for a form must be caught if one of them is
+    that form, and one of any file is reported caught or not shown by them."""
     same = {}
     checked, difference = check(target, forms, states, seed, cache, same)
     if difference:
@@ -593,8 +594,6 @@ def self_test(target, forms, states, seed, out, cache=None, chosen=False):
 
     def unmet(fault):
         needs = fault[2]
-        if chosen and not needs:
-            return "a wrong model of any file: its self-test runs on whole files"
         if needs and not any(needs[1](insn) for insns in forms.values() for insn in insns):
             # No form met can show it: llrint alone has no such instruction.
             return f"no {needs[0]}"
@@ -605,16 +604,19 @@ def self_test(target, forms, states, seed, out, cache=None, chosen=False):
         if not text and states > FIRST_STATES:
             _, text = check(target, forms, states, seed)
         return text
-    return faults_caught(target.mutations(), difference, out, lines=2, unmet=unmet)
+    return faults_caught(target.mutations(), difference, out, lines=2, unmet=unmet,
+                         optional=lambda fault: chosen and not fault[2])
 
 
-def faults_caught(faults, difference, out, lines=1, unmet=lambda fault: None, label=""):
+def faults_caught(faults, difference, out, lines=1, unmet=lambda fault: None, label="",
+                  optional=lambda fault: False):
     """Each fault, a wrong model (what, apply, ...), must make difference(fault)
     give a difference's text: apply() puts the fault in and returns its undo.
     Prints "caught: what" with the text's first lines, or "NOT CAUGHT: what",
     then the verdict (after label); returns 0 when every fault is caught, 1
     otherwise.  A fault for which unmet(fault) gives a reason is passed over,
-    with it."""
+    with it; one that is optional(fault) and not caught is reported as not
+    shown here, and does not fail."""
     missed = []
     for fault in faults:
         what, apply = fault[:2]
@@ -630,6 +632,8 @@ def faults_caught(faults, difference, out, lines=1, unmet=lambda fault: None, la
         if text:
             print(f"caught: {what}" + "".join(f"\n    {line.strip()}"
                                               for line in text.splitlines()[:lines]), file=out)
+        elif optional(fault):
+            print(f"not shown by these forms: {what}", file=out)
         else:
             print(f"NOT CAUGHT: {what}", file=out)
             missed.append(what)

@@ -37,8 +37,9 @@ explored to its end, and that its toolchain's -O2 build does not have, are
 checked against the emulator as the machine-code step checks the presets'
 and the packages' files (their forms are the -O2 build's, checked there in
 full): python3 -m prover.core.instruction_check with --form for each such
-form, once, in the first build (by level) that has it, with --self-test,
-which runs the wrong models written for those forms.  A difference, a
+form, once, in the first build (by level) that has it, with --self-test:
+the wrong models written for those forms must be caught, and those of any
+form are counted where these forms show them.  A difference, a
 wrong model not caught, or a form the check cannot run makes the exit
 status 1.
 
@@ -336,7 +337,7 @@ def forms_checked(builds, jobs, source, scratch, environment):
     for (build, forms), (ok, output) in zip(chosen, results):
         caught = sum(line.startswith("caught:") for line in output.splitlines())
         print(f"  {build.name}: "
-              + (f"agree, {caught} wrong model(s) made for them caught" if ok else "FAILED")
+              + (f"agree, {caught} wrong model(s) caught on them" if ok else "FAILED")
               + ": " + ", ".join(forms))
         if not ok:
             failures += 1
