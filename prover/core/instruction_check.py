@@ -132,6 +132,12 @@ def random_window(rng):
     return bytearray(rng.getrandbits(8) for _ in range(WINDOW_BELOW + WINDOW_ABOVE))
 
 
+def window_offset(rng, size, align=8):
+    """An offset from sp0, a multiple of align, at which size bytes lie inside
+    the stack window."""
+    return align * rng.randrange(-(WINDOW_BELOW // align), (WINDOW_ABOVE - size) // align + 1)
+
+
 def write_window(emulation, stack):
     """The stack window's bytes into the emulator's memory around its sp0."""
     emulation.uc.mem_write(emulation.stack_top - WINDOW_BELOW, bytes(stack))
@@ -145,18 +151,24 @@ def read_window(emulation):
 
 def write_registers(emulation, state, stack_pointer):
     """The state's registers into the emulator, its stack pointer at sp0 plus
-    the state's offset."""
+    the state's offset, and each of its frame registers (a frame pointer, a
+    base register aimed into the window) at sp0 plus its own."""
     for name, value in state["regs"].items():
         emulation.write(name, value)
     emulation.write(stack_pointer, emulation.stack_top + state["sp"])
+    for name, offset in state.get("frame_registers", {}).items():
+        emulation.write(name, emulation.stack_top + offset)
 
 
 def state_text(emulation, state, stack_pointer, extra="", digits=0):
     """A state as a difference's line shows it: its registers (in hex, at least
     digits digits), the stack pointer as sp0 plus its offset, its flags, what
     the instruction set adds (extra), sp0 and the stack window's bytes."""
-    parts = [" ".join(f"{name}=0x{value:0{digits}x}" for name, value in state["regs"].items()),
+    frame_registers = state.get("frame_registers", {})
+    parts = [" ".join(f"{name}=0x{value:0{digits}x}" for name, value in state["regs"].items()
+                      if name not in frame_registers),
              f"{stack_pointer}=sp0{state['sp']:+d}",
+             *(f"{name}=sp0{offset:+d}" for name, offset in frame_registers.items()),
              *(f"{name}={int(value)}" for name, value in state.get("flags", {}).items()),
              extra, f"(sp0=0x{emulation.stack_top:x}); stack from sp0-{WINDOW_BELOW}: "
                     f"{bytes(state['stack']).hex()}"]
@@ -411,9 +423,11 @@ class EmulatorTarget:
     @staticmethod
     def model_registers(machine, state, stack_pointer, bits):
         """The state's registers as the model's constants of bits bits, the stack
-        pointer sp0 plus the state's offset."""
+        pointer and the frame registers sp0 plus their offsets."""
         regs = {name: z3.BitVecVal(value, bits) for name, value in state["regs"].items()}
         regs[stack_pointer] = z3.simplify(machine.sp0 + state["sp"])
+        for name, offset in state.get("frame_registers", {}).items():
+            regs[name] = z3.simplify(machine.sp0 + offset)
         return regs
 
 

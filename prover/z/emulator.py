@@ -39,8 +39,9 @@ neighbours, the immediate and its neighbours, 32-bit operands in the low
 word under random high bits), a shift's base register gives the counts 0,
 1, 31, 32, 33, 63, 64, 255 with random upper bits after the displacement is
 added, r14 is an address of the landing page, and a memory operand is aimed
-at a doubleword of the stack window (from r15) or of a read-only region of
-the file (base and index).  Compared: every general and floating-point
+at the stack window (from r15, or from another base register set to sp0
+plus an offset: a frame pointer, as -O0 code keeps one in r11; always so for
+a store and for lmg) or at a read-only region of the file (base and index).  Compared: every general and floating-point
 register, the cc, FPC's control bits and flags, the next pc or the returned
 address, the stack window.  One case is left out of the cc's comparison:
 sr's 0 - 0x80000000, where Unicorn 2.0.1 is wrong (Target.cc_defect);
@@ -146,14 +147,22 @@ WINDOW_BELOW, WINDOW_ABOVE = check.WINDOW_BELOW, check.WINDOW_ABOVE
 
 # The instructions that read or write the doubleword at their operand
 # address, and those that take a shift count from it.
-MEMORY = {"ld", "std", "lg", "stg", "adb", "sdb"}
-SHIFTS = {"srl", "srlk", "sllk", "srlg", "sllg"}
-BFP = {"adb", "sdb"}
+# The instructions that read or write memory at their operand address, with
+# the bytes they touch (stmg and lmg: a doubleword for each register).
+MEMORY = {"ld": 8, "std": 8, "lg": 8, "stg": 8, "adb": 8, "sdb": 8, "l": 4, "llgf": 4,
+          "st": 4, "mvhi": 4, "mvi": 1, "stmg": None, "lmg": None}
+# Those whose operand is always aimed into the frame: the stores, and lmg,
+# whose doublewords are more than the file's read-only bytes hold.
+FRAMED = {"std", "stg", "st", "mvhi", "mvi", "stmg", "lmg"}
+SHIFTS = {"srl", "srlk", "sllk", "srlg", "sllg", "sll"}
+BFP = {"adb", "sdb", "adbr", "sdbr"}
 # Registers read as 32-bit words (the low word) by each instruction.
 WORD_OPERANDS = {"lr": ("r2",), "sr": ("r1", "r2"), "ltr": ("r2",), "llgfr": ("r2",),
                  "ahik": ("r3",), "alfi": ("r1",), "slfi": ("r1",), "chi": ("r1",),
                  "clfi": ("r1",), "locr": ("r1", "r2"), "srl": ("r1",),
-                 "srlk": ("r3",), "sllk": ("r3",)}
+                 "srlk": ("r3",), "sllk": ("r3",), "sll": ("r1",), "st": ("r1",),
+                 "ahi": ("r1",), "alcr": ("r1", "r2"), "clr": ("r1", "r2"), "xilf": ("r1",),
+                 "lgfr": ("r2",)}
 # The FPC masks that a state may set: divide-by-zero and quantum, which a
 # BFP addition never recognises, so that no state traps (the model stops
 # where one could, and Unicorn's traps are QEMU's, not the architecture's:
@@ -228,19 +237,31 @@ class Target(check.EmulatorTarget):
             regs[f"r{f['b2']}"] = (count - f["d2"]) & MASK64
         if insn.name in MEMORY:
             self.aim(rng, insn, state)
+        if insn.name in ("adbr", "sdbr") and rng.random() < 0.5:
+            # The bias and a double of the rounding range: the sums llrint makes.
+            state["floats"][f["r1"]] = rng.choice((0x4330000000000000, 0xC330000000000000))
         return state
 
     def aim(self, rng, insn, state):
-        """The operand address: into the stack window from r15, else at the file's bytes."""
+        """The operand address: into the stack window from r15, or from another
+        base register made a frame register (always for FRAMED, half the
+        time for another load: -O0 code addresses its frame from r11), else at the
+        file's bytes."""
         f, regs = insn.fields, state["regs"]
-        if f["b2"] == 15 and not f.get("x2"):
-            # sp + d2 a doubleword of the window.
-            state["sp"] = -f["d2"] + 8 * rng.randrange(-WINDOW_BELOW // 8, WINDOW_ABOVE // 8)
-            at = state["sp"] + f["d2"] + WINDOW_BELOW
+        size = MEMORY[insn.name] or 8 * ((f["r3"] - f["r1"]) % 16 + 1)
+        framed = f["b2"] == 15 or (f["b2"] and (insn.name in FRAMED or rng.random() < 0.5))
+        if framed and not f.get("x2"):
+            start = check.window_offset(rng, size, min(size, 8))
+            if f["b2"] == 15:
+                state["sp"] = start - f["d2"]
+            else:
+                state.setdefault("frame_registers", {})[f"r{f['b2']}"] = start - f["d2"]
+                regs.pop(f"r{f['b2']}", None)
+            at = start + WINDOW_BELOW
             if insn.name in BFP:
                 state["stack"][at:at + 8] = random_double(rng).to_bytes(8, "big")
             return
-        if f["b2"] in (0, 15) or f.get("x2") == 15:
+        if f["b2"] in (0, 15) or f.get("x2") == 15 or insn.name in FRAMED:
             return  # not met: the model's frame needs sp0 plus a known offset
         target = rng.choice(self.readable[8])
         offset = f["d2"]
@@ -324,8 +345,8 @@ class Target(check.EmulatorTarget):
             return set32
 
         def subtracts_as_add(original):
-            def bfp(self_, kind):
-                return original(self_, "add")
+            def bfp(self_, kind, register=False):
+                return original(self_, "add", register)
             return bfp
 
 
@@ -335,6 +356,37 @@ class Target(check.EmulatorTarget):
                 self_.high_halfword(self_.gpr(self_.insn.r1)
                                     & z3.BitVecVal(self_.insn.i2 << 48, 64))
             return do_nihh
+
+        def carry_ignored(original):
+            def do_alcr(self_):
+                self_.add_logical(self_.low(self_.insn.r1), self_.low(self_.insn.r2),
+                                  z3.BitVecVal(0, 1))
+            return do_alcr
+
+        def loads_in_turn(original):
+            # Each register written as it is loaded: a base among them moves
+            # the later loads.
+            def do_lmg(self_):
+                f = self_.insn.fields
+                for k in range((f["r3"] - f["r1"]) % 16 + 1):
+                    address = self_.address(f["b2"], 0, f["d2"] + 8 * k)
+                    self_.set64((f["r1"] + k) % 16,
+                                self_.machine.load(self_.state, address, 8, 8, self_.where))
+            return do_lmg
+
+        def halfword_stored(original):
+            def do_mvhi(self_):
+                self_.store(z3.BitVecVal(self_.insn.i2, 16))
+            return do_mvhi
+
+        def wrong_halfword(original):
+            # nilh's mask on bits 48-63 (nill's) instead of 32-47.
+            def do_nilh(self_):
+                r = self_.gpr(self_.insn.r1) & z3.BitVecVal(
+                    self_.insn.i2 | ~0xFFFF & ((1 << 64) - 1), 64)
+                self_.set64(self_.insn.r1, r)
+                self_.zero_or_not(z3.Extract(15, 0, r))
+            return do_nilh
 
         def mask_reversed(original):
             # Bit 1 of the mask read as cc 0, bit 8 as cc 3.
@@ -371,6 +423,17 @@ class Target(check.EmulatorTarget):
              lambda: check.patch(module, "mask_holds", mask_reversed), None),
             ("the high byte of a 20-bit displacement ignored (lay -184 as +3912)",
              short_displacement, None),
+            ("alcr adds no carry in", lambda: check.patch(step, "do_alcr", carry_ignored),
+             ("alcr", lambda insn: insn.name == "alcr")),
+            ("lmg writes each register as it loads it (a base among them moves the rest)",
+             lambda: check.patch(step, "do_lmg", loads_in_turn),
+             ("lmg", lambda insn: insn.name == "lmg")),
+            ("mvhi stores its immediate as a halfword, not as a word",
+             lambda: check.patch(step, "do_mvhi", halfword_stored),
+             ("mvhi", lambda insn: insn.name == "mvhi")),
+            ("nilh ANDs bits 48-63 instead of 32-47",
+             lambda: check.patch(step, "do_nilh", wrong_halfword),
+             ("nilh", lambda insn: insn.name == "nilh")),
             ("nihh ANDs the whole register with the halfword (bits 16-63 cleared)",
              lambda: check.patch(step, "do_nihh", nihh_clears_the_rest),
              ("nihh", lambda insn: insn.name == "nihh")),

@@ -36,18 +36,28 @@ word, and keep bits 0-31):
                               floating-point register
   ld std lg stg               8-byte loads and stores, base + index +
                               displacement (12-bit unsigned or 20-bit signed)
+  l st llgf mvi mvhi          4-byte loads and stores (llgf zero-extends),
+                              a byte and a sign-extended halfword immediate
+                              stored (SI, SIL)
+  stmg lmg                    r1 to r3 (modulo 16) stored and loaded, a
+                              doubleword each (lmg reads all before it
+                              writes any: its base may be among them)
   lay larl                    address arithmetic (lay reads no memory)
-  lr llgfr lhi lghi           register and immediate loads
-  sr ahik alfi slfi lcgr ltr  arithmetic, setting cc (signed: 0 zero, 1
-                              negative, 2 positive, 3 overflow; logical:
+  lr lgr llgfr lgfr llcr      register and immediate loads (lgfr
+  lhi lghi llilh              sign-extends the low word, llcr zero-extends
+                              the low byte into the low word)
+  sr ahi ahik aghik alfi alcr arithmetic, setting cc (signed: 0 zero, 1
+  slfi lcgr ltr               negative, 2 positive, 3 overflow; logical:
                               carry/borrow and zero, as the architecture
-                              numbers them)
-  chi clfi                    signed and logical comparisons
-  oihh nihh                   OR / AND into bits 0-15, cc from those 16 bits
+                              numbers them; alcr's carry in is cc 2 or 3)
+  chi clfi clr                signed and logical comparisons
+  ogr xilf                    OR, XOR, cc 0 for a zero result, else 1
+  oihh nihh oilh nilh         OR / AND into bits 0-15 (32-47), cc from those
+                              16 bits
   risbg rosbg                 rotate, then insert / OR the selected bits
                               (risbg's cc: the 64-bit result's sign;
                               rosbg's: the selected bits of the result)
-  srl srlk sllk srlg sllg     logical shifts by the low 6 bits of the
+  srl sll srlk sllk srlg sllg logical shifts by the low 6 bits of the
                               second-operand address; a 32-bit shift by 32
                               or more gives 0
   locr                        the load on condition of the mask
@@ -55,8 +65,8 @@ word, and keep bits 0-31):
                               a return to that register's value (the abi
                               claim proves it is r14 at entry), bcr with
                               r2 = 0 a no-op
-  adb sdb                     BFP add and subtract long, f1 op the
-                              doubleword in memory
+  adb sdb adbr sdbr           BFP add and subtract long, f1 op the
+                              doubleword in memory (adbr, sdbr: op f2)
 
 adb/sdb are IEEE binary64 addition and subtraction rounded in the direction
 of FPC's BFP rounding mode, which must be 0-3 and the proof's direction
@@ -244,10 +254,20 @@ def fields_rie_d(b):
     return {"r1": r1, "r3": r3, "i2": b[2] << 8 | b[3], "reserved": b[4]}
 
 
+def fields_si(b):
+    b1, d_high = nibbles(b[2])
+    return {"i2": b[1], "b2": b1, "d2": d_high << 8 | b[3]}
+
+
+def fields_sil(b):
+    b1, d_high = nibbles(b[2])
+    return {"b2": b1, "d2": d_high << 8 | b[3], "i2": b[4] << 8 | b[5]}
+
+
 FORMATS = {"RR": fields_rr, "RRE": fields_rre, "RRF-c": fields_rrf_c, "RI": fields_ri,
            "RIL": fields_ril, "RS-a": fields_rs_a, "RSY-a": fields_rsy_a, "RX-a": fields_rx_a,
            "RXY-a": fields_rxy_a, "RXE": fields_rxe, "RIE-f": fields_rie_f,
-           "RIE-d": fields_rie_d}
+           "RIE-d": fields_rie_d, "SI": fields_si, "SIL": fields_sil}
 
 # The opcode of each format: the first byte, then the part of it elsewhere.
 def opcode_key(b):
@@ -258,42 +278,66 @@ def opcode_key(b):
         return (first, b[1] & 0xF)
     if first in (0xE3, 0xEB, 0xEC, 0xED):  # RXY, RSY, RIE, RXE: the last byte
         return (first, b[5])
+    if first == 0xE5:  # SIL: the second byte
+        return (first, b[1])
     return (first,)
 
 
 DECODERS = {
     (0x07,): ("bcr", "RR"),
     (0x12,): ("ltr", "RR"),
+    (0x15,): ("clr", "RR"),
     (0x18,): ("lr", "RR"),
     (0x1B,): ("sr", "RR"),
+    (0x50,): ("st", "RX-a"),
+    (0x58,): ("l", "RX-a"),
     (0x60,): ("std", "RX-a"),
     (0x68,): ("ld", "RX-a"),
     (0x88,): ("srl", "RS-a"),
+    (0x89,): ("sll", "RS-a"),
+    (0x92,): ("mvi", "SI"),
     (0xA5, 0x4): ("nihh", "RI"),
+    (0xA5, 0x6): ("nilh", "RI"),
     (0xA5, 0x8): ("oihh", "RI"),
+    (0xA5, 0xA): ("oilh", "RI"),
+    (0xA5, 0xE): ("llilh", "RI"),
+    (0xA7, 0xA): ("ahi", "RI"),
     (0xA7, 0x4): ("brc", "RI"),
     (0xA7, 0x8): ("lhi", "RI"),
     (0xA7, 0x9): ("lghi", "RI"),
     (0xA7, 0xE): ("chi", "RI"),
+    (0xB3, 0x1A): ("adbr", "RRE"),
+    (0xB3, 0x1B): ("sdbr", "RRE"),
     (0xB3, 0xC1): ("ldgr", "RRE"),
     (0xB3, 0xCD): ("lgdr", "RRE"),
     (0xB9, 0x03): ("lcgr", "RRE"),
+    (0xB9, 0x04): ("lgr", "RRE"),
+    (0xB9, 0x14): ("lgfr", "RRE"),
     (0xB9, 0x16): ("llgfr", "RRE"),
+    (0xB9, 0x81): ("ogr", "RRE"),
+    (0xB9, 0x94): ("llcr", "RRE"),
+    (0xB9, 0x98): ("alcr", "RRE"),
     (0xB9, 0xF2): ("locr", "RRF-c"),
     (0xC0, 0x0): ("larl", "RIL"),
+    (0xC0, 0x7): ("xilf", "RIL"),
     (0xC2, 0x5): ("slfi", "RIL"),
     (0xC2, 0xB): ("alfi", "RIL"),
     (0xC2, 0xF): ("clfi", "RIL"),
     (0xE3, 0x04): ("lg", "RXY-a"),
+    (0xE3, 0x16): ("llgf", "RXY-a"),
     (0xE3, 0x24): ("stg", "RXY-a"),
     (0xE3, 0x71): ("lay", "RXY-a"),
+    (0xE5, 0x4C): ("mvhi", "SIL"),
+    (0xEB, 0x04): ("lmg", "RSY-a"),
     (0xEB, 0x0C): ("srlg", "RSY-a"),
     (0xEB, 0x0D): ("sllg", "RSY-a"),
     (0xEB, 0xDE): ("srlk", "RSY-a"),
     (0xEB, 0xDF): ("sllk", "RSY-a"),
     (0xEC, 0x55): ("risbg", "RIE-f"),
     (0xEC, 0x56): ("rosbg", "RIE-f"),
+    (0xEB, 0x24): ("stmg", "RSY-a"),
     (0xEC, 0xD8): ("ahik", "RIE-d"),
+    (0xEC, 0xD9): ("aghik", "RIE-d"),
     (0xED, 0x1A): ("adb", "RXE"),
     (0xED, 0x1B): ("sdb", "RXE"),
 }
@@ -415,9 +459,11 @@ def selected_mask(start, end):
 # no use of their own address; lay only adds its operands' address parts):
 # their instruction checks are the same in any file
 # (core.instruction_check.file_independent).
-REGISTER_ONLY = frozenset(("ahik", "alfi", "chi", "clfi", "lay", "lcgr", "ldgr", "lgdr", "lghi",
-                           "lhi", "llgfr", "locr", "lr", "ltr", "nihh", "oihh", "risbg", "rosbg", "slfi",
-                           "sllg", "sllk", "sr", "srl", "srlg", "srlk"))
+REGISTER_ONLY = frozenset(("aghik", "ahi", "ahik", "alcr", "alfi", "chi", "clfi", "clr", "lay",
+                           "lcgr", "ldgr", "lgdr", "lgfr", "lghi", "lgr", "lhi", "llcr", "llgfr",
+                           "llilh", "locr", "lr", "ltr", "nihh", "nilh", "ogr", "oihh", "oilh",
+                           "risbg", "rosbg", "slfi", "sll", "sllg", "sllk", "sr", "srl", "srlg",
+                           "srlk", "xilf"))
 
 
 class S390x:
@@ -570,6 +616,40 @@ class Step(InstructionStep):
     def do_lg(self):
         self.set64(self.insn.r1, self.load(8))
 
+    def do_l(self):
+        self.set32(self.insn.r1, self.load(4))
+
+    def do_llgf(self):
+        self.set64(self.insn.r1, z3.ZeroExt(32, self.load(4)))
+
+    def do_st(self):
+        self.store(self.low(self.insn.r1))
+
+    def do_mvi(self):
+        self.store(z3.BitVecVal(self.insn.i2, 8))
+
+    def do_mvhi(self):
+        self.store(z3.BitVecVal(signed(self.insn.i2, 16) & MASK32, 32))
+
+    def multiple(self):
+        """The registers r1, r1 + 1, ... r3 (modulo 16) and their doublewords' addresses."""
+        f = self.insn.fields
+        count = (f["r3"] - f["r1"]) % 16 + 1
+        base = self.address(f["b2"], 0, f["d2"])
+        return [((f["r1"] + k) % 16, z3.simplify(base + 8 * k)) for k in range(count)]
+
+    def do_stmg(self):
+        for k, address in self.multiple():
+            self.machine.store(self.state, address, self.gpr(k), 8, self.where)
+
+    def do_lmg(self):
+        # Every doubleword is read before any register is written: the base
+        # may be one of them.
+        values = [(k, self.machine.load(self.state, address, 8, 8, self.where))
+                  for k, address in self.multiple()]
+        for k, value in values:
+            self.set64(k, value)
+
     def do_stg(self):
         self.store(self.gpr(self.insn.r1))
 
@@ -583,6 +663,18 @@ class Step(InstructionStep):
 
     def do_lr(self):
         self.set32(self.insn.r1, self.low(self.insn.r2))
+
+    def do_lgr(self):
+        self.set64(self.insn.r1, self.gpr(self.insn.r2))
+
+    def do_lgfr(self):
+        self.set64(self.insn.r1, z3.SignExt(32, self.low(self.insn.r2)))
+
+    def do_llcr(self):
+        self.set32(self.insn.r1, z3.ZeroExt(24, z3.Extract(7, 0, self.gpr(self.insn.r2))))
+
+    def do_llilh(self):
+        self.set64(self.insn.r1, z3.BitVecVal(self.insn.i2 << 16, 64))
 
     def do_llgfr(self):
         self.set64(self.insn.r1, z3.ZeroExt(32, self.low(self.insn.r2)))
@@ -614,14 +706,38 @@ class Step(InstructionStep):
         self.set32(self.insn.r1, r)
         self.set_cc(cc_arithmetic(r, overflow))
 
-    def do_alfi(self):
-        a, b = self.low(self.insn.r1), z3.BitVecVal(self.insn.i2, 32)
+    def do_ahi(self):
+        a = self.low(self.insn.r1)
+        b = z3.BitVecVal(signed(self.insn.i2, 16) & MASK32, 32)
         r = a + b
-        carry = z3.ULT(r, a)
         self.set32(self.insn.r1, r)
-        # Add logical: 0 zero, 1 not zero (no carry); 2 zero, 3 not zero (carry).
+        self.set_cc(cc_arithmetic(r, z3.And(msb(a) == msb(b), msb(r) != msb(a))))
+
+    def do_aghik(self):
+        a = self.gpr(self.insn.r3)
+        b = z3.BitVecVal(signed(self.insn.i2, 16) % (1 << 64), 64)
+        r = a + b
+        self.set64(self.insn.r1, r)
+        self.set_cc(cc_arithmetic(r, z3.And(msb(a) == msb(b), msb(r) != msb(a))))
+
+    def add_logical(self, a, b, carry_in):
+        """r1's low word = a + b + carry_in; the cc of an add logical: 0 zero,
+        1 not zero (no carry); 2 zero, 3 not zero (carry)."""
+        wide = z3.ZeroExt(1, a) + z3.ZeroExt(1, b) + z3.ZeroExt(32, carry_in)
+        r = z3.Extract(31, 0, wide)
+        carry = z3.Extract(32, 32, wide) == 1
+        self.set32(self.insn.r1, r)
         self.set_cc(z3.If(carry, cc_value(2), cc_value(0)) | z3.If(r != 0, cc_value(1),
                                                                     cc_value(0)))
+
+    def do_alfi(self):
+        self.add_logical(self.low(self.insn.r1), z3.BitVecVal(self.insn.i2, 32),
+                         z3.BitVecVal(0, 1))
+
+    def do_alcr(self):
+        # The carry in is cc 2 or 3: the carry of the add logical before.
+        carry = z3.If(z3.UGE(self.r["cc"], 2), z3.BitVecVal(1, 1), z3.BitVecVal(0, 1))
+        self.add_logical(self.low(self.insn.r1), self.low(self.insn.r2), carry)
 
     def do_slfi(self):
         a, b = self.low(self.insn.r1), z3.BitVecVal(self.insn.i2, 32)
@@ -652,6 +768,36 @@ class Step(InstructionStep):
         a, b = self.low(self.insn.r1), z3.BitVecVal(self.insn.i2, 32)
         self.set_cc(cc_compare(z3.ULT(a, b), z3.UGT(a, b)))
 
+    def do_clr(self):
+        a, b = self.low(self.insn.r1), self.low(self.insn.r2)
+        self.set_cc(cc_compare(z3.ULT(a, b), z3.UGT(a, b)))
+
+    # -- logical --
+
+    def zero_or_not(self, value):
+        self.set_cc(z3.If(value == 0, cc_value(0), cc_value(1)))
+
+    def do_ogr(self):
+        r = self.gpr(self.insn.r1) | self.gpr(self.insn.r2)
+        self.set64(self.insn.r1, r)
+        self.zero_or_not(r)
+
+    def do_xilf(self):
+        r = self.low(self.insn.r1) ^ z3.BitVecVal(self.insn.i2, 32)
+        self.set32(self.insn.r1, r)
+        self.zero_or_not(r)
+
+    def do_oilh(self):
+        r = self.gpr(self.insn.r1) | z3.BitVecVal(self.insn.i2 << 16, 64)
+        self.set64(self.insn.r1, r)
+        self.zero_or_not(z3.Extract(31, 16, r))
+
+    def do_nilh(self):
+        r = self.gpr(self.insn.r1) & z3.BitVecVal(self.insn.i2 << 16 | ~(0xFFFF << 16)
+                                                  & ((1 << 64) - 1), 64)
+        self.set64(self.insn.r1, r)
+        self.zero_or_not(z3.Extract(31, 16, r))
+
     def do_oihh(self):
         self.high_halfword(self.gpr(self.insn.r1) | z3.BitVecVal(self.insn.i2 << 48, 64))
 
@@ -662,7 +808,7 @@ class Step(InstructionStep):
     def high_halfword(self, r):
         """r1 = r, where r changed bits 0-15 alone; cc 0 when those are 0, else 1."""
         self.set64(self.insn.r1, r)
-        self.set_cc(z3.If(z3.Extract(63, 48, r) == 0, cc_value(0), cc_value(1)))
+        self.zero_or_not(z3.Extract(63, 48, r))
 
     # -- shifts --
 
@@ -677,6 +823,11 @@ class Step(InstructionStep):
         if self.insn.r3:
             self.fail("a field that srl does not use is not zero")
         self.set32(self.insn.r1, self.shift32(self.insn.r1, False))
+
+    def do_sll(self):
+        if self.insn.r3:
+            self.fail("a field that sll does not use is not zero")
+        self.set32(self.insn.r1, self.shift32(self.insn.r1, True))
 
     def do_srlk(self):
         self.set32(self.insn.r1, self.shift32(self.insn.r3, False))
@@ -746,12 +897,13 @@ class Step(InstructionStep):
 
     # -- BFP --
 
-    def bfp(self, kind):
+    def bfp(self, kind, register=False):
+        """f1 = f1 op the doubleword in memory, or op f2 for the register form."""
         rounding = rounding_of(self.r["fpc_control"], self.where)
         if not z3.eq(z3.simplify(rounding), z3.simplify(self.machine.rounding)):
             self.fail("FPC's BFP rounding mode is not the direction of the proof")
         a = self.r[f"f{self.insn.r1}"]
-        b = self.load(8)
+        b = self.r[f"f{self.insn.r2}"] if register else self.load(8)
         raised = z3.simplify(bfp_exceptions(kind, a, b, rounding))
         masks = z3.Extract(31, 24, self.r["fpc_control"])
         apply = z3.fpAdd if kind == "add" else z3.fpSub
@@ -770,6 +922,12 @@ class Step(InstructionStep):
 
     def do_sdb(self):
         self.bfp("sub")
+
+    def do_adbr(self):
+        self.bfp("add", register=True)
+
+    def do_sdbr(self):
+        self.bfp("sub", register=True)
 
 
 Model = S390x
