@@ -356,7 +356,49 @@ class Target(EmulatorTarget):
                 return successors
             return load_doubleword
 
+        def pushed_in_reverse(original):
+            # The lowest register at the highest address.
+            def push16(self_, machine, state, insn, raw):
+                listed = [k for k in range(8) if raw >> k & 1] + ([14] if raw >> 8 & 1 else [])
+                self_.named(insn, "push")
+                start = state.registers["sp"] - 4 * len(listed)
+                state.registers["sp"] = z3.simplify(start)
+                for k, number in enumerate(reversed(listed)):
+                    machine.store(state, start + 4 * k, state.registers[module.NAMES[number]],
+                                  4, self_.where(insn))
+                return self_.next(state, insn)
+            return push16
+
+        def popped_sp_unmoved(original):
+            def pop16(self_, machine, state, insn, raw, in_it):
+                sp = state.registers["sp"]
+                successors = original(self_, machine, state, insn, raw, in_it)
+                for successor in successors:
+                    successor.registers["sp"] = sp
+                return successors
+            return pop16
+
+        def immediate_added(original):
+            # SUB Rd, Rn, #imm3 adding its immediate.
+            def add_subtract16(self_, state, insn, raw, setflags):
+                if raw >> 9 & 1 and raw >> 10 & 1:
+                    raw &= ~(1 << 9)
+                return original(self_, state, insn, raw, setflags)
+            return add_subtract16
+
         return [
+            ("push stores the lowest register at the highest address",
+             lambda: patch(cls, "push16", pushed_in_reverse),
+             ("16-bit push of two registers or more",
+              lambda decoded: decoded.size == 2 and decoded.mnemonic.startswith("push")
+              and bin(decoded.raw & 0x1FF).count("1") >= 2)),
+            ("pop leaves sp where it was",
+             lambda: patch(cls, "pop16", popped_sp_unmoved),
+             ("16-bit pop",
+              lambda decoded: decoded.size == 2 and decoded.mnemonic.startswith("pop"))),
+            ("a 16-bit SUB of an immediate (imm3) adds it",
+             lambda: patch(cls, "add_subtract16", immediate_added),
+             ("sub imm3", lambda decoded: decoded.size == 2 and decoded.raw >> 9 == 0x0F)),
             ("ldrd loads Rt from the higher word and Rt2 from the lower",
              lambda: patch(cls, "load_doubleword", words_swapped),
              ("ldrd", lambda decoded: decoded.mnemonic.startswith("ldrd"))),
