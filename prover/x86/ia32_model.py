@@ -112,6 +112,7 @@ import capstone
 import z3
 from capstone import x86_const as X
 
+from prover.core.elf_image import ElfError
 from prover.core.operation_claims import Operation
 from prover.core.symbolic_machine import NotModelled, instruction_text
 from prover.x86 import decoding as x86_decoding
@@ -487,6 +488,7 @@ class Executor(x64.Executor):
         **x64.BOTH_MODES,
         X.X86_INS_MOVZX: ("movzx",), X.X86_INS_ADC: ("adc",), X.X86_INS_SHRD: ("shrd",),
         X.X86_INS_PUSH: ("push",), X.X86_INS_POP: ("pop",), X.X86_INS_CALL: ("call",),
+        X.X86_INS_LEAVE: ("leave",),
         X.X86_INS_FLD: ("fld",), X.X86_INS_FST: ("fst",), X.X86_INS_FSTP: ("fst",),
         X.X86_INS_FXCH: ("fxch",), X.X86_INS_FADD: ("x87_arithmetic", "add"),
         X.X86_INS_FSUB: ("x87_arithmetic", "sub"), X.X86_INS_FSUBR: ("x87_arithmetic", "subr"),
@@ -566,36 +568,10 @@ class Executor(x64.Executor):
         self.keep_flags_if(count == 0, new)
         return Flow("next")
 
-    def push(self):
-        (src,) = self.ops("reg")
-        if src.size != 4:
-            self.fail("a 16-bit push is not modelled")
-        value = self.value(src)  # before esp changes: push esp pushes the old value
-        esp = z3.simplify(self.state.gpr["esp"] - 4)
-        self.state.gpr["esp"] = esp
-        self.env.store(esp, value, self.insn)
-        return Flow("next")
+    # push, pop, call and leave: the 64-bit executor's, at this mode's width.
 
-    def pop(self):
-        (dest,) = self.ops("reg")
-        if dest.size != 4 or self.reg_name(dest) == "esp":
-            self.fail("pop of a 16-bit register or of esp is not modelled")
-        esp = self.state.gpr["esp"]
-        value = self.env.load(esp, 4, self.insn)
-        self.state.gpr["esp"] = z3.simplify(esp + 4)
-        self.write(dest, value)
-        return Flow("next")
-
-    # -- control flow --
-
-    def call(self):
-        if self.opcode[0] != 0xE8:
-            self.fail("an indirect call is not modelled")
-        following = self.insn.address + self.insn.size
-        esp = z3.simplify(self.state.gpr["esp"] - 4)
-        self.state.gpr["esp"] = esp
-        self.env.store(esp, self.env.code_address(following), self.insn)
-        return Flow("call", target=self.direct_target(), return_address=following)
+    def pushed_address(self, following):
+        return self.env.code_address(following)
 
     # -- the x87 unit --
 
@@ -867,8 +843,12 @@ class IA32:
     def decode(self, machine, address, end=None):
         if address not in self.decoded:
             start = machine.function.address
-            if end is None and start <= address < start + machine.function.size:
-                end = start + machine.function.size
+            if end is None and (start <= address < start + machine.function.size
+                                or address in machine.routines):
+                end = machine.code_end(address)
+            elif end is None and any(r.address <= address < r.address + r.size
+                                     for r in machine.routines.values()):
+                end = machine.code_end(address)
             elif end is None:
                 # A called routine's instruction: bounded by its section.
                 section = machine.image.section_at(address)
@@ -928,11 +908,23 @@ class IA32:
         env = self.environment(machine, state, view, lambda: current[0])
         flow = execute(insn, view, env)
         following = insn.address + insn.size
-        if flow.kind == "call":
+        if flow.kind == "call" and not self.followed(machine, flow):
+            # Not a function the core enters (a weak or COMDAT routine such
+            # as the PIC thunk): run here if it is straight-line code.
             self.run_called(machine, view, env, flow, current)
             flow = Flow("next")
         self.store_view(view, state)
-        return x64.follow(machine, state, flow, following)
+        return x64.follow(machine, state, flow, following, current[0])
+
+    @staticmethod
+    def followed(machine, flow):
+        """Whether the core enters the call's target (a local function of the file)."""
+        try:
+            callee = machine.image.call_target(flow.target)
+            machine.image.followed_routine(callee)
+        except ElfError:
+            return False
+        return True
 
     def run_called(self, machine, view, env, flow, current):
         """A called routine's instructions, straight-line to its ret, on the same state."""
