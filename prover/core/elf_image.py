@@ -639,6 +639,15 @@ def riscv_jal(old, s, a, p):
     return struct.pack("<I", riscv_word(old) & 0xFFF | field_)
 
 
+def riscv_call(old, s, a, p):
+    """R_RISCV_CALL and R_RISCV_CALL_PLT: the pair auipc; jalr, S + A - P split into
+    auipc's upper 20 bits and jalr's sign-extended lower 12."""
+    offset = s + a - p
+    if not -(1 << 31) - 0x800 <= offset < (1 << 31) - 0x800:
+        raise ElfError(f"call relocation at 0x{p:x} out of range")
+    return riscv_u_type(old[:4], offset) + riscv_i_type(old[4:], offset)
+
+
 def riscv_rvc_branch(old, s, a, p):
     """R_RISCV_RVC_BRANCH: the 9-bit offset of c.beqz/c.bnez."""
     v = riscv_checked(s + a - p, 9, p, "compressed branch") & 0x1FF
@@ -748,6 +757,8 @@ RELOCATIONS = {
         2: ("R_RISCV_64", 8, lambda old, s, a, p: struct.pack("<Q", (s + a) % (1 << 64))),
         16: ("R_RISCV_BRANCH", 4, riscv_branch),
         17: ("R_RISCV_JAL", 4, riscv_jal),
+        18: ("R_RISCV_CALL", 8, riscv_call),
+        19: ("R_RISCV_CALL_PLT", 8, riscv_call),
         23: ("R_RISCV_PCREL_HI20", 4, lambda old, s, a, p: riscv_u_type(old, s + a - p)),
         24: ("R_RISCV_PCREL_LO12_I", 4, lambda old, s, a, p: riscv_i_type(old, s)),
         25: ("R_RISCV_PCREL_LO12_S", 4, lambda old, s, a, p: riscv_s_type(old, s)),
@@ -814,6 +825,10 @@ RELOCATIONS = {
 FIELD_KINDS = {
     EM_ARM: {1: "distance", 2: "address", 3: "distance", 28: "distance", 29: "distance"},
     EM_X86_64: {1: "address", 2: "distance", 4: "distance", 10: "address", 11: "address"},
+    # (R_RISCV_CALL and CALL_PLT carry no base here: the jalr's target is
+    # resolved to the file's address of its symbol, which must be a function of
+    # the call's own section, call_target checks, and only the return address,
+    # the next instruction's, is a term.)
     EM_RISCV: {1: "address", 2: "address", 16: "distance", 17: "distance", 23: "distance",
                26: "address", 44: "distance", 45: "distance"},
     EM_AARCH64: {257: "address", 261: "distance", 275: "distance", 282: "distance",

@@ -488,7 +488,6 @@ class Executor(x64.Executor):
         **x64.BOTH_MODES,
         X.X86_INS_MOVZX: ("movzx",), X.X86_INS_ADC: ("adc",), X.X86_INS_SHRD: ("shrd",),
         X.X86_INS_PUSH: ("push",), X.X86_INS_POP: ("pop",), X.X86_INS_CALL: ("call",),
-        X.X86_INS_LEAVE: ("leave",),
         X.X86_INS_FLD: ("fld",), X.X86_INS_FST: ("fst",), X.X86_INS_FSTP: ("fst",),
         X.X86_INS_FXCH: ("fxch",), X.X86_INS_FADD: ("x87_arithmetic", "add"),
         X.X86_INS_FSUB: ("x87_arithmetic", "sub"), X.X86_INS_FSUBR: ("x87_arithmetic", "subr"),
@@ -941,7 +940,8 @@ class IA32:
                 pc = insn.address + insn.size
                 continue
             if inner.kind == "return":
-                if machine.file_address(inner.return_address) != flow.return_address:
+                returned = machine.file_address(inner.return_address)
+                if returned is None or returned != machine.file_address(flow.return_address):
                     raise NotModelled(current[0], "the called routine does not return to the "
                                       "address its call pushed")
                 current[0] = call_text
