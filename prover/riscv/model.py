@@ -316,6 +316,14 @@ class Step(InstructionStep):
             # a multiple of 4 KiB, keeps bit 0 of the sum as the file's).
             address = self.machine.file_address(summed)
             if address is None:
+                # Another file's routine (its slot lies apart from the code):
+                # named by the pair's relocation, and refused by the core.
+                found = self.machine.image.call_sites.get(self.insn.address - 4)
+                if found is not None:
+                    callee = self.machine.call_target(found[1], self.where,
+                                                      site=self.insn.address - 4, size=8)
+                    if not callee.local:
+                        return self.call(found[1], self.insn.address - 4, 8)
                 self.fail("a call (jalr that links) to an address that is not one place of "
                           "the file")
             return self.call(address & ~1, self.insn.address - 4, 8)
@@ -330,7 +338,8 @@ class Step(InstructionStep):
         core, rd the next instruction's address where it runs."""
         machine = self.machine
         callee = machine.call_target(target, self.where, site=site, size=size)
-        if machine.image.section_at(target) is not machine.image.section_at(self.insn.address):
+        if callee.local and machine.image.section_at(target) is not \
+                machine.image.section_at(self.insn.address):
             # The pair's auipc took the distance as this placement has it.
             self.fail(f"a call of {callee.names[0]} in another section than the call's")
         if machine.is_routine(callee):
