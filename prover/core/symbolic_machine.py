@@ -566,9 +566,9 @@ class Machine:
         except ElfError as error:
             raise NotModelled(where, str(error)) from error
 
-    @staticmethod
-    def is_routine(callee):
-        """A call of a soft-float support routine, taken as its operation by call()."""
+    def is_routine(self, callee):
+        """A call of a soft-float support routine, taken as its operation by call()
+        (a machine that records every call as a routine's says so of any)."""
         return any(name in SOFT_FLOAT_ROUTINES for name in callee.names)
 
     def enter(self, state, callee, return_to, pushed, where):
