@@ -238,7 +238,6 @@ class Target(check.EmulatorTarget):
             regs[f"x{rm}"] = check.count_value(rng, 64)
         if insn.mnemonic in ("ldr", "ldur"):
             self.aim_load(rng, insn, state)
-        state["frame_registers"] = {}
         if raw >> 27 & 7 in (0b101, 0b111) and raw >> 25 & 1 == 0 and not raw >> 22 & 1 \
                 and raw >> 5 & 0x1F != 31 and insn.mnemonic.startswith("st"):
             # A store through another base than sp: the model writes only the
@@ -289,9 +288,7 @@ class Target(check.EmulatorTarget):
                 return  # a register offset: not met through another base
         if state["sp"] > -size:
             state["sp"] = -16 * rng.randrange((size + 15) // 16, 6)
-        rn = raw >> 5 & 0x1F
-        state["regs"].pop(f"x{rn}", None)
-        state["frame_registers"][f"x{rn}"] = rng.randrange(state["sp"], 1 - size) - offset
+        check.at_frame(rng, state, f"x{raw >> 5 & 0x1F}", offset, size, self.module.Model)
 
     def aim_load(self, rng, insn, state):
         """Base and index of a load aimed at an aligned readable address of the file."""
@@ -322,9 +319,7 @@ class Target(check.EmulatorTarget):
     def show(self, state):
         vectors = " ".join(f"v{k}=0x{high:016x}{low:016x}"
                            for k, (low, high) in enumerate(state["vectors"]))
-        framed = "".join(f"{name}=sp0{offset:+d} "
-                         for name, offset in state.get("frame_registers", {}).items())
-        return check.state_text(self.emulation, state, "sp", f"{framed}fpcr=0x{state['fpcr']:x} "
+        return check.state_text(self.emulation, state, "sp", f"fpcr=0x{state['fpcr']:x} "
                                 f"fpsr=0x{state['fpsr']:x} {vectors}")
 
     # -- running --
@@ -332,8 +327,7 @@ class Target(check.EmulatorTarget):
     def run_emulator(self, insn, state):
         e = self.emulation
         check.write_registers(e, state, "sp")
-        for name, offset in state.get("frame_registers", {}).items():
-            e.write(name, e.stack_top + offset)
+        check.write_frame_registers(e, state)
         for k, (low, high) in enumerate(state["vectors"]):
             write_vector(e, k, low, high)
         e.write("fpcr", state["fpcr"])
@@ -352,8 +346,7 @@ class Target(check.EmulatorTarget):
     def model_state(self, machine, insn, state):
         regs = {name: z3.BitVecVal(value, 64) for name, value in state["regs"].items()}
         regs["sp"] = z3.simplify(machine.sp0 + state["sp"])
-        for name, offset in state.get("frame_registers", {}).items():
-            regs[name] = z3.simplify(machine.sp0 + offset)
+        check.model_frame_registers(machine, state, regs)
         for k, (low, high) in enumerate(state["vectors"]):
             regs[f"d{k}"] = z3.BitVecVal(low, 64)
             regs[f"v{k}_high"] = z3.BitVecVal(high, 64)

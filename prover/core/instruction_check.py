@@ -173,7 +173,7 @@ def write_frame_registers(emulation, state):
         emulation.write(name, emulation.stack_top + offset)
 
 
-def model_frame_registers(machine, state, regs, bits=None):
+def model_frame_registers(machine, state, regs):
     """The state's frame registers into the model's registers regs, sp0 plus their
     offsets."""
     for name, offset in state.get("frame_registers", {}).items():

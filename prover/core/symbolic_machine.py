@@ -557,6 +557,11 @@ class Machine:
         for routine in (self.function, *self.routines.values()):
             if routine.address <= address < routine.address + routine.size:
                 return routine.address + routine.size
+        # An instruction stepped on its own (the emulator checks) in a function
+        # no call entered on this machine: up to its section's end.
+        section = self.image.section_at(address)
+        if section is not None:
+            return section.address + section.size
         return self.function.address + self.function.size
 
     def call_target(self, target, where, site=None, size=None):

@@ -32,7 +32,9 @@ from unicorn import x86_const as X
 from prover.core import llrint_contract as contract
 from prover.core.emulation import Emulation, EmulatorTables
 from prover.core.function_runs import EmulatorRuns, return_differences
-from prover.core.instruction_check import (WINDOW_ABOVE, WINDOW_BELOW, EmulatorTarget, count_byte, frame_of,
+from prover.core.instruction_check import (WINDOW_BELOW, EmulatorTarget, at_frame, count_byte,
+                                           frame_of, model_frame_registers,
+                                           write_frame_registers,
                                            interesting, near, patch, random_double, random_window,
                                            read_window, register_differences, state_text,
                                            successor_differences, window_difference,
@@ -190,13 +192,12 @@ class Target(EmulatorTarget):
                     read.append(name)
         seed_read_registers(rng, regs, parts, read, shift, immediates,
                             related=len(read) == 2 and not shift)
-        state["frame_registers"] = {}
         for op in insn.operands:
             if op.type == X.X86_OP_MEM and insn.id != X.X86_INS_NOP:
                 self.aim_memory(rng, insn, op, state)
         if insn.id == X.X86_INS_LEAVE:
             # rbp at a saved frame pointer at or above rsp, inside the window.
-            self.at_frame(rng, state, "rbp", 0, 8)
+            at_frame(rng, state, "rbp", 0, 8, self.module.Model)
         if insn.id == X.X86_INS_RET:
             state["stack"][WINDOW_BELOW:WINDOW_BELOW + 8] = (
                 (self.emulation.landing + rng.randrange(0x1000)).to_bytes(8, "little"))
@@ -213,27 +214,13 @@ class Target(EmulatorTarget):
         lea = insn.id == self.X.X86_INS_LEA
         written = not lea and bool(op.access & capstone.CS_AC_WRITE)
         if (base == "rbp" or written) and not mem.index:
-            self.at_frame(rng, state, base, mem.disp, op.size)
+            at_frame(rng, state, base, mem.disp, op.size, self.module.Model)
         elif not lea:
             aim_base(rng, insn, mem, state["regs"], self.readable[8], 64)
 
-    def at_frame(self, rng, state, name, disp, size):
-        """The register name at sp0 plus an offset, so that [name + disp] lies in
-        the window and in the model's frame: from the red zone below the stack
-        pointer to the return address's slot above sp0."""
-        low = max(-WINDOW_BELOW, state["sp"] - self.module.Model.red_zone)
-        high = min(WINDOW_ABOVE, self.module.Model.incoming_bytes) - size
-        if high < low:
-            return
-        state["regs"].pop(name, None)
-        state["frame_registers"][name] = rng.randrange(low, high + 1) - disp
-
     def show(self, state):
         xmm = " ".join(f"xmm{k}=0x{value:032x}" for k, value in enumerate(state["xmm"]))
-        framed = " ".join(f"{name}=sp0{offset:+d}"
-                          for name, offset in state.get("frame_registers", {}).items())
-        return state_text(self.emulation, state, "rsp",
-                          f"{framed} mxcsr=0x{self.mxcsr(state):x} {xmm}".lstrip())
+        return state_text(self.emulation, state, "rsp", f"mxcsr=0x{self.mxcsr(state):x} {xmm}")
 
     def mxcsr_control(self, state):
         field = self.module.MXCSR_ROUNDING[state["direction"]]
@@ -247,8 +234,7 @@ class Target(EmulatorTarget):
     def run_emulator(self, insn, state):
         e = self.emulation
         write_registers(e, state, "rsp")
-        for name, offset in state.get("frame_registers", {}).items():
-            e.write(name, e.stack_top + offset)
+        write_frame_registers(e, state)
         for k, value in enumerate(state["xmm"]):
             e.write(f"xmm{k}", value)
         e.write("mxcsr", self.mxcsr(state))
@@ -262,8 +248,7 @@ class Target(EmulatorTarget):
 
     def model_state(self, machine, insn, state):
         regs, flags = model_sse_state(self, machine, state, "rsp", 64, X87_CONTROL)
-        for name, offset in state.get("frame_registers", {}).items():
-            regs[name] = z3.simplify(machine.sp0 + offset)
+        model_frame_registers(machine, state, regs)
         return State(insn.address, regs, flags, frame_of(state["stack"]))
 
     def differences(self, insn, state, direction):
@@ -340,10 +325,24 @@ class Target(EmulatorTarget):
                 return flow
             return leave
 
+        def memory_operand_ignored(original):
+            def load(self_, op):
+                if self_.insn.id in (X.X86_INS_ADDSD, X.X86_INS_SUBSD):
+                    return z3.Extract(63, 0, self_.value(self_.insn.operands[0]))
+                return original(self_, op)
+            return load
+
         def needs(name, *ids):
             return (name, lambda insn: insn.id in ids)
 
+        def memory_source(insn):
+            return insn.id in (X.X86_INS_ADDSD, X.X86_INS_SUBSD) and any(
+                op.type == X.X86_OP_MEM for op in insn.operands)
+
         return [
+            ("addsd/subsd with a memory operand take the destination for it",
+             lambda: patch(module.Executor, "load", memory_operand_ignored),
+             ("addsd or subsd of memory", memory_source)),
             ("push stores at the old stack top, then moves rsp",
              lambda: patch(module.Executor, "push", push_at_old_top), needs("push", X.X86_INS_PUSH)),
             ("call pushes its own address, not the next instruction's",

@@ -833,7 +833,9 @@ class Executor:
         return Flow("next")
 
     def sse_arithmetic(self, kind):
-        dest, src = self.ops("xmm", "xmm")
+        dest, src = self.ops("xmm", "xmm|mem")
+        if src.type == X.X86_OP_MEM and src.size != 8:
+            self.fail(f"{self.insn.mnemonic} of other than 8 bytes of memory")
         rounding = mxcsr_rounding(self.state.mxcsr, self.insn)
         d = self.value(dest)
         a = z3.Extract(63, 0, d)
