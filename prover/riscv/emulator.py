@@ -702,8 +702,15 @@ llrint:
   lui a3, %hi(table+4)
   addi a3, a3, %lo(table+4)
   sd a0, %lo(table)(a3)
+  call helper
+4: .reloc 4b, R_RISCV_CALL, helper
+  auipc ra, 0
+  jalr ra, 0(ra)
 1: ret
 .size llrint, .-llrint
+.type helper, @function
+helper: ret
+.size helper, .-helper
 .section .rodata
 table: .dword 1, 2
 .dword table
