@@ -907,7 +907,7 @@ class IA32:
         env = self.environment(machine, state, view, lambda: current[0])
         flow = execute(insn, view, env)
         following = insn.address + insn.size
-        if flow.kind == "call" and not self.followed(machine, flow):
+        if flow.kind == "call" and not self.followed(machine, flow, insn):
             # Not a function the core enters (a weak or COMDAT routine such
             # as the PIC thunk): run here if it is straight-line code.
             self.run_called(machine, view, env, flow, current)
@@ -916,10 +916,10 @@ class IA32:
         return x64.follow(machine, state, flow, following, current[0])
 
     @staticmethod
-    def followed(machine, flow):
+    def followed(machine, flow, insn):
         """Whether the core enters the call's target (a local function of the file)."""
         try:
-            callee = machine.image.call_target(flow.target)
+            callee = machine.image.call_target(flow.target, site=insn.address, size=insn.size)
             machine.image.followed_routine(callee)
         except ElfError:
             return False
