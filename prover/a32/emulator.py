@@ -461,7 +461,8 @@ class ArmRuns(EmulatorRuns):
     def at_routine(self, uc, address, size, data):
         e = self.emulation
         lr = e.read("lr")
-        if self.last is None or lr != self.last + 4:
+        # lr's bit 0 is a Thumb caller's (t32.thumb1_emulator's runs).
+        if self.last is None or lr & ~1 != self.last + 4:
             return  # entered from another routine (__subdf3 falls into __adddf3)
         self.last = None
         names = [n for n in self.image.call_names(address) if n in SOFT_FLOAT_ROUTINES]

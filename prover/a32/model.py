@@ -688,23 +688,29 @@ class ArmA32(Aapcs):
             pushed = machine.runtime(insn.address + 4)
             state.registers["lr"] = pushed
             return [machine.enter(state, callee, insn.address + 4, pushed, where)]
-        names = callee.names
-        r = state.registers
-        result = machine.call(state, names, [z3.Concat(r["r1"], r["r0"]),
-                                             z3.Concat(r["r3"], r["r2"])], where, callee)
-        # What the routine may change is unknown afterwards, the result aside.
-        for name in SOFT_FLOAT_CALL_CLOBBERS:
-            r[name] = machine.fresh(f"{name}_after_{names[0]}", 32)
-        for name in FLAGS:
-            state.flags[name] = machine.fresh_bool(f"{name}_after_{names[0]}")
-        r["r0"] = z3.Extract(31, 0, result)
-        r["r1"] = z3.Extract(63, 32, result)
+        soft_float_call(machine, state, callee, where)
         state.pc += 4
         return [state]
 
 
 NAMES = {number: name for name, number in NUMBERS.items()}
 Model = ArmA32
+
+
+def soft_float_call(machine, state, callee, where):
+    """The call of a support routine (elf_image.CallTarget callee) under the
+    soft-float AAPCS: its doubles in r0:r1 and r2:r3 in that order, its
+    result in r0:r1, what it may change unknown afterwards."""
+    names = callee.names
+    r = state.registers
+    result = machine.call(state, names, [z3.Concat(r["r1"], r["r0"]),
+                                         z3.Concat(r["r3"], r["r2"])], where, callee)
+    for name in SOFT_FLOAT_CALL_CLOBBERS:
+        r[name] = machine.fresh(f"{name}_after_{names[0]}", 32)
+    for name in FLAGS:
+        state.flags[name] = machine.fresh_bool(f"{name}_after_{names[0]}")
+    r["r0"] = z3.Extract(31, 0, result)
+    r["r1"] = z3.Extract(63, 32, result)
 
 
 def add_with_carry(a, b, carry_in):

@@ -100,8 +100,8 @@ Call targets are named by where the call goes, never by a table's order:
 - in an object, a call with a relocation is named by its symbol only when
   the target the model decoded from the relocated bytes (S + A - P plus the
   ISA's PC bias) is the symbol's own address S: the addend must be exactly
-  the bias the instruction encodes (ARM's R_ARM_CALL: -8), for `bl
-  __subdf3 + 4` reaches another routine.  An undefined symbol is the
+  the bias the instruction encodes (ARM's R_ARM_CALL: -8, R_ARM_THM_CALL:
+  -4), for `bl __subdf3 + 4` reaches another routine.  An undefined symbol is the
   platform's routine (local False); a function the object defines itself
   is local;
 - a routine of the file (a shared object's, or an object's without a
@@ -586,6 +586,30 @@ def arm_branch24(old, s, a, p):
     return struct.pack("<I", (word & 0xFF000000) | ((offset >> 2) & 0xFFFFFF))
 
 
+def thumb_branch_offset(hw1, hw2):
+    """The byte offset of a Thumb BL or BLX (immediate): S, I1 = NOT(J1 XOR S),
+    I2 = NOT(J2 XOR S), imm10, imm11, 0 (ARMv4T's two halves are the
+    encoding with J1 = J2 = 1, an offset within 4 MiB)."""
+    s = hw1 >> 10 & 1
+    i1, i2 = 1 - ((hw2 >> 13 & 1) ^ s), 1 - ((hw2 >> 11 & 1) ^ s)
+    return sign_extend(s << 24 | i1 << 23 | i2 << 22 | (hw1 & 0x3FF) << 12 | (hw2 & 0x7FF) << 1,
+                       25)
+
+
+def arm_thumb_call(old, s, a, p):
+    """R_ARM_THM_CALL: S + A - P into a Thumb BL, kept a BL (the pc reads 4
+    ahead: the REL addend is -4 for a call of S itself).  A Thumb symbol's
+    bit 0 names its state, not a byte: it is left out."""
+    hw1, hw2 = struct.unpack("<HH", old)
+    offset = (s & ~1) + (thumb_branch_offset(hw1, hw2) if a is None else a) - p
+    if offset & 1 or not -(1 << 24) <= offset < (1 << 24):
+        raise ElfError(f"Thumb call relocation at 0x{p:x} out of range or misaligned")
+    sign = offset >> 24 & 1
+    j1, j2 = (1 - (offset >> 23 & 1)) ^ sign, (1 - (offset >> 22 & 1)) ^ sign
+    return struct.pack("<HH", hw1 & 0xF800 | sign << 10 | offset >> 12 & 0x3FF,
+                       hw2 & 0xD000 | j1 << 13 | j2 << 11 | offset >> 1 & 0x7FF)
+
+
 def word32(value):
     return struct.pack("<I", value & 0xFFFFFFFF)
 
@@ -731,6 +755,7 @@ RELOCATIONS = {
         1: ("R_ARM_PC24", 4, arm_branch24),
         2: ("R_ARM_ABS32", 4, lambda old, s, a, p: word32(s + arm_addend(old, a))),
         3: ("R_ARM_REL32", 4, lambda old, s, a, p: word32(s + arm_addend(old, a) - p)),
+        10: ("R_ARM_THM_CALL", 4, arm_thumb_call),
         28: ("R_ARM_CALL", 4, arm_branch24),
         29: ("R_ARM_JUMP24", 4, arm_branch24),
         # Marks a BX for ARMv4 interworking: nothing to compute.
@@ -823,7 +848,8 @@ RELOCATIONS = {
 # in code, narrower than a pointer, or of another file's symbol stays
 # pending: the models take an instruction's field as a number.
 FIELD_KINDS = {
-    EM_ARM: {1: "distance", 2: "address", 3: "distance", 28: "distance", 29: "distance"},
+    EM_ARM: {1: "distance", 2: "address", 3: "distance", 10: "distance", 28: "distance",
+             29: "distance"},
     EM_X86_64: {1: "address", 2: "distance", 4: "distance", 10: "address", 11: "address"},
     # (R_RISCV_CALL and CALL_PLT carry no base here: the jalr's target is
     # resolved to the file's address of its symbol, which must be a function of
@@ -863,7 +889,7 @@ TOC_SYMBOL = ".TOC."
 
 # Names for the error messages of relocations that are not applied.
 OTHER_RELOCATION_NAMES = {
-    EM_ARM: {10: "R_ARM_THM_CALL", 30: "R_ARM_THM_JUMP24", 102: "R_ARM_THM_JUMP11",
+    EM_ARM: {30: "R_ARM_THM_JUMP24", 102: "R_ARM_THM_JUMP11",
              103: "R_ARM_THM_JUMP8", 21: "R_ARM_GLOB_DAT", 22: "R_ARM_JUMP_SLOT", 23: "R_ARM_RELATIVE",
              26: "R_ARM_GOT_BREL", 25: "R_ARM_BASE_PREL", 42: "R_ARM_PREL31",
              43: "R_ARM_MOVW_ABS_NC", 44: "R_ARM_MOVT_ABS", 96: "R_ARM_GOT_PREL"},
@@ -1524,7 +1550,9 @@ class Image:
         if symbol.section == SHN_UNDEF or symbol.type == STT_FUNC:
             # What a call here reaches is S itself; the target decoded from
             # these bytes must be it (call_target).
-            self.call_sites[place] = (symbol.name if symbol.name else against, s,
+            # An ARM routine's address is S without the Thumb bit.
+            start = s & ~1 if self.machine == EM_ARM else s
+            self.call_sites[place] = (symbol.name if symbol.name else against, start,
                                       symbol.section != SHN_UNDEF, text, symbol)
 
     def symbol_placement(self, symbol, s, addend):

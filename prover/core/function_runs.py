@@ -3,7 +3,7 @@
 """llrint run whole in Unicorn and by the model, on the same concrete arguments.
 
     python3 -m prover.core.function_runs PATH [--member NAME] [--debug-file FILE]
-                             [--cases FILE] [--random N] [--seed S]
+                             [--cases FILE] [--random N] [--seed S] [--self-test]
 
 PATH, --member and --debug-file name the file as prover.machine_code takes
 it.  The arguments are the first column of the case table
@@ -69,6 +69,16 @@ for mipsel also in Unicorn's MIPS32: the result and FCSR at the return as
 the model's path gives them from the caller's FCSR (under Unicorn its
 control bits only), and there s0-s8, sp and f20-f30 as at entry.
 
+ppc64el (power.qemu's run_modes): under qemu-ppc64le, llrint called from
+C with FPSCR set around the call (r3 and FPSCR's status bits compared), and
+copied whole into a harness and run from random registers through either
+entry, every register, FPSCR and the stack window compared at the return
+(these on the case table and the first 200 random arguments: a runner's
+random_runs).
+
+--self-test: the emulator module's run_mutations(), wrong models of the
+model that its runs must catch (ppc64el: neg as a one's complement).
+
 No expected value here comes from Unicorn or from a C library: Unicorn runs
 the code, the model and binary64_exact say what it must give.
 
@@ -78,6 +88,7 @@ file.
 """
 
 import argparse
+import io
 import pathlib
 import random
 import re
@@ -95,6 +106,7 @@ from prover.core import llrint_contract as contract
 from prover.core import printing
 from prover.core.emulation import EmulatorStopped
 from prover.core.symbolic_machine import SOFT_FLOAT_ROUTINES, Machine, NotModelled
+from prover.core.term_values import Substitution, python_value
 
 HERE = pathlib.Path(__file__).resolve().parent
 
@@ -184,22 +196,22 @@ class ModelRuns:
         self.isa = self.machine.isa
         self.exploration = self.machine.explore()
         self.x = self.exploration.argument
+        self.last = None  # (x_bits, more, their Substitution)
 
     def evaluate(self, term, x_bits, more=()):
         """The term's value at x = x_bits (and the pairs of more: an initial
-        register's constant and its value), or None when it stays open."""
-        value = z3.simplify(z3.substitute(term, (self.x, z3.BitVecVal(x_bits, 64)), *more))
-        if z3.is_bv_value(value):
-            return value.as_long()
-        if z3.is_true(value) or z3.is_false(value):
-            return z3.is_true(value)
-        return None  # a fresh term: a NaN result, or something the model leaves unknown
+        register's constant and its value), or None when it stays open (a
+        fresh term: a NaN result, or something the model leaves unknown)."""
+        if self.last is None or self.last[0] != x_bits or self.last[1] is not more:
+            self.last = (x_bits, more,
+                         Substitution([(self.x, z3.BitVecVal(x_bits, 64)), *more]))
+        return python_value(self.last[2](term))
 
-    def path(self, x_bits):
-        """The one explored path whose condition holds at x = x_bits."""
+    def path(self, x_bits, more=()):
+        """The one explored path whose condition holds at x = x_bits (and more)."""
         taken = []
         for path in self.exploration.paths:
-            holds = self.evaluate(path.condition, x_bits)
+            holds = self.evaluate(path.condition, x_bits, more)
             if holds is None:
                 raise AssertionError(f"path condition not decided at x: {path.condition}")
             if holds:
@@ -208,12 +220,13 @@ class ModelRuns:
             raise AssertionError(f"{len(taken)} paths hold at x = 0x{x_bits:016x}")
         return taken[0]
 
-    def run(self, x_bits):
-        """(result, [(name, (a, b), call result)]) of the one path that x takes."""
-        path = self.path(x_bits)
-        calls = [(call.name, tuple(self.evaluate(a, x_bits) for a in call.arguments),
-                  self.evaluate(call.result, x_bits)) for call in path.calls]
-        return self.evaluate(self.isa.result(path.state), x_bits), calls
+    def run(self, x_bits, more=()):
+        """(result, [(name, (a, b), call result)]) of the one path that x takes,
+        more as evaluate's."""
+        path = self.path(x_bits, more)
+        calls = [(call.name, tuple(self.evaluate(a, x_bits, more) for a in call.arguments),
+                  self.evaluate(call.result, x_bits, more)) for call in path.calls]
+        return self.evaluate(self.isa.result(path.state), x_bits, more), calls
 
 
 # ---- Comparing ----
@@ -253,11 +266,21 @@ class EmulatorRuns:
     """What a runner of an instruction set's run_modes starts from: the file,
     its instruction set's model, llrint's symbol and the emulator with the
     file mapped (an emulation.Emulation).  Its run(rng, x_bits, direction)
-    gives (result, calls, broken convention lines) of one call."""
+    gives (result, calls, broken convention lines) of one call; a result of
+    None is not compared (the runner compared it among the broken lines)."""
+
+    # How many of the random arguments the runner takes (after the case
+    # table's): None for all; fewer for a runner whose runs are slow.
+    random_runs = None
 
     def __init__(self, image, isa, emulation):
         self.image, self.isa, self.emulation = image, isa, emulation
         self.function = image.function(FUNCTION)
+
+    def initial_values(self):
+        """What the last run gave the model's initial terms besides x: pairs
+        (term, value) for ModelRuns.run, where the path taken depends on them."""
+        return ()
 
 
 def return_differences(pc, stop, kept, entry, read, in_state=True):
@@ -274,22 +297,24 @@ def return_differences(pc, stop, kept, entry, read, in_state=True):
     return broken
 
 
-def run_all(image, module, emulator, arguments, rng, out):
+def run_all(image, models, emulator, arguments, table, rng, out):
     """Every mode and direction for this file; the number of differences.
-    emulator: the instruction set's module of run_modes(image, models)."""
-    models = {direction: ModelRuns(image, module, direction) for direction in contract.DIRECTIONS}
+    models: ModelRuns by direction; emulator: the instruction set's module of
+    run_modes(image, models); the first table arguments are the case table's."""
     modes = emulator.run_modes(image, models)
     failures = 0
     for mode, runner, directions, with_hooks in modes:
         emulator_name = getattr(runner, "emulator", "Unicorn")
+        taken = (arguments if runner.random_runs is None
+                 else arguments[:table + runner.random_runs])
         for direction in directions:
             agreed = 0
-            for x_bits in arguments:
+            for x_bits in taken:
                 try:
                     emulated = runner.run(rng, x_bits, direction)
                 except (UcError, EmulatorStopped) as error:
                     emulated = (None, [], [f"{emulator_name} stops: {error}"])
-                modelled = models[direction].run(x_bits)
+                modelled = models[direction].run(x_bits, runner.initial_values())
                 difference = compare(x_bits, direction, mode, emulated, modelled, with_hooks,
                                      emulator_name)
                 if difference:
@@ -298,9 +323,40 @@ def run_all(image, module, emulator, arguments, rng, out):
                         print(difference, file=out)
                 else:
                     agreed += 1
-            print(f"  {mode}, {direction}: {agreed} of {len(arguments)} arguments agree",
+            print(f"  {mode}, {direction}: {agreed} of {len(taken)} arguments agree",
                   file=out)
     return failures
+
+
+def models_of(image, module):
+    return {direction: ModelRuns(image, module, direction) for direction in contract.DIRECTIONS}
+
+
+def self_test(image, module, emulator, rng, out):
+    """Every wrong model of the emulator module's run_mutations(): (what, apply,
+    arguments), apply() patching the model and giving its undo; the runs on
+    those arguments must differ from the wrong model's paths.  The exit status."""
+    mutations = getattr(emulator, "run_mutations", lambda: [])()
+    if not mutations:
+        print(f"NO WRONG MODELS: {emulator.__name__} has no run_mutations()", file=out)
+        return 2
+    missed = 0
+    for what, apply, arguments in mutations:
+        undo = apply()
+        try:
+            models = models_of(image, module)
+        finally:
+            undo()
+        text = io.StringIO()
+        failures = run_all(image, models, emulator, arguments, len(arguments), rng, text)
+        if failures:
+            print(f"caught: {what} ({failures} runs differ)\n    "
+                  + text.getvalue().splitlines()[0], file=out)
+        else:
+            missed += 1
+            print(f"MISSED: {what}: every run agrees with the wrong model", file=out)
+    return printing.verdict("self-test", missed > 0, f"{missed} wrong model(s) not caught",
+                            "every wrong model is caught", out)
 
 
 def main():
@@ -310,6 +366,8 @@ def main():
     parser.add_argument("--cases", default=str(CASES), help="the case table (C++ source)")
     parser.add_argument("--random", type=int, default=2000, help="random arguments")
     parser.add_argument("--seed", type=int, default=20261224)
+    parser.add_argument("--self-test", action="store_true",
+                        help="check that the emulator's wrong models are caught by the runs")
     args = parser.parse_args()
     out = sys.stdout
     rng = random.Random(args.seed)
@@ -320,10 +378,13 @@ def main():
         image = elf_image.load_image(args.path, args.member, args.debug_file)
         entry = instruction_sets.of_file(image)
         module = entry.model_module()
+        if args.self_test:
+            return self_test(image, module, entry.emulator_module(), rng, out)
         print(f"== {what}: {FUNCTION} run whole in the emulator (each mode below) and by the "
               f"model, {len(table)} arguments of the case table and {args.random} random ones "
               f"(seed {args.seed})", file=out)
-        failures = run_all(image, module, entry.emulator_module(), arguments, rng, out)
+        failures = run_all(image, models_of(image, module), entry.emulator_module(),
+                           arguments, len(table), rng, out)
     except (NotModelled, elf_image.ElfError) as error:
         print(f"NOT MODELLED: {error}", file=out)
         return 2

@@ -611,10 +611,12 @@ def print_forms(forms, checked, target, out, same=None):
 FIRST_STATES = 10
 
 
-def self_test(target, forms, states, seed, out, cache=None):
+def self_test(target, forms, states, seed, out, cache=None, chosen=False):
     """The check passes as the model is, and fails under each fault.  The model
     as it is runs the check itself (so a cache serves both); a wrong model
-    never reads or fills the cache."""
+    never reads or fills the cache.  chosen: forms are some of the file's
+    (--form): a wrong model made for a form must be caught if one of them is
+    that form, and one of any file is reported caught or not shown by them."""
     same = {}
     checked, difference = check(target, forms, states, seed, cache, same)
     if difference:
@@ -637,16 +639,19 @@ def self_test(target, forms, states, seed, out, cache=None):
         if not text and states > FIRST_STATES:
             _, text = check(target, forms, states, seed)
         return text
-    return faults_caught(target.mutations(), difference, out, lines=2, unmet=unmet)
+    return faults_caught(target.mutations(), difference, out, lines=2, unmet=unmet,
+                         optional=lambda fault: chosen and not fault[2])
 
 
-def faults_caught(faults, difference, out, lines=1, unmet=lambda fault: None, label=""):
+def faults_caught(faults, difference, out, lines=1, unmet=lambda fault: None, label="",
+                  optional=lambda fault: False):
     """Each fault, a wrong model (what, apply, ...), must make difference(fault)
     give a difference's text: apply() puts the fault in and returns its undo.
     Prints "caught: what" with the text's first lines, or "NOT CAUGHT: what",
     then the verdict (after label); returns 0 when every fault is caught, 1
     otherwise.  A fault for which unmet(fault) gives a reason is passed over,
-    with it."""
+    with it; one that is optional(fault) and not caught is reported as not
+    shown here, and does not fail."""
     missed = []
     for fault in faults:
         what, apply = fault[:2]
@@ -662,6 +667,8 @@ def faults_caught(faults, difference, out, lines=1, unmet=lambda fault: None, la
         if text:
             print(f"caught: {what}" + "".join(f"\n    {line.strip()}"
                                               for line in text.splitlines()[:lines]), file=out)
+        elif optional(fault):
+            print(f"not shown by these forms: {what}", file=out)
         else:
             print(f"NOT CAUGHT: {what}", file=out)
             missed.append(what)
@@ -704,6 +711,11 @@ def main():
     add_check_arguments(parser, 300, "form")
     parser.add_argument("--emulator", help="another emulator of the instruction set's "
                         "(its emulator module's TARGETS: mipsel's unicorn)")
+    parser.add_argument("--form", action="append",
+                        help="check this form only (repeated: these forms; as --list-forms "
+                        "names them)")
+    parser.add_argument("--list-forms", action="store_true",
+                        help="print the forms the proofs meet, one a line, and check none")
     args = parser.parse_args()
     out = sys.stdout
     try:
@@ -713,9 +725,18 @@ def main():
         target = target_class(entry.emulator_module(), args.emulator)(image, module)
         met = met_instructions(image, module, target)
         forms = by_form(target, met)
+        if args.form:
+            unmet = [form for form in args.form if form not in forms]
+            if unmet:
+                raise NotModelled(args.path, f"forms not met in the file: {', '.join(unmet)}")
+            forms = {form: insns for form, insns in forms.items() if form in args.form}
     except (NotModelled, elf_image.ElfError) as error:
         print(f"NOT MODELLED: {error}", file=out)
         return 2
+    if args.list_forms:
+        for form in forms:
+            print(form, file=out)
+        return 0
     what = elf_image.file_label(args.path, args.member)
     owners = {}
     for _, whose in met.values():
@@ -726,7 +747,8 @@ def main():
           file=out)
     cache = Cache.from_environment()
     if args.self_test:
-        return self_test(target, forms, args.states, args.seed, out, cache)
+        return self_test(target, forms, args.states, args.seed, out, cache,
+                         chosen=bool(args.form))
     same = {}
     checked, difference = check(target, forms, args.states, args.seed, cache, same)
     print_forms(forms, checked, target, out, same)

@@ -18,9 +18,10 @@ An entry names, by module of its folder (prover/<folder>/):
                    and the module of its broken copies.
 
 A file takes the entry of its ELF machine (and class, and for ARM its float
-ABI).  The modules are imported when they are asked for, so that proving an
-arm64 file imports nothing of x86; nothing in the core imports an
-instruction set's folder by name.
+ABI and, soft-float, whether llrint is Thumb code).  The modules are
+imported when they are asked for, so that proving an arm64 file imports
+nothing of x86; nothing in the core imports an instruction set's folder
+by name.
 """
 
 import importlib
@@ -28,6 +29,8 @@ from dataclasses import dataclass, field
 
 from prover.core import elf_image
 from prover.core.symbolic_machine import NotModelled
+
+FUNCTION = "llrint"
 
 
 class Unknown(NotModelled):
@@ -51,6 +54,7 @@ class InstructionSet:
     architectures: dict = field(default_factory=dict)  # name -> Architecture
     elf_class: int = None  # 32 or 64 where the machine has both
     hard_float: bool = None  # EM_ARM: the AAPCS VFP variant
+    thumb: bool = None  # EM_ARM: llrint is Thumb code (its symbol's bit 0)
 
     def module(self, name):
         return importlib.import_module(f"prover.{self.folder}.{name}")
@@ -65,7 +69,17 @@ class InstructionSet:
         return (image.machine == self.machine
                 and self.elf_class in (None, image.elf.bits)
                 and self.hard_float in (None, image.machine == elf_image.EM_ARM
-                                        and image.arm_hard_float))
+                                        and image.arm_hard_float)
+                and self.thumb in (None, thumb_code(image)))
+
+
+def thumb_code(image):
+    """An ARM file's llrint is Thumb code; False where it has none to read (the
+    model that takes the file then says why)."""
+    try:
+        return image.machine == elf_image.EM_ARM and image.function(FUNCTION).thumb
+    except elf_image.ElfError:
+        return False
 
 
 def arch(toolchain, copies):
@@ -75,7 +89,11 @@ def arch(toolchain, copies):
 TABLE = (
     InstructionSet("A32 (ARMv5TE, soft float)", "a32", elf_image.EM_ARM, "model", "emulator",
                    "", {"armel": arch("arm-linux-gnueabi", "armel_broken_copies")},
-                   hard_float=False),
+                   hard_float=False, thumb=False),
+    InstructionSet("Thumb (ARMv5TE Thumb-1, soft float)", "t32", elf_image.EM_ARM,
+                   "thumb1_model", "thumb1_emulator", "",
+                   {"armel-thumb": arch("arm-linux-gnueabi-thumb", "armel_thumb_broken_copies")},
+                   hard_float=False, thumb=True),
     InstructionSet("T32 with VFP (ARMv7, hard float)", "t32", elf_image.EM_ARM, "model",
                    "emulator", "vfp_qemu",
                    {"armhf": arch("arm-linux-gnueabihf", "armhf_broken_copies")},

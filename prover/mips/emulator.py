@@ -56,14 +56,11 @@ flags are compared ADD.D and SUB.D raising no inexact.
 
 import pathlib
 import struct
-import subprocess
-import tempfile
 
 import z3
 
-from prover import ROOT
-from prover.core import broken_copies
 from prover.core import instruction_check as check
+from prover.core.cross_program import CrossProgram
 from prover.core import instruction_sets
 from prover.core import llrint_contract as contract
 from prover.core.function_runs import EmulatorRuns, return_differences
@@ -76,35 +73,6 @@ HERE = pathlib.Path(__file__).resolve().parent
 # always trapping unimplemented-operation bit 17) and the condition bits.
 CALLERS_FCSR = mips_model.FCSR_FLAGS | (mips_model.FCSR_CAUSE & ~0x00020000) | 0xFE800000
 DIRECTION_OF_RM = {rm: direction for direction, rm in mips_model.RM.items()}
-
-
-class Program:
-    """A C program of this folder built by the file's cross compiler and run
-    under its qemu-user, asked one line at a time."""
-
-    def __init__(self, image, source, *linked):
-        architecture, = instruction_sets.of_file(image).architectures
-        settings = broken_copies.toolchain_settings(instruction_sets.toolchain(architecture))
-        self.folder = tempfile.TemporaryDirectory()
-        program = pathlib.Path(self.folder.name) / pathlib.Path(source).stem
-        subprocess.run([f"{settings['LLRINT_TRIPLE'][0]}-gcc", "-std=c11", "-O2",
-                        "-fno-builtin", "-Wall", "-Wextra", "-Werror", "-I",
-                        str(ROOT / "include"), str(HERE / source), "-o", str(program), *linked],
-                       check=True)
-        self.process = subprocess.Popen([*broken_copies.runner(settings), str(program)],
-                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-
-    def ask(self, line):
-        """The program's line for one line of input."""
-        try:
-            self.process.stdin.write(line + "\n")
-            self.process.stdin.flush()
-        except BrokenPipeError:
-            raise check.EmulatorStopped("the program under qemu ended") from None
-        answer = self.process.stdout.readline()
-        if not answer:
-            raise check.EmulatorStopped("the program under qemu ended")
-        return answer.split()
 
 
 # ---- The stub of one instruction ----
@@ -198,7 +166,7 @@ class QemuStubs:
     """Stubs run by mips_instruction_run.c under qemu-user."""
 
     def __init__(self, image):
-        self.program = Program(image, "mips_instruction_run.c")
+        self.program = CrossProgram(image, HERE / "mips_instruction_run.c")
 
     def run(self, code, block, frame):
         """(the state block stored, the frame) after the stub ran."""
@@ -547,7 +515,7 @@ class QemuRuns(FcsrRuns):
         else:
             path = pathlib.Path(image.elf.what)
             linked = [f"-Wl,-rpath,{path.parent.resolve()}"]
-        self.program = Program(image, "mips_llrint_runs.c", str(path), *linked)
+        self.program = CrossProgram(image, HERE / "mips_llrint_runs.c", str(path), *linked)
 
     def run(self, rng, x_bits, direction):
         fcsr = mips_model.RM[direction] | rng.getrandbits(32) & CALLERS_FCSR

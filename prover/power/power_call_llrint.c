@@ -1,5 +1,5 @@
 /* SPDX-License-Identifier: MIT */
-/* Calls llrint with a given FPSCR, for power_qemu's whole-function runs
+/* Calls llrint with a given FPSCR, for the whole-function runs (prover.power.qemu's CalledRuns)
  * under qemu-ppc64le.  Each line of standard input is
  *
  *   <argument encoding, hex> <FPSCR low word to set, hex>
@@ -46,6 +46,7 @@ int main(void) {
     __asm__ volatile("mffs %0" : "=d"(after)::"memory");
     __asm__ volatile("mtfsf 0xff, %0" ::"d"(saved) : "memory");
     printf("%016" PRIx64 " %08" PRIx64 "\n", (uint64_t)result, as_bits(after) & 0xFFFFFFFF);
+    fflush(stdout); /* asked a line at a time */
   }
   return 0;
 }

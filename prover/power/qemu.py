@@ -12,7 +12,7 @@ emulator is qemu-ppc64le (Debian's qemu-user, a later QEMU than Unicorn's),
 running little-endian ELFv2 code as Debian's ppc64el does, with the
 target's libraries (-L /usr/powerpc64le-linux-gnu).
 
-Two checks, both run by core/instruction_check.py and by this program:
+Two checks, run by the core's programs:
 
   python3 -m prover.core.instruction_check PATH ...   (Target, registered there)
       every instruction form that the proof meets, run from --states random
@@ -33,30 +33,30 @@ Two checks, both run by core/instruction_check.py and by this program:
       (and compared moved back).  The stack window is a block of the
       harness, sp0 its address for the model's terms.
 
-  python3 -m prover.power.qemu PATH [--member NAME] [--debug-file FILE] [--random N]
-                   [--whole N] [--seed S] [--self-test]
+  python3 -m prover.core.function_runs PATH ...   (run_modes, registered there)
       llrint run whole under qemu-ppc64le and by the model on the case table
-      and a seeded random sample (core.function_runs' arguments), in
-      every direction, in two ways.  Called from C: power_call_llrint.c,
-      built with -fno-builtin by
-      powerpc64le-linux-gnu-gcc and linked against the file (the shared
-      object through its run path, called through its global entry as any
-      other module calls it; the archive's member linked in, called through
-      its local entry by the static linker), sets FPSCR (RN, random status
-      bits), calls llrint and reads FPSCR with mffs right after.  The
-      model's path at x (the matching entry) must give the same r3 and the
-      same FPSCR status bits (FR, FI, FPRF not compared after the call: the
-      claim says nothing of them).  As a copy in the harness: the function's
-      bytes and its bias table, one piece as in the file, copied into the
-      code page and run from random registers through the global entry (r12
-      its address) and the local entry (r2 the copy's TOC base), lr a
-      landing, r1 the stack window, on the case table and the first --whole
-      random arguments: at the return every GPR, FPR, CR field, XER bit,
-      lr, FPSCR (control, status, FI, FPRF) and the stack window must be
-      the model's at its path (r2, r8 and r12, which hold addresses, by the
-      distance between the copy and the file).  --self-test runs the copy
-      on a few arguments with a wrong model (neg as a one's complement),
-      which the comparison must catch.
+      and a seeded random sample, in every direction, in three modes.
+      Called from C (CalledRuns): power_call_llrint.c, built with
+      -fno-builtin by powerpc64le-linux-gnu-gcc (core.cross_program) and
+      linked against the file (the shared object through its run path,
+      called through its global entry as any other module calls it; the
+      archive's member linked in, called through its local entry by the
+      static linker), sets FPSCR (RN, random status bits), calls llrint and
+      reads FPSCR with mffs right after.  The model's path at x (the
+      matching entry, the caller's status bits) must give the same r3 and
+      the same FPSCR status bits (FR, FI, FPRF not compared after the call:
+      the claim says nothing of them).  As a copy in the harness (CopyRuns,
+      one mode per entry): the function's bytes and its bias table, one
+      piece as in the file, copied into the code page and run from random
+      registers through the global entry (r12 its address) or the local
+      entry (r2 the copy's TOC base), lr a landing, r1 the stack window, on
+      the case table and the first 200 random arguments: at the return
+      every GPR, FPR, CR field, XER bit, lr, FPSCR (control, status, FI,
+      FPRF) and the stack window must be the model's at its path (r2, r8
+      and r12, which hold addresses, by the distance between the copy and
+      the file).  --self-test runs them on a few arguments with a wrong
+      model (run_mutations: neg as a one's complement), which they must
+      catch.
 
 The floating-point status flags are compared against qemu in both checks:
 qemu-ppc64le keeps FPSCR (an inexact fadd sets XX, FX, FI), which is what
@@ -65,32 +65,27 @@ makes it the reference for them; all but FR, which qemu 7.2 never writes
 the model's FR is compared instead with exact arithmetic (binary64_exact:
 the rounded result's magnitude exceeds the exact sum's), and no claim
 depends on it.  --self-test (of the instruction check)
-runs wrong models that must be caught.  Exit status as unicorn_instruction_
-check's and core.function_runs': 0 agree, 1 a difference, 2 not
-modelled or the emulator cannot run.
+runs wrong models that must be caught.
 """
 
-import argparse
 import pathlib
-import random
 import struct
 import subprocess
-import sys
 import tempfile
 
 import z3
 
-from prover import ROOT
 from prover.core import binary64_exact
 from prover.core import elf_image
 from prover.core import instruction_check as check
 from prover.core import llrint_contract as contract
+from prover.core.cross_program import CrossProgram
 from prover.core.emulation import EmulatorStopped
+from prover.core.function_runs import EmulatorRuns
 from prover.core.instruction_check import (BYTE_TERMS, Evaluator, both_steps,
                                            direction_machines, patch, readable_addresses,
                                            register_differences, shown)
-from prover.core.symbolic_machine import Machine, NotModelled, State
-from prover.core.term_values import Substitution, python_value
+from prover.core.symbolic_machine import NotModelled, State
 from prover.power import model as P
 
 HERE = pathlib.Path(__file__).resolve().parent
@@ -677,42 +672,82 @@ FPSCR_NAMES = ((0, "FX"), (1, "FEX"), (2, "VX"), (3, "OX"), (4, "UX"), (5, "ZX")
                (22, "VXSQRT"), (23, "VXCVI"))
 
 
-# ---- llrint run whole under qemu-ppc64le ----
+# ---- llrint run whole under qemu-ppc64le: core.function_runs' modes ----
 
-class ModelCalls:
-    """The explored paths of one direction, evaluated at an argument, an entry and
-    the caller's FPSCR status bits."""
-
-    def __init__(self, image, direction):
-        self.machine = Machine(image, P.Model(), FUNCTION, contract.DIRECTIONS[direction])
-        self.exploration = self.machine.explore()
-        self.initial = self.exploration.initial
-
-    def run(self, x_bits, local, status):
-        """(r3, FPSCR status bits) of the one path that holds."""
-        substitution = [(self.exploration.argument, z3.BitVecVal(x_bits, 64)),
-                        (self.initial.flags[P.LOCAL_ENTRY], z3.BoolVal(local)),
-                        (self.initial.registers["fpscr_status"], z3.BitVecVal(status, 32))]
-
-        substituted = Substitution(substitution)
-
-        def value(term):
-            return python_value(substituted(term))
-
-        taken = [path for path in self.exploration.paths if value(path.condition) is True]
-        if len(taken) != 1:
-            raise AssertionError(f"{len(taken)} paths hold at x = 0x{x_bits:016x}")
-        final = taken[0].state.registers
-        return value(final["r3"]), value(final["fpscr_status"])
+def initial_term(model, name):
+    """The model's initial term of a register (or flag) by name."""
+    initial = model.exploration.initial
+    return initial.flags[name] if name == P.LOCAL_ENTRY else initial.registers[name]
 
 
-class WholeRuns:
-    """llrint copied whole into the harness's code page and run there from a random
-    state, through either entry, every register compared with the model's at the
-    return."""
+class CalledRuns(EmulatorRuns):
+    """llrint called from C: power_call_llrint.c linked against the file sets
+    FPSCR (RN the direction, random status bits), calls llrint and reads FPSCR
+    right after; r3 and FPSCR's status bits compared with the model's path
+    at x, the entry and the caller's status bits."""
 
-    def __init__(self, image, harness):
-        self.image, self.harness = image, harness
+    emulator = "qemu-user"
+
+    def __init__(self, image, models):
+        super().__init__(image, models["to-nearest"].isa, None)
+        self.models = models
+        # The archive's member is linked into the caller, which calls it at
+        # its local entry (the same TOC); any other module calls a shared
+        # object's llrint through a stub, at its global entry.
+        self.local = image.archive is not None
+        if self.local:
+            path = pathlib.Path(image.archive.path)
+            # The linker takes the archive whole: the member alone is in it here.
+            if {name for name, _, _ in image.archive.entries} != {image.archive.member}:
+                raise NotModelled(str(path), "an archive with members besides "
+                                  f"{image.archive.member}")
+            linked = [str(path)]
+        else:
+            path = pathlib.Path(image.elf.what).resolve()
+            linked = [str(path), f"-Wl,-rpath,{path.parent}"]
+        self.program = CrossProgram(image, HERE / "power_call_llrint.c", *linked)
+        self.given = ()
+
+    def run(self, rng, x_bits, direction):
+        rn = P.RN_OF_DIRECTION[direction]
+        status = random_fpscr_status(rng) & ~P.RESULT_BITS
+        model = self.models[direction]
+        self.given = ((initial_term(model, P.LOCAL_ENTRY), z3.BoolVal(self.local)),
+                      (initial_term(model, "fpscr_status"), z3.BitVecVal(status, 32)))
+        result, after = (int(word, 16) for word in
+                         self.program.ask(f"{x_bits:016x} {status | rn:08x}"))
+        broken = []
+        if after & 0xFF != rn:
+            broken.append(f"FPSCR control byte 0x{after & 0xFF:02x} after the call, "
+                          f"0x{rn:02x} before")
+        expected = model.evaluate(model.path(x_bits, self.given).state.registers["fpscr_status"],
+                                  x_bits, self.given)
+        # FX: qemu sets it again for an inexact result when XX was already
+        # set, the ISA (and the model) only for a new one.  FR, FI and FPRF
+        # are not compared after the call: the claim says nothing of them.
+        compared = P.STICKY & ~(P.FX if status & P.XX else 0)
+        if expected is None or (after ^ expected) & compared:
+            shown_status = "unknown" if expected is None else hex(expected & P.STICKY)
+            broken.append(f"FPSCR status bits: qemu 0x{after & P.STICKY:08x}, model "
+                          f"{shown_status} (caller's 0x{status:08x})")
+        return result, [], broken
+
+    def initial_values(self):
+        return self.given
+
+
+class CopyRuns(EmulatorRuns):
+    """llrint copied whole into the harness's code page and run from a random
+    state through one entry: at the return every register, FPSCR and the stack
+    window compared with the model's at its path.  About 20 ms a run: the case
+    table and the first 200 random arguments."""
+
+    emulator = "qemu-user"
+    random_runs = 200
+
+    def __init__(self, image, models, harness, local):
+        super().__init__(image, models["to-nearest"].isa, None)
+        self.models, self.harness, self.local = models, harness, local
         self.function = image.function(FUNCTION)
         start = self.function.address
         # The function and the read-only bytes it reaches through r2 (the bias
@@ -730,18 +765,15 @@ class WholeRuns:
         placed = {TEST + k: struct.unpack_from("<I", data, k)[0] for k in range(0, len(data), 4)}
         self.delta = harness.code + TEST - start  # copy address less file address
         global_entry, local_entry = P.Model().entries(_Entries(image, self.function))
-        self.local_offset = local_entry - global_entry
-        self.pages = {False: code_page(BASE, TEST, placed),
-                      True: code_page(BASE, TEST + self.local_offset, placed)}
+        self.page = code_page(BASE, TEST + (local_entry - global_entry if local else 0), placed)
         self.toc = image.toc_base()
+        self.given = ()
 
-    def run(self, rng, x_bits, direction, local):
-        """(given state, qemu's state after), or (given, None) when it did not return
-        through the return landing."""
+    def run(self, rng, x_bits, direction):
         gpr = [rng.getrandbits(64) for _ in range(32)]
         sp0 = self.harness.block + WINDOW + WINDOW_BELOW
         gpr[1], gpr[BASE] = sp0, self.harness.block
-        if local:
+        if self.local:
             gpr[2] = self.toc + self.delta  # the copy's TOC base
         else:
             gpr[12] = self.harness.code + TEST
@@ -754,46 +786,56 @@ class WholeRuns:
                  "stack": bytes(rng.getrandbits(8) for _ in range(WINDOW_BELOW + WINDOW_ABOVE))}
         block = block_in(gpr, fpr, given["cr"], given["xer"], given["lr"], given["fpscr"],
                          given["stack"])
-        out = self.harness.run(self.pages[local], bytes(block))
+        out = self.harness.run(self.page, bytes(block))
         if out is None:
-            raise RuntimeError("the harness ended: the copy of llrint faulted under qemu")
+            raise EmulatorStopped("the harness ended: the copy of llrint faulted under qemu")
         after = state_out(out)
         after[f"r{BASE}"] = self.harness.block  # what the epilogue could store there
-        return given, after
-
-    def differences(self, model, x_bits, local, given, after):
-        """What differs between qemu's state at the return and the model's path."""
+        model = self.models[direction]
+        values = self.given_values(given)
+        self.given = self.substitution(model, values)
         if after["mark"] != RETURNED:
-            return [f"qemu left the copy by landing {after['mark']}, not by returning"]
-        initial = model.initial
+            return None, [], [f"qemu left the copy by landing {after['mark']}, not by returning"]
+        return after["r3"], [], self.differences(model, x_bits, values, given, after)
+
+    def initial_values(self):
+        return self.given
+
+    @staticmethod
+    def given_values(given):
+        """The registers' values the run started from, by the model's names."""
         values = {f"r{n}": v for n, v in enumerate(given["gpr"])}
         values.update({f"f{n}": v for n, v in enumerate(given["fpr"])})
         values.update({f"cr{k}": given["cr"] >> (28 - 4 * k) & 0xF for k in range(8)})
         values.update(xer_so=given["xer"][0], xer_ca=given["xer"][1], xer_ca32=given["xer"][2],
                       lr=given["lr"], fpscr_status=given["fpscr"] & 0xFFFFFF00)
-        substitution = [(self_term, z3.BitVecVal(values[name], self_term.size()))
-                        for name, self_term in initial.registers.items()
-                        if name in values and unknown(self_term)]
-        # The copy is the file moved delta from its addresses, every piece of
-        # it alike: each of the model's load bases.
-        substitution += [(model.exploration.argument, z3.BitVecVal(x_bits, 64)),
-                         (initial.flags[P.LOCAL_ENTRY], z3.BoolVal(local))]
-        substitution += [(base, z3.BitVecVal(self.delta & MASK64, 64))
-                         for base in model.machine.base_terms().values()]
+        return values
 
-        substituted = Substitution(substitution)
+    def substitution(self, model, values):
+        """The model's initial terms at the run's values, the entry taken, and
+        each of the model's load bases moved by the copy's distance from the
+        file (the copy is the file moved delta, every piece of it alike)."""
+        initial = model.exploration.initial
+        pairs = [(term, z3.BitVecVal(values[name], term.size()))
+                 for name, term in initial.registers.items()
+                 if name in values and unknown(term)]
+        pairs.append((initial.flags[P.LOCAL_ENTRY], z3.BoolVal(self.local)))
+        pairs += [(base, z3.BitVecVal(self.delta & MASK64, 64))
+                  for base in model.machine.base_terms().values()]
+        return tuple(pairs)
 
+    def differences(self, model, x_bits, values, given, after):
+        """What differs, but r3, between qemu's state at the return and the
+        model's path."""
         def value(term):
-            return python_value(substituted(term))
+            return model.evaluate(term, x_bits, self.given)
 
-        taken = [path for path in model.exploration.paths if value(path.condition) is True]
-        if len(taken) != 1:
-            return [f"{len(taken)} of the model's paths hold"]
-        final = taken[0].state
+        initial = model.exploration.initial
+        final = model.path(x_bits, self.given).state
         found = []
         if value(final.returned_to) != given["lr"] & ~3:
             found.append(f"the model returns to {final.returned_to}")
-        for name in ([f"r{n}" for n in range(32)] + [f"f{n}" for n in range(32)]
+        for name in ([f"r{n}" for n in range(32) if n != 3] + [f"f{n}" for n in range(32)]
                      + [f"cr{k}" for k in range(8)]
                      + ["xer_so", "xer_ca", "xer_ca32", "lr", "fpscr_control"]):
             term = final.registers[name]
@@ -834,167 +876,28 @@ class _Entries:
         self.image, self.function = image, function
 
 
-def whole_runs(image, models, arguments, rng, out):
-    """llrint copied into the harness and run from random states, both entries, every
-    direction; the number of differences."""
-    failures = 0
-    with tempfile.TemporaryDirectory() as folder:
-        harness = Harness(folder)
-        try:
-            runs = WholeRuns(image, harness)
-            for local in (False, True):
-                for direction in contract.DIRECTIONS:
-                    agreed = 0
-                    for x in arguments:
-                        given, after = runs.run(rng, x, direction, local)
-                        found = runs.differences(models[direction], x, local, given, after)
-                        if found:
-                            failures += 1
-                            if failures <= 10:
-                                print(f"DIFFERENCE (copy run, {'local' if local else 'global'}"
-                                      f" entry, {direction}) at x = 0x{x:016X}:\n"
-                                      + "".join(f"    {t}\n" for t in found), end="", file=out)
-                        else:
-                            agreed += 1
-                    print(f"  copy in the harness, {'local' if local else 'global'} entry, "
-                          f"{direction}: {agreed} of {len(arguments)} runs agree, every "
-                          "register", file=out)
-        finally:
-            harness.close()
-    return failures
+def run_modes(image, models):
+    """core.function_runs' modes for a ppc64el file: called from C, and copied
+    into the harness through either entry; FPSCR's RN in each direction."""
+    folder = tempfile.TemporaryDirectory()
+    harness = Harness(folder.name)
+    harness.folder = folder  # removed with the harness
+    entry = "local" if image.archive is not None else "global"
+    directions = list(contract.DIRECTIONS)
+    return [(f"called from C, {entry} entry", CalledRuns(image, models), directions, False),
+            ("copy in the harness, global entry", CopyRuns(image, models, harness, False),
+             directions, False),
+            ("copy in the harness, local entry", CopyRuns(image, models, harness, True),
+             directions, False)]
 
 
-def build_caller(path, member, folder):
-    """power_call_llrint linked against the file: the archive, or the shared object
-    through its run path."""
-    caller = pathlib.Path(folder) / "power_call_llrint"
-    linked = [str(path)] if member else [str(pathlib.Path(path).resolve()),
-                                          f"-Wl,-rpath,{pathlib.Path(path).resolve().parent}"]
-    build(HERE / "power_call_llrint.c", caller, "-I", str(ROOT / "include"), *linked)
-    return caller
-
-
-def function_runs(path, member, debug_file, arguments, whole, rng, out):
-    """Every argument in every direction; the number of differences."""
-    image = elf_image.load_image(path, member, debug_file)
-    # The archive's member is linked into the caller, which calls it at its
-    # local entry (the same TOC); any other module calls a shared object's
-    # llrint through a stub, at its global entry.
-    local = member is not None
-    failures = 0
-    with tempfile.TemporaryDirectory() as folder:
-        if member:
-            # The linker takes the archive whole: the member alone is in it here.
-            with open(path, "rb") as f:
-                blob = f.read()
-            if set(elf_image.archive_members(blob)) != {member}:
-                raise NotModelled(str(path), f"an archive with members besides {member}")
-        caller = build_caller(path, member, folder)
-        models = {direction: ModelCalls(image, direction) for direction in contract.DIRECTIONS}
-        for direction in contract.DIRECTIONS:
-            model = models[direction]
-            rn = P.RN_OF_DIRECTION[direction]
-            statuses = [random_fpscr_status(rng) & ~P.RESULT_BITS for _ in arguments]
-            lines = "".join(f"{x:016x} {status | rn:08x}\n"
-                            for x, status in zip(arguments, statuses))
-            done = subprocess.run([*QEMU, str(caller)], input=lines, capture_output=True,
-                                  text=True)
-            if done.returncode != 0:
-                print(f"the caller under qemu ends with {done.returncode}: {done.stderr}",
-                      file=out)
-                return failures + 1
-            agreed = 0
-            for x, status, line in zip(arguments, statuses, done.stdout.splitlines()):
-                result, after = (int(word, 16) for word in line.split())
-                model_result, model_status = model.run(x, local, status)
-                found = []
-                if result != model_result:
-                    found.append(f"r3: qemu 0x{result:016x}, model {model_result}")
-                if after & 0xFF != rn:
-                    found.append(f"FPSCR control byte 0x{after & 0xFF:02x} after the call, "
-                                 f"0x{rn:02x} before")
-                # FX: qemu sets it again for an inexact result when XX was
-                # already set, the ISA (and the model) only for a new one.
-                compared = P.STICKY & ~(P.FX if status & P.XX else 0)
-                if model_status is None or (after ^ model_status) & compared:
-                    shown_status = ("unknown" if model_status is None
-                                    else hex(model_status & P.STICKY))
-                    found.append(f"FPSCR status bits: qemu 0x{after & P.STICKY:08x}, model "
-                                 f"{shown_status} (caller's 0x{status:08x})")
-                if found:
-                    failures += 1
-                    if failures <= 10:
-                        print(f"DIFFERENCE ({direction}) at x = 0x{x:016X}:\n"
-                              + "".join(f"    {text}\n" for text in found), end="", file=out)
-                else:
-                    agreed += 1
-            print(f"  called from C, {'local' if local else 'global'} entry, {direction}: "
-                  f"{agreed} of {len(arguments)} arguments agree", file=out)
-    failures += whole_runs(image, models, arguments[:whole], rng, out)
-    return failures
-
-
-def self_test(path, member, debug_file, rng, out):
-    """The copy runs catch a wrong model: neg as a one's complement."""
-    image = elf_image.load_image(path, member, debug_file)
-
+def run_mutations():
+    """The wrong models the runs must catch: neg as a one's complement, on -2.5,
+    -3 and -2^52 - 2 (negative results from both assembling paths)."""
     def ones_complement(self_):
         self_.set_gpr(self_.insn["rt"], ~self_.gpr(self_.insn["ra"]))
         return self_.next()
 
-    undo = patch(P.Executor, "op_neg", lambda original: ones_complement)
-    try:
-        models = {direction: ModelCalls(image, direction) for direction in contract.DIRECTIONS}
-    finally:
-        undo()
-    text = __import__("io").StringIO()
-    # -2.5, -3 and -2^52 - 2: negative results from both assembling paths.
-    failures = whole_runs(image, models, [0xC004000000000000, 0xC008000000000000,
-                                          0xC330000000000002], rng, text)
-    if failures == 0:
-        print("SELF-TEST FAILED: the copy runs agree with a model whose neg is wrong",
-              file=out)
-        return 1
-    print(f"caught: neg as a one's complement ({failures} runs differ)\n"
-          + text.getvalue().splitlines()[0] + "\nself-test: the wrong model is caught",
-          file=out)
-    return 0
-
-
-def main():
-    from prover.core import function_runs as runs  # the case table's arguments and the random sample
-    parser = argparse.ArgumentParser(description=__doc__,
-                                     formatter_class=argparse.RawDescriptionHelpFormatter)
-    elf_image.add_file_arguments(parser)
-    parser.add_argument("--cases", default=str(runs.CASES), help="the case table (C++ source)")
-    parser.add_argument("--random", type=int, default=2000, help="random arguments")
-    parser.add_argument("--whole", type=int, default=200,
-                        help="random arguments also run as a copy in the harness")
-    parser.add_argument("--seed", type=int, default=20261224)
-    parser.add_argument("--self-test", action="store_true",
-                        help="check that a wrong model is caught by the copy runs")
-    args = parser.parse_args()
-    out = sys.stdout
-    rng = random.Random(args.seed)
-    if args.self_test:
-        return self_test(args.path, args.member, args.debug_file, rng, out)
-    table = runs.case_arguments(args.cases)
-    arguments = table + runs.random_arguments(rng, args.random)
-    what = elf_image.file_label(args.path, args.member)
-    print(f"== {what}: {FUNCTION} run under qemu-ppc64le and by the model, {len(table)} "
-          f"arguments of the case table and {args.random} random ones (seed {args.seed})",
-          file=out)
-    try:
-        failures = function_runs(args.path, args.member, args.debug_file, arguments,
-                                 len(table) + args.whole, rng, out)
-    except (NotModelled, elf_image.ElfError) as error:
-        print(f"NOT MODELLED: {error}", file=out)
-        return 2
-    except (OSError, subprocess.CalledProcessError) as error:
-        print(f"CANNOT RUN: {error}", file=out)
-        return 2
-    return runs.verdict(what, failures, out)
-
-
-if __name__ == "__main__":
-    sys.exit(main())
+    return [("neg as a one's complement",
+             lambda: patch(P.Executor, "op_neg", lambda original: ones_complement),
+             [0xC004000000000000, 0xC008000000000000, 0xC330000000000002])]

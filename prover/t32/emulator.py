@@ -52,8 +52,8 @@ from prover.a32.engine import ARM_REGISTERS, EMULATOR as A32_EMULATOR, engine as
 from prover.core import llrint_contract as contract
 from prover.core.emulation import Emulation
 from prover.core.function_runs import EmulatorRuns, return_differences
-from prover.core.instruction_check import (INTERESTING_DOUBLES, EmulatorTarget, count_value,
-                                           flag_dropped, flag_differences, frame_of, interesting,
+from prover.core.instruction_check import (INTERESTING_DOUBLES, WINDOW_BELOW, EmulatorTarget,
+                                           count_value, flag_dropped, flag_differences, frame_of, interesting,
                                            near, patch, random_window, read_window,
                                            register_differences, state_text,
                                            successor_differences, window_difference,
@@ -206,8 +206,12 @@ class Target(EmulatorTarget):
                  "stack": random_window(rng)}
         if rng.random() < 0.3:
             state["fpscr_flags"] = 0  # so that every raised bit shows
-        if decoded.mnemonic.startswith("vldr"):
+        if decoded.mnemonic.startswith(("vldr", "ldrd")):
             self.aim_load(rng, decoded, state)
+        if decoded.size == 2 and decoded.raw >> 8 == 0xBD:
+            # POP {..., pc}: the last word popped returns to the landing page.
+            last = state["sp"] + 4 * bin(decoded.raw & 0xFF).count("1") + WINDOW_BELOW
+            state["stack"][last:last + 4] = regs["lr"].to_bytes(4, "little")
         return state
 
     def float_operands(self, rng, insn, doubles):
@@ -228,12 +232,15 @@ class Target(EmulatorTarget):
                 doubles[k] = rng.getrandbits(1) << 63 | rng.randrange(3) << 52 | rng.getrandbits(52)
 
     def aim_load(self, rng, decoded, state):
+        """VLDR's and LDRD's base register (Rn in bits 19-16, imm8 * 4 added
+        when P, bit 24, is set, with U, bit 23, its sign) at 8 readable bytes
+        of the file."""
         raw = decoded.raw
         base = self.module.NAMES[raw >> 16 & 0xF]
         if base in ("pc", "sp"):
             return
         target = rng.choice(self.readable[8])
-        offset = (raw & 0xFF) * 4
+        offset = (raw & 0xFF) * 4 if raw >> 24 & 1 else 0
         state["regs"][base] = (target - offset if raw >> 23 & 1 else target + offset) & 0xFFFFFFFF
 
     def fpscr(self, state):
@@ -339,7 +346,20 @@ class Target(EmulatorTarget):
                 return original(imm12, carry)
             return expand
 
+        def words_swapped(original):
+            def load_doubleword(self_, machine, state, insn, raw):
+                successors = original(self_, machine, state, insn, raw)
+                rt, rt2 = module.NAMES[raw >> 12 & 0xF], module.NAMES[raw >> 8 & 0xF]
+                for successor in successors:
+                    r = successor.registers
+                    r[rt], r[rt2] = r[rt2], r[rt]
+                return successors
+            return load_doubleword
+
         return [
+            ("ldrd loads Rt from the higher word and Rt2 from the lower",
+             lambda: patch(cls, "load_doubleword", words_swapped),
+             ("ldrd", lambda decoded: decoded.mnemonic.startswith("ldrd"))),
             ("the 16-bit flag-setting forms set the flags inside an IT block",
              lambda: patch(cls, "execute16", flags_in_it_block), None),
             ("vsub.f64 subtracts its operands the other way round",

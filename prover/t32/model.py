@@ -10,9 +10,12 @@ block capstone is run from the IT instruction, so that its text carries the
 block's condition.  Anything outside the subset below stops with NotModelled
 naming the address, the bytes and the instruction:
 
-- 16-bit: LSL/LSR/ASR by an immediate; MOV/CMP/ADD/SUB of an 8-bit
-  immediate; the register data-processing group (AND EOR LSL LSR ASR ADC
-  SBC ROR TST RSB CMP CMN ORR BIC MVN, not MUL); ADD, CMP and MOV of high
+- 16-bit: LSL/LSR/ASR by an immediate; ADD/SUB of two registers or a
+  3-bit immediate; MOV/CMP/ADD/SUB of an 8-bit immediate; ADD/SUB sp of
+  a 7-bit immediate (times 4), ADD Rd, sp of an 8-bit one (times 4);
+  LDR/STR of a word at Rn + imm5 * 4 or sp + imm8 * 4; the register
+  data-processing group (AND EOR LSL LSR ASR ADC SBC ROR TST RSB CMP CMN
+  ORR BIC MVN, not MUL); ADD, CMP and MOV of high
   registers (Rd = pc not modelled; pc as Rm reads its address + 4); BX LR
   (the return); LDR from the literal pool (Align(pc + 4, 4) + imm8 * 4);
   PUSH and POP (a popped pc is the return); CBZ/CBNZ; IT; B with a
@@ -21,7 +24,7 @@ naming the address, the bytes and the instruction:
   register shifted by an immediate (AND TST BIC ORR MOV ORN MVN EOR TEQ ADD
   CMN ADC SBC SUB CMP RSB), shifts by a register (LSL LSR ASR ROR .W),
   MOVW, MOVT, UBFX; LDR (immediate, T3 and T4: offset, pre- or
-  post-indexed with writeback);
+  post-indexed with writeback); LDRD (immediate: two words, Rt the lower);
 - VFP: VMOV of two core registers from a doubleword register, VMOV of a
   core register from a single-precision register, VLDR of a doubleword,
   VMOV.F64 between registers, VADD.F64 and VSUB.F64.
@@ -78,8 +81,9 @@ Assumptions, each where it is used:
   trap disabled: what a caller that changes FPSCR only through fesetround
   has); N Z C V and QC are whatever the caller's are.  A VADD/VSUB in a
   state where these bits are not provably so stops as not modelled;
-- memory accesses are aligned: LDR, PUSH and POP to 4 bytes, VLDR of a
-  doubleword to 4 (the architecture's requirement for VLDR);
+- memory accesses are aligned: LDR, LDRD, STR, PUSH and POP to 4 bytes,
+  VLDR of a doubleword to 4 (the architecture's requirement for VLDR and
+  LDRD);
 - VFPv3-D16: a doubleword register above d15 is not modelled.
 """
 
@@ -136,7 +140,8 @@ CAPSTONE_IDS = {
     "lsl": {arm.ARM_INS_LSL}, "lsr": {arm.ARM_INS_LSR}, "asr": {arm.ARM_INS_ASR},
     "ror": {arm.ARM_INS_ROR}, "movw": {arm.ARM_INS_MOVW, arm.ARM_INS_MOV},
     "movt": {arm.ARM_INS_MOVT}, "ubfx": {arm.ARM_INS_UBFX},
-    "ldr": {arm.ARM_INS_LDR, arm.ARM_INS_POP}, "push": {arm.ARM_INS_PUSH},
+    "ldr": {arm.ARM_INS_LDR, arm.ARM_INS_POP}, "ldrd": {arm.ARM_INS_LDRD},
+    "str": {arm.ARM_INS_STR}, "push": {arm.ARM_INS_PUSH},
     "pop": {arm.ARM_INS_POP}, "cbz": {arm.ARM_INS_CBZ}, "cbnz": {arm.ARM_INS_CBNZ},
     "it": {arm.ARM_INS_IT}, "b": {arm.ARM_INS_B}, "bx": {arm.ARM_INS_BX},
     "vmov": {arm.ARM_INS_VMOV}, "vldr": {arm.ARM_INS_VLDR}, "vadd": {arm.ARM_INS_VADD},
@@ -413,6 +418,8 @@ class ArmT32(Aapcs):
             value = self.read(state, insn, field(raw, 5, 3))
             result, carry = shift_c(kind, value, amount, state.flags["c"])
             return self.logical_result(state, insn, field(raw, 2, 0), result, carry, setflags)
+        if raw >> 11 == 3:
+            return self.add_subtract16(state, insn, raw, setflags)
         if raw >> 13 == 1:
             # MOV/CMP/ADD/SUB Rdn, #imm8.
             operation = ("mov", "cmp", "add", "sub")[field(raw, 12, 11)]
@@ -439,6 +446,22 @@ class ArmT32(Aapcs):
             value = machine.load(state, self.pc_value(insn, address), 4, 4, self.where(insn))
             state.registers[NAMES[field(raw, 10, 8)]] = value
             return self.next(state, insn)
+        if raw >> 12 in (0x6, 0x9):
+            return self.load_store16(machine, state, insn, raw)
+        if raw >> 11 == 0x15:
+            # ADD Rd, sp, #imm8 * 4: no flags.
+            self.named(insn, "add")
+            state.registers[NAMES[field(raw, 10, 8)]] = z3.simplify(
+                state.registers["sp"] + word(field(raw, 7, 0) * 4))
+            return self.next(state, insn)
+        if raw >> 8 == 0xB0:
+            # ADD/SUB sp, sp, #imm7 * 4: no flags.
+            subtract = bool(field(raw, 7, 7))
+            self.named(insn, "sub" if subtract else "add")
+            offset = word(field(raw, 6, 0) * 4)
+            sp = state.registers["sp"]
+            state.registers["sp"] = z3.simplify(sp - offset if subtract else sp + offset)
+            return self.next(state, insn)
         if raw >> 9 == 0x5A:
             return self.push16(machine, state, insn, raw)
         if raw >> 9 == 0x5E:
@@ -462,6 +485,31 @@ class ArmT32(Aapcs):
             state.pc = insn.address + 4 + 2 * sign_extend(field(raw, 10, 0), 11)
             return [state]
         self.fail(insn)
+
+    def add_subtract16(self, state, insn, raw, setflags):
+        """ADD/SUB Rd, Rn, Rm and ADD/SUB Rd, Rn, #imm3 (flags outside an IT block)."""
+        subtract, immediate = bool(field(raw, 9, 9)), bool(field(raw, 10, 10))
+        self.named(insn, "sub" if subtract else "add")
+        a = self.read(state, insn, field(raw, 5, 3))
+        b = word(field(raw, 8, 6)) if immediate else self.read(state, insn, field(raw, 8, 6))
+        outcome = add_with_carry(a, ~b, True) if subtract else add_with_carry(a, b, False)
+        return self.arithmetic_result(state, insn, field(raw, 2, 0), outcome, setflags)
+
+    def load_store16(self, machine, state, insn, raw):
+        """LDR/STR Rt, [Rn, #imm5 * 4] and LDR/STR Rt, [sp, #imm8 * 4] (words)."""
+        load = bool(field(raw, 11, 11))
+        self.named(insn, "ldr" if load else "str")
+        if raw >> 12 == 0x6:
+            rt, base, offset = field(raw, 2, 0), state.registers[NAMES[field(raw, 5, 3)]], \
+                field(raw, 10, 6) * 4
+        else:
+            rt, base, offset = field(raw, 10, 8), state.registers["sp"], field(raw, 7, 0) * 4
+        address = base + offset
+        if load:
+            state.registers[NAMES[rt]] = machine.load(state, address, 4, 4, self.where(insn))
+        else:
+            machine.store(state, address, state.registers[NAMES[rt]], 4, self.where(insn))
+        return self.next(state, insn)
 
     def data_processing16(self, state, insn, raw, setflags):
         opcode = field(raw, 9, 6)
@@ -622,6 +670,8 @@ class ArmT32(Aapcs):
             return self.register_shift32(state, insn, raw)
         if hw1 & 0xFFF0 == 0xF850 and field(raw, 11, 11) or hw1 & 0xFFF0 == 0xF8D0:
             return self.load_word32(machine, state, insn, raw, in_it)
+        if hw1 & 0xFE50 == 0xE850 and (field(raw, 24, 24) or field(raw, 21, 21)):
+            return self.load_doubleword(machine, state, insn, raw)
         if raw & 0xEC000E00 == 0xEC000A00:  # coprocessors 10 and 11
             return self.vfp(machine, state, insn, raw)
         self.fail(insn)
@@ -745,6 +795,29 @@ class ArmT32(Aapcs):
         if w:
             state.registers[NAMES[rn]] = z3.simplify(offset_address)
         state.registers[NAMES[rt]] = value
+        return self.next(state, insn)
+
+    def load_doubleword(self, machine, state, insn, raw):
+        """LDRD Rt, Rt2, [Rn, #+-imm8*4] with P U W (T1): two words, Rt the lower."""
+        self.named(insn, "ldrd")
+        p, u, w = field(raw, 24, 24), field(raw, 23, 23), field(raw, 21, 21)
+        rn, rt, rt2 = field(raw, 19, 16), field(raw, 15, 12), field(raw, 11, 8)
+        if rn == 15:
+            self.fail(insn, "a literal LDRD is not modelled")
+        self.no_pc_sp(insn, rt, rt2)
+        if rt == rt2:
+            self.fail(insn, "LDRD of one register twice (unpredictable)")
+        if w and rn in (rt, rt2):
+            self.fail(insn, "LDRD with writeback to a loaded register (unpredictable)")
+        base = self.read(state, insn, rn)
+        offset = field(raw, 7, 0) << 2
+        offset_address = base + offset if u else base - offset
+        address = offset_address if p else base
+        low = machine.load(state, address, 4, 4, self.where(insn))
+        high = machine.load(state, address + 4, 4, 4, self.where(insn))
+        if w:
+            state.registers[NAMES[rn]] = z3.simplify(offset_address)
+        state.registers[NAMES[rt]], state.registers[NAMES[rt2]] = low, high
         return self.next(state, insn)
 
     # ---- VFP ----

@@ -303,6 +303,15 @@ class Target(EmulatorTarget):
                 return original(state, code, insn)
             return condition
 
+        def carry_of_inc(original):
+            def step_by_one(self_, kind):
+                flow = original(self_, kind)
+                dest = self_.insn.operands[0]
+                self_.state.flags["cf"] = module.defined_flag(
+                    self_.value(dest) == 0 if kind == "add" else self_.value(dest) == -1)
+                return flow
+            return step_by_one
+
         def push_at_old_top(original):
             def push(self_):
                 (src,) = self_.ops("reg")
@@ -340,6 +349,9 @@ class Target(EmulatorTarget):
                 op.type == X.X86_OP_MEM for op in insn.operands)
 
         return [
+            ("inc and dec set CF as add and sub of 1 do",
+             lambda: patch(module.Executor, "step_by_one", carry_of_inc),
+             ("inc or dec", lambda insn: insn.id in (X.X86_INS_INC, X.X86_INS_DEC))),
             ("addsd/subsd with a memory operand take the destination for it",
              lambda: patch(module.Executor, "load", memory_operand_ignored),
              ("addsd or subsd of memory", memory_source)),

@@ -30,6 +30,8 @@ The rules that the shipped code relies on and that are easy to get wrong:
   shift by a count of 0; a write of an 8- or 16-bit part keeps the rest.
 - A shift count is masked to 6 bits for 64-bit operands and to 5 bits for
   the others; a masked count of 0 leaves every flag as it was.
+- inc and dec set the flags that add and sub of 1 set, but CF, which they
+  keep.
 - addsd/subsd are IEEE binary64 addition and subtraction, rounded in the
   direction of MXCSR's rounding field (bits 14..13: 00 to nearest, 01
   downward, 10 upward, 11 toward zero).  Their result is the encoding of the
@@ -454,7 +456,8 @@ BOTH_MODES = {
     **{i: ("shift", kind) for i, kind in SHIFTS.items()},
     **{i: ("cmov",) for i in CMOVS}, **{i: ("jcc",) for i in JCCS},
     X.X86_INS_MOV: ("mov",), X.X86_INS_LEA: ("lea",), X.X86_INS_NEG: ("neg",),
-    X.X86_INS_NOT: ("not_",), X.X86_INS_JMP: ("jmp",), X.X86_INS_RET: ("ret",),
+    X.X86_INS_NOT: ("not_",), X.X86_INS_INC: ("step_by_one", "add"),
+    X.X86_INS_DEC: ("step_by_one", "sub"), X.X86_INS_JMP: ("jmp",), X.X86_INS_RET: ("ret",),
     X.X86_INS_NOP: ("nop",), X.X86_INS_MOVSD: ("movsd",), X.X86_INS_MOVAPD: ("movap",),
     X.X86_INS_MOVAPS: ("movap",), X.X86_INS_ADDSD: ("sse_arithmetic", "add"),
     X.X86_INS_SUBSD: ("sse_arithmetic", "sub"),
@@ -646,6 +649,18 @@ class Executor:
         r = zero - a
         self.write(dest, r)
         self.set_flags(sub_flags(zero, a, r))  # CF = (a != 0), OF = (a is the minimum)
+        return Flow("next")
+
+    def step_by_one(self, kind):
+        """inc and dec: add or sub of 1, CF as it was (the one flag they keep)."""
+        (dest,) = self.ops("reg|mem")
+        a = self.value(dest)
+        one = z3.BitVecVal(1, a.size())
+        r = a + one if kind == "add" else a - one
+        self.write(dest, r)
+        flags = (add_flags if kind == "add" else sub_flags)(a, one, r)
+        del flags["cf"]
+        self.set_flags(flags)
         return Flow("next")
 
     def not_(self):

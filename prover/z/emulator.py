@@ -329,6 +329,13 @@ class Target(check.EmulatorTarget):
             return bfp
 
 
+        def nihh_clears_the_rest(original):
+            # The immediate as the whole mask: bits 16-63 cleared, not kept.
+            def do_nihh(self_):
+                self_.high_halfword(self_.gpr(self_.insn.r1)
+                                    & z3.BitVecVal(self_.insn.i2 << 48, 64))
+            return do_nihh
+
         def mask_reversed(original):
             # Bit 1 of the mask read as cc 0, bit 8 as cc 3.
             def mask_holds(mask, cc):
@@ -364,6 +371,9 @@ class Target(check.EmulatorTarget):
              lambda: check.patch(module, "mask_holds", mask_reversed), None),
             ("the high byte of a 20-bit displacement ignored (lay -184 as +3912)",
              short_displacement, None),
+            ("nihh ANDs the whole register with the halfword (bits 16-63 cleared)",
+             lambda: check.patch(step, "do_nihh", nihh_clears_the_rest),
+             ("nihh", lambda insn: insn.name == "nihh")),
         ]
 
 

@@ -43,7 +43,7 @@ word, and keep bits 0-31):
                               carry/borrow and zero, as the architecture
                               numbers them)
   chi clfi                    signed and logical comparisons
-  oihh                        OR into bits 0-15, cc from those 16 bits
+  oihh nihh                   OR / AND into bits 0-15, cc from those 16 bits
   risbg rosbg                 rotate, then insert / OR the selected bits
                               (risbg's cc: the 64-bit result's sign;
                               rosbg's: the selected bits of the result)
@@ -269,6 +269,7 @@ DECODERS = {
     (0x60,): ("std", "RX-a"),
     (0x68,): ("ld", "RX-a"),
     (0x88,): ("srl", "RS-a"),
+    (0xA5, 0x4): ("nihh", "RI"),
     (0xA5, 0x8): ("oihh", "RI"),
     (0xA7, 0x4): ("brc", "RI"),
     (0xA7, 0x8): ("lhi", "RI"),
@@ -415,7 +416,7 @@ def selected_mask(start, end):
 # their instruction checks are the same in any file
 # (core.instruction_check.file_independent).
 REGISTER_ONLY = frozenset(("ahik", "alfi", "chi", "clfi", "lay", "lcgr", "ldgr", "lgdr", "lghi",
-                           "lhi", "llgfr", "locr", "lr", "ltr", "oihh", "risbg", "rosbg", "slfi",
+                           "lhi", "llgfr", "locr", "lr", "ltr", "nihh", "oihh", "risbg", "rosbg", "slfi",
                            "sllg", "sllk", "sr", "srl", "srlg", "srlk"))
 
 
@@ -652,7 +653,14 @@ class Step(InstructionStep):
         self.set_cc(cc_compare(z3.ULT(a, b), z3.UGT(a, b)))
 
     def do_oihh(self):
-        r = self.gpr(self.insn.r1) | z3.BitVecVal(self.insn.i2 << 48, 64)
+        self.high_halfword(self.gpr(self.insn.r1) | z3.BitVecVal(self.insn.i2 << 48, 64))
+
+    def do_nihh(self):
+        keep = z3.BitVecVal(self.insn.i2 << 48 | (1 << 48) - 1, 64)
+        self.high_halfword(self.gpr(self.insn.r1) & keep)
+
+    def high_halfword(self, r):
+        """r1 = r, where r changed bits 0-15 alone; cc 0 when those are 0, else 1."""
         self.set64(self.insn.r1, r)
         self.set_cc(z3.If(z3.Extract(63, 48, r) == 0, cc_value(0), cc_value(1)))
 

@@ -4,7 +4,7 @@
 
     build_matrix.py SOURCE SCRATCH [--jobs N] [--only REGEX] [--timeout S]
                                    [--expect FILE] [--record FILE]
-                                   [--claim C]... [--direction D]...
+                                   [--claim C]... [--direction D]... [--check-forms]
 
 Configures SOURCE with CMake in SCRATCH/<build> as a user would (a toolchain
 file of cmake/ or none for the host, the build type, the project's own
@@ -31,6 +31,17 @@ direction's unless a build branches on a sum; the whole proof of a build,
 `-DLLRINT_PROVE_BUILD=ON`, explores all four).  The whole proof of every
 build is both options left out: about 70 CPU minutes, a quarter of it the
 i686 -O1 build.
+
+With --check-forms, the instruction forms of each build that the prover
+explored to its end, and that its toolchain's -O2 build does not have, are
+checked against the emulator as the machine-code step checks the presets'
+and the packages' files (their forms are the -O2 build's, checked there in
+full): python3 -m prover.core.instruction_check with --form for each such
+form, once, in the first build (by level) that has it, with --self-test:
+the wrong models written for those forms must be caught, and those of any
+form are counted where these forms show them.  A difference, a
+wrong model not caught, or a form the check cannot run makes the exit
+status 1.
 
 The proof cache (LLRINT_PROOF_CACHE) is SCRATCH/proof-cache unless the
 environment names one: the -O2 and -O3 objects are often the same code, and
@@ -274,6 +285,68 @@ def run_one(build, source, scratch, environment, timeout, asked):
     return build
 
 
+def listed_forms(build, source, scratch, environment):
+    """The forms instruction_check finds in the build's object."""
+    done = subprocess.run([PYTHON, "-m", "prover.core.instruction_check",
+                           str(scratch / build.name / "libllrint.a"), "--member", MEMBER,
+                           "--list-forms"], cwd=source, env=environment,
+                          capture_output=True, text=True)
+    if done.returncode != 0:
+        raise RuntimeError(f"{build.name}: the forms not listed: {done.stdout}{done.stderr}")
+    return done.stdout.splitlines()
+
+
+def forms_to_check(builds, listed):
+    """[(build, forms)]: each form of a build that its toolchain's -O2 build
+    lacks, in the first build by level that has it."""
+    chosen = []
+    for toolchain in dict.fromkeys((b.toolchain, b.compiler) for b in builds):
+        mine = [b for b in builds if (b.toolchain, b.compiler) == toolchain and b in listed]
+        seen = set(next((listed[b] for b in mine if b.level == "O2"), ()))
+        for build in mine:
+            new = [form for form in listed[build] if form not in seen]
+            seen.update(new)
+            if new:
+                chosen.append((build, new))
+    return chosen
+
+
+def check_forms(build, forms, source, scratch, environment):
+    """(ok, output) of instruction_check's self-test on those forms of the build."""
+    command = [PYTHON, "-m", "prover.core.instruction_check",
+               str(scratch / build.name / "libllrint.a"), "--member", MEMBER,
+               "--self-test", "--states", "100"]
+    for form in forms:
+        command += ["--form", form]
+    done = subprocess.run(command, cwd=source, env=environment, capture_output=True, text=True)
+    return done.returncode == 0, done.stdout + done.stderr
+
+
+def forms_checked(builds, jobs, source, scratch, environment):
+    """The new forms of the explored builds checked; the number of failures."""
+    explored = [b for b in builds if b.verdict == "proved"]
+    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
+        listed = dict(zip(explored, pool.map(
+            lambda b: listed_forms(b, source, scratch, environment), explored)))
+        chosen = forms_to_check(builds, listed)
+        results = list(pool.map(lambda item: check_forms(*item, source, scratch, environment),
+                                chosen))
+    print(f"\nForms beyond each toolchain's -O2 build, checked against the emulator "
+          f"({len(explored)} explored builds):")
+    failures = 0
+    for (build, forms), (ok, output) in zip(chosen, results):
+        caught = sum(line.startswith("caught:") for line in output.splitlines())
+        print(f"  {build.name}: "
+              + (f"agree, {caught} wrong model(s) caught on them" if ok else "FAILED")
+              + ": " + ", ".join(forms))
+        if not ok:
+            failures += 1
+            print("".join(f"      {line}\n" for line in output.splitlines()[-12:]), end="")
+    if not chosen:
+        print("  none")
+    return failures
+
+
 def line_of(build):
     return (f"{build.toolchain:<12} {build.compiler:<9} {build.level:<13} "
             f"{build.verdict:<12} {build.reason}").rstrip()
@@ -324,6 +397,9 @@ def main():
                         "form the prover refuses is found whatever is asked")
     parser.add_argument("--direction", action="append",
                         help="prove only in this direction (the prover's --direction)")
+    parser.add_argument("--check-forms", action="store_true",
+                        help="check the forms beyond each toolchain's -O2 build against "
+                        "the emulator")
     args = parser.parse_args()
 
     source = args.source.resolve()
@@ -384,6 +460,8 @@ def main():
                   "# toolchain, compiler, level, verdict, reason.\n")
         pathlib.Path(args.record).write_text(header + "".join(f"{line_of(b)}\n" for b in builds))
     status = 0
+    if args.check_forms and forms_checked(builds, args.jobs, source, scratch, environment):
+        status = 1
     if not args.expect and any(b.verdict == "REFUTED" for b in builds):
         status = 1
     elif args.expect:

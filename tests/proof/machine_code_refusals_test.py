@@ -85,9 +85,6 @@ S390X_CASES = (
 )
 
 OBJECT_CASES = (
-    ("Thumb code", ".syntax unified\n.thumb\n.text\n.global llrint\n.thumb_func\n"
-     ".type llrint, %function\nllrint:\n  movs r0, #0\n  bx lr\n.size llrint, .-llrint\n",
-     "Thumb code"),
     ("an instruction outside the model", function("  mul r0, r1, r0\n  bx lr"), "mul r0, r1, r0"),
     ("a call of another routine", function("  push {r4, lr}\n  bl abort\n  pop {r4, pc}"),
      "a call of abort"),
@@ -104,6 +101,31 @@ OBJECT_CASES = (
     ("a store outside the frame", function("  str r0, [r1]\n  bx lr"), "only the frame"),
     ("a branch out of the function", function("  b elsewhere", ".text\nelsewhere:\n  bx lr"),
      "a branch out of llrint"),
+)
+
+
+def thumb1(body):
+    """A global Thumb function llrint, assembled for ARMv5TE (Thumb-1 only)."""
+    return (".syntax unified\n.thumb\n.text\n.global llrint\n.thumb_func\n"
+            f".type llrint, %function\nllrint:\n{body}\n.size llrint, .-llrint\n")
+
+
+# armel Thumb (t32.thumb1_model): (name, assembly, text the refusal must
+# contain).  .inst puts a Thumb-2 encoding where the assembler of ARMv5TE
+# would not, the file's attributes staying Thumb-1.
+THUMB1_CASES = (
+    ("a 32-bit Thumb-2 form", thumb1("  .inst.w 0xf04f0000\n  movs r1, #0\n  bx lr"),
+     "a 32-bit Thumb-2 instruction is Thumb-2, and the file's Tag_THUMB_ISA_use is Thumb-1"),
+    ("CBZ", thumb1("  movs r1, #0\n  .inst.n 0xb100\n  movs r0, #0\n  bx lr"),
+     "CBZ/CBNZ is Thumb-2"),
+    ("a call of another routine", thumb1("  push {r4, lr}\n  bl abort\n  pop {r4, pc}"),
+     "a call of abort"),
+    # R_ARM_THM_CALL's addend is not the BL's -4: the call lands inside the routine.
+    ("a call past a routine's start",
+     thumb1("  push {r4, lr}\n  bl __adddf3 + 4\n  pop {r4, pc}"),
+     "reaches __adddf3 + 0x4, not the start of __adddf3"),
+    ("a MOV of two low registers in the high-register form",
+     thumb1("  .inst.n 0x4608\n  movs r1, #0\n  bx lr"), "unpredictable on ARMv5TE"),
 )
 
 
@@ -158,6 +180,11 @@ class Refusals(unittest.TestCase):
         for number, (name, source, text) in enumerate(OBJECT_CASES):
             with self.subTest(name):
                 self.refused(self.assemble(f"case{number}", source), text)
+
+    def test_thumb1_objects(self):
+        for number, (name, source, text) in enumerate(THUMB1_CASES):
+            with self.subTest(name):
+                self.refused(self.assemble(f"thumb{number}", source, "-march=armv5te"), text)
 
     def test_hard_float_objects(self):
         for number, (name, source, text) in enumerate(HARD_FLOAT_CASES):

@@ -6,7 +6,7 @@
 # from the .deb files that scripts/build-debian-packages.sh and
 # scripts/cross-build-debian-packages.sh leave in LLRINT_PACKAGES_DIR; and the
 # libllrint.a that the platform presets build in LLRINT_PRESET_BUILDS (the
-# test command runs them first): riscv64 and i686-sse2, which have no
+# test command runs them first): riscv64, i686-sse2 and armel-thumb, which have no
 # package, the armel library of Clang 14, and the library of each emulated
 # platform whose sweep runs at its class bounds only.  Each is proved for
 # every double in the four rounding directions.  Beside them: each model
@@ -109,7 +109,7 @@ llrint_machine_code_test(llrint_machine_code_armhf_vfp_qemu armhf prover.t32.vfp
 llrint_machine_code_test(llrint_machine_code_s390x_qemu s390x prover.z.qemu_check
   "${llrint_shipped}/s390x/usr/lib/s390x-linux-gnu/libllrint.a" --member llrint.cpp.o
   --self-test)
-llrint_machine_code_test(llrint_machine_code_ppc64el_runs_self_test ppc64el prover.power.qemu
+llrint_machine_code_test(llrint_machine_code_ppc64el_runs_self_test ppc64el prover.core.function_runs
   "${llrint_shipped}/ppc64el/usr/lib/powerpc64le-linux-gnu/libllrint.a" --member llrint.cpp.o
   --self-test)
 # MIPS: add.d and sub.d with FCSR against qemu-user (Unicorn keeps no FCSR
@@ -140,9 +140,10 @@ set_tests_properties(${llrint_machine_code_shipped_tests} PROPERTIES
   FIXTURES_REQUIRED llrint_shipped_files)
 
 # The libraries that the platform presets build (no fixture: the test
-# command has built them before this step).  riscv64 and i686-sse2 have no
-# Debian package: their preset's library gets what a package gets.
-foreach(preset riscv64 i686-sse2)
+# command has built them before this step).  riscv64, i686-sse2 and
+# armel-thumb (armel's Thumb-1 code) have no Debian package: their preset's
+# library gets what a package gets.
+foreach(preset riscv64 i686-sse2 armel-thumb)
   set(arch ${preset})
   set(static "${LLRINT_PRESET_BUILDS}/${preset}/libllrint.a" --member llrint.cpp.o)
   llrint_machine_code_file(llrint_machine_code_${preset}_preset ${arch} ${static})
@@ -157,8 +158,7 @@ endforeach()
 # whose addsd takes x first: proved, its forms and its runs.
 set(static "${LLRINT_PRESET_BUILDS}/host-clang/libllrint.a" --member llrint.cpp.o)
 llrint_machine_code_file(llrint_machine_code_host-clang_preset amd64 ${static})
-# The library of Clang 14's armel build (GCC's Thumb build is Thumb-1 code,
-# which the prover refuses by name), and of each emulated platform whose
+# The library of Clang 14's armel build, and of each emulated platform whose
 # sweep the proof replaces (see LLRINT_SWEEP_SECONDS in CMakePresets.json).
 set(llrint_proved_presets armel-clang armel arm64 armhf mips64el mipsel ppc64el s390x)
 set(llrint_proved_preset_arches armel armel arm64 armhf mips64el mipsel ppc64el s390x)
@@ -190,11 +190,14 @@ set_tests_properties(llrint_machine_code_loader_refusals PROPERTIES LABELS machi
 # Every build a user can make of the library (each toolchain file and the
 # host with GCC 12 and Clang 14, at -O0 to -Os, -ffast-math and LTO), each
 # explored by the prover: its verdicts must be the recorded ones, so that a
-# form newly refused, or a refusal that no longer happens, fails the test.
+# form newly refused, or a refusal that no longer happens, fails the test;
+# and the forms of the explored builds that the -O2 builds (the presets' and
+# packages' code, checked above) do not have, checked against the emulator
+# with their wrong models.
 add_test(NAME llrint_machine_code_build_matrix
   COMMAND "${LLRINT_PROOF_PYTHON}" "${llrint_proof_dir}/build_matrix.py" "${PROJECT_SOURCE_DIR}"
     "${CMAKE_CURRENT_BINARY_DIR}/build-matrix" --jobs 2 --claim abi --direction to-nearest
-    --expect "${llrint_proof_dir}/build_matrix_verdicts.txt")
+    --expect "${llrint_proof_dir}/build_matrix_verdicts.txt" --check-forms)
 set_tests_properties(llrint_machine_code_build_matrix PROPERTIES LABELS machine-code
   TIMEOUT 3600 COST 200)
 

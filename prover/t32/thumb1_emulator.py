@@ -1,0 +1,292 @@
+# SPDX-License-Identifier: MIT
+"""t32.thumb1_model checked against Unicorn: one instruction at a time, and llrint whole.
+
+Used by core/instruction_check.py (Target) and core/function_runs.py
+(run_modes) for armel's Thumb code.  Unicorn runs it as the ARM926
+(ARMv5TE, a32.engine: armel's baseline, whose Thumb is Thumb-1, so that a
+Thumb-2 form the model admitted would stop it) in Thumb state, the start
+address's bit 0.
+
+Instruction check: every form the proof meets (mnemonic, width, operand
+kinds, as t32.emulator names them) from random states: r0-r12 and N Z C V
+random with the values that matter put in often (0, 1, all ones, the sign
+bit and its neighbours, the immediates and their neighbours, equal or
+nearly equal operands), shift counts 0, 1, 31, 32, 33, 63, 64 and 255 in a
+count register; a load from a register base aimed at the file's bytes, a
+store's base in the stack window.  Compared: r0-r12, sp, lr, N Z C V, the
+next pc (in Thumb state) or the return address, and the stack window.  A
+call (BL) is compared by where it goes: Unicorn's pc is the routine the
+model called, its lr the model's next pc with bit 0 set (a return to Thumb
+state), and the arguments r0:r1, r2:r3 the model passes; what the model
+leaves unknown after the call is not compared.  Soft float: no form
+depends on the rounding direction.
+
+Whole runs: as a32.emulator's, hooked: at each support routine's entry
+(an object's undefined __adddf3/__subdf3) the hook gives the IEEE result
+in the run's direction (binary64_exact) in r0:r1 and random values in r2,
+r3, r12 and the flags, in all four directions.  An object's BL reaches the
+routine's slot still in Thumb state (the link would make it a BLX or a
+stub), so the slot holds a Thumb `bx lr`.  The caller is ARM code or
+Thumb code (lr's bit 0) half of the time each: the return must reach it
+in its state, and r4-r11 and sp must be as at entry.
+"""
+
+import z3
+from capstone import arm
+
+from prover.a32.emulator import ARM_RANDOM, ArmRuns
+from prover.a32.engine import EMULATOR, thumb
+from prover.core import elf_image
+from prover.core import llrint_contract as contract
+from prover.core.emulation import Emulation
+from prover.core.function_runs import return_differences
+from prover.core.instruction_check import (WINDOW_BELOW, EmulatorTarget, count_value,
+                                           frame_of, interesting, near, patch, random_window,
+                                           read_window, shown, state_text,
+                                           successor_differences, window_difference,
+                                           write_registers, write_window)
+from prover.core.symbolic_machine import State
+from prover.t32 import emulator as t32_emulator
+from prover.t32 import model as t32
+
+CORE = tuple(f"r{k}" for k in range(13)) + ("sp", "lr")
+THUMB_BX_LR = bytes.fromhex("7047")
+THUMB = 1 << 5
+
+
+def thumb_emulation(image):
+    """The image on the ARM926, an object's routine slots returning in Thumb state."""
+    e = Emulation(image, EMULATOR)
+    for address in image.externals:
+        e.uc.mem_write(address, THUMB_BX_LR)
+    return e
+
+
+# ---- The instruction check ----
+
+class Target(EmulatorTarget):
+    """Forms, random states, Unicorn and the model for t32.thumb1_model."""
+
+    form = t32_emulator.Target.form
+    operand_kind = t32_emulator.Target.operand_kind
+
+    def __init__(self, image, module):
+        super().__init__(image, module, thumb_emulation(image), (4,),
+                         directions=("to-nearest",))
+
+    def directions(self, decoded):
+        return ["to-nearest"]
+
+    # -- states --
+
+    def random_state(self, rng, decoded, direction):
+        insn = decoded.insn
+        regs = {f"r{k}": rng.getrandbits(32) for k in range(13)}
+        regs["lr"] = self.emulation.landing + 4 * rng.randrange(256) + (rng.random() < 0.5)
+        immediates = [op.imm & 0xFFFFFFFF for op in insn.operands if op.type == arm.ARM_OP_IMM]
+        candidates = interesting(32, immediates)
+        for name in list(regs):
+            if name != "lr" and rng.random() < 0.5:
+                regs[name] = rng.choice(candidates)
+        named = [insn.reg_name(op.reg) for op in insn.operands if op.type == arm.ARM_OP_REG]
+        core = [n for n in (t32.ALIASES.get(n, n) for n in named) if n in regs and n != "lr"]
+        if len(core) >= 2 and rng.random() < 0.3:
+            regs[core[-1]] = near(rng, regs[core[-2]], 32)
+        if decoded.mnemonic.startswith(("lsl", "lsr", "asr", "ror")) and len(core) >= 2 \
+                and not immediates:
+            regs[core[-1]] = count_value(rng, 32)
+        state = {"regs": regs, "sp": -8 * rng.randrange(2, 9),
+                 "flags": {name: bool(rng.getrandbits(1)) for name in self.module.FLAGS},
+                 "stack": random_window(rng)}
+        if decoded.raw >> 12 == 0x6 and decoded.size == 2:
+            self.aim_word_access(rng, decoded, state)
+        if decoded.size == 2 and decoded.raw >> 8 == 0xBD:
+            self.place_popped_pc(rng, decoded, state)
+        return state
+
+    def place_popped_pc(self, rng, decoded, state):
+        """POP {..., pc}: the last word popped is a return address of the landing
+        page, to ARM or Thumb code."""
+        last = state["sp"] + 4 * bin(decoded.raw & 0xFF).count("1") + WINDOW_BELOW
+        address = self.emulation.landing + 4 * rng.randrange(256) + (rng.random() < 0.5)
+        state["stack"][last:last + 4] = address.to_bytes(4, "little")
+
+    def aim_word_access(self, rng, decoded, state):
+        """LDR/STR Rt, [Rn, #imm5 * 4]: a load at the file's words, a store in the window."""
+        raw = decoded.raw
+        base, offset = t32.NAMES[raw >> 3 & 7], (raw >> 6 & 0x1F) * 4
+        if raw >> 11 & 1:
+            state["regs"][base] = (rng.choice(self.readable[4]) - offset) & 0xFFFFFFFF
+        else:
+            state.setdefault("stack_relative", {})[base] = state["sp"] - offset
+
+    def show(self, state):
+        relative = " ".join(f"{name}=sp0{offset:+d}"
+                            for name, offset in state.get("stack_relative", {}).items())
+        return state_text(self.emulation, state, "sp", relative, digits=8)
+
+    # -- running --
+
+    def run_emulator(self, decoded, state):
+        e = self.emulation
+        write_registers(e, state, "sp")
+        for name, offset in state.get("stack_relative", {}).items():
+            e.write(name, e.stack_top + offset)
+        e.set_flags(state["flags"])
+        write_window(e, state["stack"])
+        e.uc.emu_start(decoded.address | 1, decoded.address + decoded.size, count=1)
+        after = {name: e.read(name) for name in CORE}
+        after["pc"] = e.read("pc") | thumb(e)
+        after["flags"] = e.flags()
+        after["stack"] = read_window(e)
+        return after
+
+    def model_state(self, machine, decoded, state):
+        regs = self.model_registers(machine, state, "sp", 32)
+        for name, offset in state.get("stack_relative", {}).items():
+            regs[name] = z3.simplify(machine.sp0 + offset)
+        regs["itstate"] = z3.BitVecVal(0, 8)
+        flags = {name: z3.BoolVal(value) for name, value in state["flags"].items()}
+        return State(decoded.address, regs, flags, frame_of(state["stack"]))
+
+    def differences(self, decoded, state, direction):
+        evaluate, stopped, before, emulated, after, facts = self.stepped(decoded, state,
+                                                                         direction)
+        if stopped:
+            return stopped
+        called = len(after.calls) > len(before.calls)
+        if called:
+            found = self.call_difference(before, after, emulated, evaluate)
+        else:
+            found = successor_differences(after, emulated["pc"], evaluate, thumb=True)
+        for name in CORE:
+            if called and not z3.eq(after.registers[name], before.registers[name]):
+                continue  # what the routine returns or may change; lr: the return point
+            value = evaluate(after.registers[name])
+            if value != emulated[name]:
+                found.append(f"{name}: Unicorn 0x{emulated[name]:x}, model "
+                             f"{shown(value, after.registers[name])}")
+        for name in self.module.FLAGS:
+            if called:
+                continue
+            value = evaluate(after.flags[name])
+            if value != emulated["flags"][name]:
+                found.append(f"{name}: Unicorn {int(emulated['flags'][name])}, model "
+                             f"{shown(value, after.flags[name])}")
+        return found + window_difference(after.frame, emulated["stack"], called, evaluate)
+
+    def call_difference(self, before, after, emulated, evaluate):
+        found = []
+        call = after.calls[-1]
+        try:
+            names = self.image.call_names(emulated["pc"] & ~1)
+        except elf_image.ElfError as error:
+            names = (str(error),)
+        if call.name not in names:
+            found.append(f"call: Unicorn goes to 0x{emulated['pc']:x} ({', '.join(names)}), "
+                         f"the model calls {call.name}")
+        if emulated["lr"] != after.pc | 1:
+            found.append(f"return point: Unicorn's lr 0x{emulated['lr']:x}, the model "
+                         f"continues at 0x{after.pc:x} in Thumb state")
+        r = before.registers
+        passed = [evaluate(z3.Concat(r["r1"], r["r0"])), evaluate(z3.Concat(r["r3"], r["r2"]))]
+        if [evaluate(a) for a in call.arguments] != passed:
+            found.append(f"call arguments: the registers hold {[hex(v) for v in passed]}, "
+                         f"the model passes {call.arguments}")
+        return found
+
+    # -- wrong models, for --self-test --
+
+    def mutations(self):
+        module = self.module
+
+        def flags_kept(original):
+            def execute16(self_, machine, state, insn, raw, in_it):
+                # The shift-by-immediate and ADD/SUB groups as if in an IT block.
+                return original(self_, machine, state, insn, raw, in_it or raw >> 13 == 0)
+            return execute16
+
+        def borrow_for_carry(original):
+            def add_with_carry(a, b, carry_in):
+                result, carry, overflow = original(a, b, carry_in)
+                return result, z3.Not(carry), overflow
+            return add_with_carry
+
+        def count_low_five_bits(original):
+            def shift_c(kind, value, amount, carry):
+                return original(kind, value, amount if isinstance(amount, int) else amount & 31,
+                                carry)
+            return shift_c
+
+        def pc_plus_eight(original):
+            def read(self_, state, insn, number):
+                if number == 15:
+                    return self_.pc_value(insn, insn.address + 8)
+                return original(self_, state, insn, number)
+            return read
+
+        def sp_offset_in_bytes(original):
+            def load_store16(self_, machine, state, insn, raw):
+                if raw >> 12 == 0x9:  # imm8 taken as bytes: the word's index scaled by 1
+                    raw = raw & ~0xFF | (raw & 0xFF) >> 2
+                return original(self_, machine, state, insn, raw)
+            return load_store16
+
+        def arguments_swapped(original):
+            def soft_float_call(machine, state, callee, where):
+                r = state.registers
+                r["r0"], r["r1"], r["r2"], r["r3"] = r["r2"], r["r3"], r["r0"], r["r1"]
+                return original(machine, state, callee, where)
+            return soft_float_call
+
+        return [
+            ("LSLS/LSRS/ASRS/MOVS and ADDS/SUBS of a 16-bit form leave the flags",
+             lambda: patch(t32.ArmT32, "execute16", flags_kept), None),
+            ("the carry of an addition or subtraction inverted (a borrow, as x86's CF)",
+             lambda: patch(t32, "add_with_carry", borrow_for_carry), None),
+            ("a shift by a register counts the low five bits of the count",
+             lambda: patch(t32, "shift_c", count_low_five_bits), None),
+            ("pc reads as the instruction's address + 8 (A32's)",
+             lambda: patch(t32.ArmT32, "read", pc_plus_eight), None),
+            ("LDR/STR [sp, #imm8 * 4] offsets sp by a quarter of it",
+             lambda: patch(t32.ArmT32, "load_store16", sp_offset_in_bytes), None),
+            ("a call passes its doubles the other way round (r2:r3 first)",
+             lambda: patch(module, "soft_float_call", arguments_swapped), None),
+        ]
+
+
+# ---- Whole runs ----
+
+class Runs(ArmRuns):
+    """llrint in Unicorn in Thumb state under the soft-float AAPCS."""
+
+    def __init__(self, image, isa):
+        super().__init__(image, isa, hooked=True)
+        for address in image.externals:
+            self.emulation.uc.mem_write(address, THUMB_BX_LR)
+
+    def run(self, rng, x_bits, direction):
+        """(result, calls, broken convention lines) of one call of llrint."""
+        e, self.rng, self.direction = self.emulation, rng, direction
+        self.calls, self.last = [], None
+        entry = {name: rng.getrandbits(32) for name in ARM_RANDOM}
+        entry["r0"], entry["r1"] = x_bits & 0xFFFFFFFF, x_bits >> 32
+        entry["sp"] = e.stack_top
+        thumb_caller = rng.random() < 0.5
+        entry["lr"] = e.landing | thumb_caller
+        for name, value in entry.items():
+            e.write(name, value)
+        e.set_flags({f: bool(rng.getrandbits(1)) for f in self.isa.flags})
+        e.uc.mem_write(e.stack_top - 0x400, rng.randbytes(0x400))
+        e.uc.emu_start(self.function.address | 1, e.landing, count=100000)
+        broken = return_differences(e.read("pc"), e.landing,
+                                    self.isa.callee_saved + (self.isa.stack_pointer,), entry,
+                                    e.read, in_state=thumb(e) == thumb_caller)
+        return e.read("r1") << 32 | e.read("r0"), self.calls, broken
+
+
+def run_modes(image, models):
+    """(mode, runner, directions, hooked) for core.function_runs.run_all."""
+    isa = models["to-nearest"].isa
+    return [("support routines hooked", Runs(image, isa), list(contract.DIRECTIONS), True)]
+
