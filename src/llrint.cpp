@@ -18,7 +18,6 @@
 
 #include "llrint.h"
 
-#include <bit>
 #include <cfloat>
 #include <cstdint>
 
@@ -57,21 +56,26 @@ inline constexpr int overflow_exponent = exponent_bias + 63;             // 2^63
 // comparison against its exponent placed in those top bits.
 inline constexpr int unsigned_exponent_shift = high_fraction_bits + 1;  // 21
 
-constexpr std::uint32_t word_at_exponent(int biased) {
-  return static_cast<std::uint32_t>(biased) << unsigned_exponent_shift;
-}
-
 }  // namespace llrint_binary64
 
+// Every function here has internal linkage: a weak or COMDAT definition (an
+// inline function of a named namespace, a template instantiation such as
+// std::bit_cast's) may be replaced at link time by another translation
+// unit's copy, so an unoptimised build that calls it would run code that is
+// not this file's.  __builtin_bit_cast is no function at all.
 namespace {
 
 using namespace llrint_binary64;
 
+constexpr std::uint32_t word_at_exponent(int biased) {
+  return static_cast<std::uint32_t>(biased) << unsigned_exponent_shift;
+}
+
 constexpr std::uint32_t high_word(double x) {
-  return static_cast<std::uint32_t>(std::bit_cast<std::uint64_t>(x) >> word_bits);
+  return static_cast<std::uint32_t>(__builtin_bit_cast(std::uint64_t, x) >> word_bits);
 }
 constexpr std::uint32_t low_word(double x) {
-  return static_cast<std::uint32_t>(std::bit_cast<std::uint64_t>(x));
+  return static_cast<std::uint32_t>(__builtin_bit_cast(std::uint64_t, x));
 }
 constexpr std::uint32_t sign_of(std::uint32_t high) { return high >> (word_bits - 1); }
 constexpr std::uint32_t without_sign(std::uint32_t high) { return high << 1; }
@@ -97,8 +101,8 @@ static_assert(biased_exponent(high_word(0x1p63)) == overflow_exponent);
 // x to an integer in the current direction, and subtracting b back is exact.
 constexpr double rounding_bias[2] = {0x1p52, -0x1p52};
 
-static_assert(std::bit_cast<std::uint64_t>(rounding_bias[0]) == 0x4330000000000000);
-static_assert(std::bit_cast<std::uint64_t>(rounding_bias[1]) == 0xC330000000000000);
+static_assert(__builtin_bit_cast(std::uint64_t, rounding_bias[0]) == 0x4330000000000000);
+static_assert(__builtin_bit_cast(std::uint64_t, rounding_bias[1]) == 0xC330000000000000);
 static_assert(sizeof rounding_bias == 16);
 
 // ---- The platform's double addition and subtraction ----

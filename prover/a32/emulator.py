@@ -170,8 +170,10 @@ class Target(EmulatorTarget):
                 regs[name] = count_value(rng, 32)
         if insn.id in self.memory_ids:
             self.aim_load(rng, insn, state)
-        if self.is_multiple(insn):
-            self.place_popped_pc(rng, insn, state)
+        raw = self.raw(insn)
+        if self.is_multiple(insn) or raw >> 26 & 3 == 1 and raw >> 20 & 1 \
+                and raw >> 12 & 0xF == 15:
+            self.place_popped_pc(rng, insn, state)  # a pop or load of pc
         return state
 
     def landing_address(self, rng):
@@ -230,6 +232,11 @@ class Target(EmulatorTarget):
 
     def place_popped_pc(self, rng, insn, state):
         raw = self.raw(insn)
+        if raw >> 26 & 3 == 1 and raw >> 20 & 1 and raw >> 12 & 0xF == 15:
+            # ldr pc, [sp], #4 (pop {pc}): the return address at sp.
+            offset = state["sp"] + WINDOW_BELOW
+            state["stack"][offset:offset + 4] = self.landing_address(rng).to_bytes(4, "little")
+            return
         if not raw >> 15 & 1 or not raw >> 20 & 1:
             return
         count = bin(raw & 0xFFFF).count("1")
@@ -333,6 +340,15 @@ class Target(EmulatorTarget):
         arm, module = self.arm, self.module
         cls = module.Model
 
+        def link_own_address(original):
+            def call(self_, machine, state, insn, raw):
+                depth = len(state.frames)
+                successors = original(self_, machine, state, insn, raw)
+                if len(state.frames) > depth:
+                    state.registers["lr"] = machine.runtime(insn.address)
+                return successors
+            return call
+
         def count_low_five_bits(original):
             def shift_register(self_, insn, kind, value, count_register, carry):
                 return original(self_, insn, kind, value, count_register & 31, carry)
@@ -379,7 +395,21 @@ class Target(EmulatorTarget):
               self.sets_carry_from_shifter)),
             ("pc read as the instruction's address plus 4 (Thumb's offset)",
              lambda: patch(cls, "read", pc_plus_four), None),
+            ("bl of the file's own function leaves in lr its own address",
+             lambda: patch(cls, "call", link_own_address),
+             ("bl of a function of the file", self.calls_own_function)),
         ]
+
+    def calls_own_function(self, insn):
+        if insn.id != arm.ARM_INS_BL:
+            return False
+        try:
+            callee = self.image.call_target(insn.operands[0].imm & 0xFFFFFFFF,
+                                            site=insn.address, size=4)
+            self.image.followed_routine(callee)
+        except elf_image.ElfError:
+            return False
+        return True
 
     def sets_carry_from_shifter(self, insn):
         """A logical data-processing instruction with the S bit: C comes from the shifter."""

@@ -277,7 +277,9 @@ class ArmA32(Aapcs):
         refusal = interworking_return(self.arch, self.arch_text, form)
         if refusal:
             self.fail(insn, refusal)
-        state.returned_to = address
+        # The end of a call of the file's own function goes back into its caller.
+        if not self.machine.leave(state, address, self.where(insn)):
+            state.returned_to = address
         return [state]
 
     # ---- Operands ----
@@ -680,10 +682,12 @@ class ArmA32(Aapcs):
             self.fail(insn, "not a BL encoding")
         target = self.target(insn, raw)
         where = self.where(insn)
-        try:
-            callee = machine.image.call_target(target, site=insn.address)
-        except Exception as error:  # elf_image.ElfError: no name for the target
-            raise NotModelled(where, str(error)) from error
+        callee = machine.call_target(target, where, site=insn.address, size=4)
+        if not machine.is_routine(callee):
+            # A function of the file itself: entered, lr the return address.
+            pushed = machine.runtime(insn.address + 4)
+            state.registers["lr"] = pushed
+            return [machine.enter(state, callee, insn.address + 4, pushed, where)]
         soft_float_call(machine, state, callee, where)
         state.pc += 4
         return [state]

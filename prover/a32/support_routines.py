@@ -160,7 +160,7 @@ class CallsByTarget:
             return self.routine
         return self.image.function(name)
 
-    def call_target(self, target, site=None):
+    def call_target(self, target, site=None, size=None):
         name = f"routine_at_0x{target:x}"
         self.targets[name] = target
         return elf_image.CallTarget((name,), target, True, "its address")
@@ -171,6 +171,9 @@ class CallsByTarget:
 
 class Recording(Machine):
     """symbolic_machine.Machine with each call recorded, its result a fresh unknown."""
+
+    def is_routine(self, callee):
+        return True  # every call recorded, none entered
 
     def call(self, state, names, arguments, where, callee=None):
         result = self.fresh("returned", 64)

@@ -238,6 +238,11 @@ class Target(check.EmulatorTarget):
             regs[f"x{rm}"] = check.count_value(rng, 64)
         if insn.mnemonic in ("ldr", "ldur"):
             self.aim_load(rng, insn, state)
+        if raw >> 27 & 7 in (0b101, 0b111) and raw >> 25 & 1 == 0 and not raw >> 22 & 1 \
+                and raw >> 5 & 0x1F != 31 and insn.mnemonic.startswith("st"):
+            # A store through another base than sp: the model writes only the
+            # frame, so the base is a frame address (sp0 plus an offset).
+            self.aim_store_at_frame(rng, raw, state)
         if insn.mnemonic == "str" and raw >> 21 & 1 and raw >> 10 & 3 == 0b10:
             # A register-offset store: an index that keeps it in the stack window.
             regs[f"x{rm}"] = rng.randrange(-6, 4) % (1 << 64)
@@ -263,6 +268,27 @@ class Target(check.EmulatorTarget):
         vectors = state["vectors"]
         vectors[rm] = (b, vectors[rm][1])
         vectors[rn] = (a, vectors[rn][1])
+
+    def aim_store_at_frame(self, rng, raw, state):
+        """Rn of an immediate-offset store (single or pair) at sp0 plus an offset,
+        so that the bytes it writes lie between sp and sp0, in the window."""
+        if raw >> 27 & 7 == 0b101:  # a pair
+            size = 8 if raw >> 31 else 4 if not raw >> 26 & 1 else 8
+            imm7 = raw >> 15 & 0x7F
+            offset = 0 if raw >> 23 & 3 == 0b01 else (imm7 - (imm7 >> 6 << 7)) * size
+            size *= 2
+        else:
+            size = 1 << (raw >> 30)
+            if raw >> 24 & 1:
+                offset = (raw >> 10 & 0xFFF) * size
+            elif not raw >> 21 & 1:
+                imm9 = raw >> 12 & 0x1FF
+                offset = 0 if raw >> 10 & 3 == 0b01 else imm9 - (imm9 >> 8 << 9)
+            else:
+                return  # a register offset: not met through another base
+        if state["sp"] > -size:
+            state["sp"] = -16 * rng.randrange((size + 15) // 16, 6)
+        check.at_frame(rng, state, f"x{raw >> 5 & 0x1F}", offset, size, self.module.Model)
 
     def aim_load(self, rng, insn, state):
         """Base and index of a load aimed at an aligned readable address of the file."""
@@ -319,6 +345,7 @@ class Target(check.EmulatorTarget):
     def model_state(self, machine, insn, state):
         regs = {name: z3.BitVecVal(value, 64) for name, value in state["regs"].items()}
         regs["sp"] = z3.simplify(machine.sp0 + state["sp"])
+        check.model_frame_registers(machine, state, regs)
         for k, (low, high) in enumerate(state["vectors"]):
             regs[f"d{k}"] = z3.BitVecVal(low, 64)
             regs[f"v{k}_high"] = z3.BitVecVal(high, 64)
@@ -389,7 +416,31 @@ class Target(check.EmulatorTarget):
                         self_.state.registers[f"x{rm}"] = saved
             return two_source
 
+        def call_links_own_address(original):
+            def call(self_, target):
+                successors = original(self_, target)
+                self_.state.registers["x30"] = self_.machine.runtime(self_.insn.address)
+                return successors
+            return call
+
+        def byte_store_as_halfword(original):
+            def transfer(self_, load, vector, registers, size, offset, indexed, writeback):
+                if not load and size == 1:
+                    size = 2
+                return original(self_, load, vector, registers, size, offset, indexed,
+                                writeback)
+            return transfer
+
+        def needs(name, test):
+            return (name, test)
+
         return [
+            ("BL leaves in x30 its own address, not the next instruction's",
+             lambda: check.patch(execution, "call", call_links_own_address),
+             needs("bl", lambda insn: insn.mnemonic == "bl")),
+            ("STRB stores two bytes",
+             lambda: check.patch(execution, "transfer", byte_store_as_halfword),
+             needs("strb", lambda insn: insn.mnemonic in ("strb", "sturb"))),
             ("a write of a W register keeps bits 63..32",
              lambda: check.patch(execution, "set_x", keeps_upper_half), None),
             ("a write of a D register keeps bits 127..64 of the vector register",
@@ -399,7 +450,9 @@ class Target(check.EmulatorTarget):
             ("FADD/FSUB do not raise IXC in FPSR",
              lambda: check.patch(module, "fp_exceptions", check.flag_dropped(module.FPSR_IXC)), None),
             ("LS read as C clear, without Z",
-             lambda: check.patch(module, "condition_holds", ls_without_z), None),
+             lambda: check.patch(module, "condition_holds", ls_without_z),
+             needs("ls condition", lambda insn: insn.mnemonic == "b.ls"
+                   or insn.op_str.replace(" ", "").endswith(",ls"))),
             ("a shift by a register counts the low five bits of the count",
              lambda: check.patch(execution, "two_source", count_five_bits), None),
         ]

@@ -24,19 +24,22 @@ subset, each in its 32-bit (W) and 64-bit (X) form where it has both:
 - shifts by a register LSLV LSRV ASRV RORV (the count modulo the width);
 - conditional selects CSEL CSINC CSINV CSNEG under all sixteen conditions;
 - ADR, ADRP (the page of the instruction's own address);
-- loads and stores LDR STR LDUR STUR of a W, X or D register with an
+- loads and stores LDR STR LDUR STUR of a W, X or D register (and LDRB
+  LDRH STRB STRH with their unscaled forms, of a W register's low bits) with an
   unsigned scaled immediate offset, a signed unscaled one, pre- or
   post-indexed, or a register offset (LSL by 0 or the size's log, UXTW SXTW
   SXTX); pairs LDP STP LDNP STNP of W, X or D registers, signed offset, pre-
   or post-indexed.  A store writes the frame only (symbolic_machine);
-- B, B.cond, CBZ, CBNZ, TBZ, TBNZ, RET (to any X register), NOP;
+- B, B.cond, CBZ, CBNZ, TBZ, TBNZ, RET (to any X register), NOP; BL of a
+  function of the file itself, entered through the core
+  (symbolic_machine.Machine.enter), whose RET returns to the caller;
 - MSR and MRS of FPCR and FPSR (an FADD or FSUB after a write of FPCR
   meets the checks of its bits below);
 - FMOV between an X and a D register and between D registers; FADD and
   FSUB of D registers.
 
-Anything else (a store outside the frame, a byte or halfword access, a
-call BL or BLR, BR, another FP or SIMD
+Anything else (a store outside the frame, a sign-extending load, a
+call of another file's routine, BLR, BR, another FP or SIMD
 instruction, another system instruction or register, an FP operation on
 other than doubles, an unallocated or reserved encoding) raises
 symbolic_machine.NotModelled naming the address, the bytes and the
@@ -253,6 +256,9 @@ ALIASES = {
     "CSNEG": {"csneg", "cneg"},
     "ADR": {"adr"}, "ADRP": {"adrp"}, "LDR": {"ldr"}, "STR": {"str"}, "LDUR": {"ldur"},
     "STUR": {"stur"}, "LDP": {"ldp"}, "STP": {"stp"}, "LDNP": {"ldnp"}, "STNP": {"stnp"},
+    **{f"{op}{width}": {f"{op.lower()}{width.lower()}"}
+       for op in ("LDR", "STR", "LDUR", "STUR") for width in "BH"},
+    "BL": {"bl"},
     "B": {"b"}, "B.cond": {f"b.{c}" for c in CONDITIONS} | {"b.cs", "b.cc"},
     "CBZ": {"cbz"}, "CBNZ": {"cbnz"}, "TBZ": {"tbz"}, "TBNZ": {"tbnz"},
     "RET": {"ret"}, "NOP": {"nop"}, "MSR": {"msr"}, "MRS": {"mrs"},
@@ -630,11 +636,11 @@ class Execution:
         if field(raw, 30, 25) in (0b011010, 0b011011):
             return self.compare_or_test_branch()
         if field(raw, 30, 26) == 0b00101:
+            target = (self.insn.address + (sign_extend(field(raw, 25, 0), 26) << 2)) % (1 << 64)
             if field(raw, 31, 31):
-                self.fail("a call (BL): not modelled, the code calls no routine")
+                return self.call(target)
             self.named("B")
-            self.state.pc = (self.insn.address + (sign_extend(field(raw, 25, 0), 26) << 2)) \
-                % (1 << 64)
+            self.state.pc = target
             return [self.state]
         if raw == 0xD503201F:
             self.named("NOP")
@@ -666,6 +672,19 @@ class Execution:
         self.state.registers[register] = z3.simplify((value & kept)
                                                      | (value & optional & chosen))
         return self.next()
+
+    def call(self, target):
+        """BL: x30 the next instruction's address where it runs; the file's own
+        function entered through the core (no routine is taken as an operation:
+        the addition is FADD)."""
+        self.named("BL")
+        machine, following = self.machine, self.insn.address + 4
+        callee = machine.call_target(target, self.where, site=self.insn.address, size=4)
+        if machine.is_routine(callee):
+            self.fail(f"a call of {callee.names[0]}: the platform's addition is FADD here")
+        pushed = machine.runtime(following)
+        self.set_x(30, pushed)
+        return [machine.enter(self.state, callee, following, pushed, self.where)]
 
     def conditional_branch(self):
         raw = self.raw
@@ -707,7 +726,9 @@ class Execution:
                 or field(raw, 4, 0):
             self.fail("an indirect branch other than RET (BR, BLR, ...)")
         self.named("RET")
-        self.state.returned_to = self.x(field(raw, 9, 5), True)
+        address = self.x(field(raw, 9, 5), True)
+        if not self.machine.leave(self.state, address, self.where):
+            self.state.returned_to = address
         return [self.state]
 
     # ---- Loads ----
@@ -737,14 +758,15 @@ class Execution:
             self.fail("a load or store other than LDR/STR of a W, X or D register")
         if vector and size != 0b11:
             self.fail("an FP/SIMD load or store other than of a D register")
-        if not vector and size < 2:
-            self.fail("a load or store of a byte or halfword")
         load = opc == 0b01
+        # A byte or halfword: LDRB/LDRH zero-extend into a W register, STRB/STRH
+        # store its low bits.
+        narrow = "" if vector or size >= 2 else "BH"[size]
         if indexed and not writeback:
-            self.named(("LDR" if load else "STR") if field(raw, 25, 24) or field(raw, 21, 21)
-                       else ("LDUR" if load else "STUR"))
+            self.named((("LDR" if load else "STR") if field(raw, 25, 24) or field(raw, 21, 21)
+                        else ("LDUR" if load else "STUR")) + narrow)
         else:
-            self.named("LDR" if load else "STR")
+            self.named(("LDR" if load else "STR") + narrow)
         rt = field(raw, 4, 0)
         return self.transfer(load, bool(vector), [rt], 1 << size, offset, indexed, writeback)
 
@@ -801,6 +823,8 @@ class Execution:
                     value = self.state.registers[f"d{rt}"]
                 else:
                     value = self.x(rt, size == 8)
+                    if size < 4:
+                        value = z3.Extract(8 * size - 1, 0, value)
                 self.machine.store(self.state, at, value, size, self.where)
         if writeback and (load or not indexed):
             self.set_x(rn, moved, stack=True)
@@ -808,7 +832,7 @@ class Execution:
             if vector:
                 self.set_d(rt, value)
             else:
-                self.set_x(rt, value)
+                self.set_x(rt, z3.ZeroExt(64 - 8 * size, value) if size < 4 else value)
         return self.next()
 
     def extended_index(self, scale):

@@ -216,6 +216,7 @@ class CallTarget:
     address: int  # its start, the call's target
     local: bool  # a routine of this very file, not the one the platform gives by its name
     via: str  # how it was named, for the report
+    symbol: object = None  # the Symbol an object's call relocation names, where it has one
 
 
 @dataclass
@@ -662,6 +663,15 @@ def riscv_jal(old, s, a, p):
     return struct.pack("<I", riscv_word(old) & 0xFFF | field_)
 
 
+def riscv_call(old, s, a, p):
+    """R_RISCV_CALL and R_RISCV_CALL_PLT: the pair auipc; jalr, S + A - P split into
+    auipc's upper 20 bits and jalr's sign-extended lower 12."""
+    offset = s + a - p
+    if not -(1 << 31) - 0x800 <= offset < (1 << 31) - 0x800:
+        raise ElfError(f"call relocation at 0x{p:x} out of range")
+    return riscv_u_type(old[:4], offset) + riscv_i_type(old[4:], offset)
+
+
 def riscv_rvc_branch(old, s, a, p):
     """R_RISCV_RVC_BRANCH: the 9-bit offset of c.beqz/c.bnez."""
     v = riscv_checked(s + a - p, 9, p, "compressed branch") & 0x1FF
@@ -772,6 +782,8 @@ RELOCATIONS = {
         2: ("R_RISCV_64", 8, lambda old, s, a, p: struct.pack("<Q", (s + a) % (1 << 64))),
         16: ("R_RISCV_BRANCH", 4, riscv_branch),
         17: ("R_RISCV_JAL", 4, riscv_jal),
+        18: ("R_RISCV_CALL", 8, riscv_call),
+        19: ("R_RISCV_CALL_PLT", 8, riscv_call),
         23: ("R_RISCV_PCREL_HI20", 4, lambda old, s, a, p: riscv_u_type(old, s + a - p)),
         24: ("R_RISCV_PCREL_LO12_I", 4, lambda old, s, a, p: riscv_i_type(old, s)),
         25: ("R_RISCV_PCREL_LO12_S", 4, lambda old, s, a, p: riscv_s_type(old, s)),
@@ -839,6 +851,10 @@ FIELD_KINDS = {
     EM_ARM: {1: "distance", 2: "address", 3: "distance", 10: "distance", 28: "distance",
              29: "distance"},
     EM_X86_64: {1: "address", 2: "distance", 4: "distance", 10: "address", 11: "address"},
+    # (R_RISCV_CALL and CALL_PLT carry no base here: the jalr's target is
+    # resolved to the file's address of its symbol, which must be a function of
+    # the call's own section, call_target checks, and only the return address,
+    # the next instruction's, is a term.)
     EM_RISCV: {1: "address", 2: "address", 16: "distance", 17: "distance", 23: "distance",
                26: "address", 44: "distance", 45: "distance"},
     EM_AARCH64: {257: "address", 261: "distance", 275: "distance", 282: "distance",
@@ -1537,7 +1553,7 @@ class Image:
             # An ARM routine's address is S without the Thumb bit.
             start = s & ~1 if self.machine == EM_ARM else s
             self.call_sites[place] = (symbol.name if symbol.name else against, start,
-                                      symbol.section != SHN_UNDEF, text)
+                                      symbol.section != SHN_UNDEF, text, symbol)
 
     def symbol_placement(self, symbol, s, addend):
         """The placement of a relocation's symbol, whose S is s: an undefined
@@ -1836,12 +1852,17 @@ class Image:
         """The names of the routine a call at site reaches at target (aliases too)."""
         return self.call_target(target, site).names
 
-    def call_target(self, target, site=None):
+    def call_target(self, target, site=None, size=None):
         """The CallTarget of a call at site (None: a routine's entry met by a run)
         whose decoded target is target; ElfError when it names nothing or
-        something other than what the call reaches."""
+        something other than what the call reaches.  size: the call
+        instruction's, where its relocated field may lie after site."""
+        if site is not None and site not in self.call_sites and size is not None:
+            # The relocated field may lie inside the instruction (x86's rel32).
+            site = next((place for place in range(site, site + size)
+                         if place in self.call_sites), site)
         if site is not None and site in self.call_sites:
-            name, start, defined, text = self.call_sites[site]
+            name, start, defined, text, symbol = self.call_sites[site]
             if target != start:
                 # S + A - P plus the PC bias is not S: the addend is not the
                 # instruction's bias, so the call lands elsewhere in or after
@@ -1851,7 +1872,7 @@ class Image:
                                f"{name} {'+' if offset > 0 else '-'} 0x{abs(offset):x}, "
                                f"not the start of {name}")
             names = (name,) + tuple(n for n in self.names_at(start) if n != name)
-            return CallTarget(names, start, defined, text)
+            return CallTarget(names, start, defined, text, symbol)
         if target in self.externals:
             if site is not None:
                 # A slot is only reached through its relocation.
@@ -1866,6 +1887,57 @@ class Image:
             return self.plt_target(target)
         raise ElfError(f"not modelled: call to an unnamed local function at 0x{target:x}, "
                        "give --debug-file")
+
+    def followed_routine(self, callee):
+        """The Function that a call of callee (a CallTarget) runs whatever a link
+        or the loader binds, so that a proof may follow it: a function of this
+        file whose symbol is local (STB_LOCAL), outside any COMDAT group, and,
+        where an object's call relocation names it, named by that local symbol;
+        ElfError naming why not (another file's routine, a PLT entry, a weak,
+        global or COMDAT definition, which a link or the loader may replace by
+        another file's copy)."""
+        name = callee.names[0]
+        if not callee.local:
+            raise ElfError(f"a call of {name} ({callee.via}): not a function of this file, "
+                           "and not a modelled routine")
+        at = [s for s in self.symbols if s.address == callee.address and s.type == STT_FUNC
+              and s.name and s.size > 0]
+        named = callee.symbol
+        if named is not None and named.type == STT_SECTION:
+            named = None
+        if named is not None:
+            at = [s for s in at if s.name == named.name] or [named]
+        if not at:
+            raise ElfError(f"a call of {name} at 0x{callee.address:x}: no function symbol "
+                           "with a size there, so its code's end is not known")
+        weak = [s for s in at if s.bind == STB_WEAK]
+        if weak:
+            raise ElfError(f"a call of {weak[0].name}, a weak definition: a link may bind the "
+                           "name to another file's")
+        groups = self.comdat_groups() if self.kind == "relocatable" else {}
+        in_group = [s for s in at if s.section in groups]
+        if in_group:
+            raise ElfError(f"a call of {in_group[0].name}, in the COMDAT group "
+                           f"{groups[in_group[0].section]}: a link keeps one file's copy of "
+                           "the group, not always this one")
+        local = [s for s in at if s.bind == STB_LOCAL]
+        if not local:
+            what = ("a global function of this shared object: the loader may bind its name "
+                    "to another object's definition (interposable)" if self.kind == "shared"
+                    else "a global symbol: a link into a shared object may bind it to "
+                    "another definition (interposable)")
+            raise ElfError(f"a call of {at[0].name}, {what}")
+        symbol = local[0]
+        thumb = self.machine == EM_ARM and bool(symbol.address & 1)
+        if thumb:
+            raise ElfError(f"a call of {symbol.name}: Thumb code, not followed")
+        start = symbol.address
+        section = self.section_at(start)
+        if section is None or not section.flags & SHF_EXECINSTR or \
+                start + symbol.size > section.address + section.size:
+            raise ElfError(f"a call of {symbol.name}: its {symbol.size} bytes at 0x{start:x} "
+                           "are not inside one code section")
+        return Function(symbol.name, start, symbol.size, False)
 
     def names_at(self, address):
         return tuple(sorted({s.name for s in self.symbols

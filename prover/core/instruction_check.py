@@ -156,19 +156,50 @@ def write_registers(emulation, state, stack_pointer):
     for name, value in state["regs"].items():
         emulation.write(name, value)
     emulation.write(stack_pointer, emulation.stack_top + state["sp"])
+    write_frame_registers(emulation, state)
+
+
+def at_frame(rng, state, name, displacement, size, isa):
+    """The register name at sp0 plus an offset (state["frame_registers"], taken
+    out of its random registers), so that the size bytes at name + displacement
+    lie in the stack window and in the model's frame (isa's red zone below the
+    state's stack pointer up to its incoming bytes above sp0): the base of a
+    store, which the model lets write the frame only (an unoptimised build's
+    frame pointer, a local's address).  False where no offset fits."""
+    low = max(-WINDOW_BELOW, state["sp"] - isa.red_zone)
+    high = min(WINDOW_ABOVE, isa.incoming_bytes) - size
+    if high < low:
+        return False
+    state["regs"].pop(name, None)
+    state.setdefault("frame_registers", {})[name] = rng.randrange(low, high + 1) - displacement
+    return True
+
+
+def write_frame_registers(emulation, state):
+    """The state's frame registers into the emulator, at its sp0 plus their offsets."""
     for name, offset in state.get("frame_registers", {}).items():
         emulation.write(name, emulation.stack_top + offset)
+
+
+def model_frame_registers(machine, state, regs):
+    """The state's frame registers into the model's registers regs, sp0 plus their
+    offsets."""
+    for name, offset in state.get("frame_registers", {}).items():
+        regs[name] = z3.simplify(machine.sp0 + offset)
+    return regs
+
+
+def frame_registers_text(state):
+    return "".join(f"{name}=sp0{offset:+d} "
+                   for name, offset in state.get("frame_registers", {}).items())
 
 
 def state_text(emulation, state, stack_pointer, extra="", digits=0):
     """A state as a difference's line shows it: its registers (in hex, at least
     digits digits), the stack pointer as sp0 plus its offset, its flags, what
     the instruction set adds (extra), sp0 and the stack window's bytes."""
-    frame_registers = state.get("frame_registers", {})
-    parts = [" ".join(f"{name}=0x{value:0{digits}x}" for name, value in state["regs"].items()
-                      if name not in frame_registers),
-             f"{stack_pointer}=sp0{state['sp']:+d}",
-             *(f"{name}=sp0{offset:+d}" for name, offset in frame_registers.items()),
+    parts = [" ".join(f"{name}=0x{value:0{digits}x}" for name, value in state["regs"].items()),
+             f"{stack_pointer}=sp0{state['sp']:+d}", frame_registers_text(state).rstrip(),
              *(f"{name}={int(value)}" for name, value in state.get("flags", {}).items()),
              extra, f"(sp0=0x{emulation.stack_top:x}); stack from sp0-{WINDOW_BELOW}: "
                     f"{bytes(state['stack']).hex()}"]
@@ -426,9 +457,7 @@ class EmulatorTarget:
         pointer and the frame registers sp0 plus their offsets."""
         regs = {name: z3.BitVecVal(value, bits) for name, value in state["regs"].items()}
         regs[stack_pointer] = z3.simplify(machine.sp0 + state["sp"])
-        for name, offset in state.get("frame_registers", {}).items():
-            regs[name] = z3.simplify(machine.sp0 + offset)
-        return regs
+        return model_frame_registers(machine, state, regs)
 
 
 def patch(owner, attribute, make):

@@ -136,6 +136,10 @@ from prover.core.operation_claims import Operation, to_float
 
 MAX_STEPS = 2000
 
+# How many calls of the file's own functions may be open on one path (a
+# deeper chain, recursion among them, is refused).
+MAX_CALL_DEPTH = 8
+
 # The soft-float support routines, by name: the IEEE operation each is.
 SOFT_FLOAT_ROUTINES = {"__adddf3": "add", "__subdf3": "sub"}
 
@@ -205,6 +209,16 @@ class Call:
     guard: object  # the path condition where it is called: it runs exactly then
 
 
+@dataclass(frozen=True)
+class Frame:
+    """A call of one of the file's own functions, open on a path: where it
+    returns to and what it must return through."""
+    routine: object  # elf_image.Function: the callee, whose code now runs
+    return_to: int  # the file's address of the caller's next instruction
+    pushed: object  # the return address as the call left it (lr, the pushed word)
+    where: str  # the call instruction's text
+
+
 @dataclass
 class Access:
     """A memory access and the condition that it is inside its place and aligned."""
@@ -229,12 +243,13 @@ class State:
     steps: int = 0
     returned_to: object = None  # the address it returned to
     came_from: int = None  # the address of the instruction before
+    frames: tuple = ()  # the open calls of the file's own functions, innermost last
 
     def copy(self):
         return State(self.pc, dict(self.registers), dict(self.flags), dict(self.frame),
                      dict(self.stored), list(self.path), list(self.calls),
                      list(self.operations), list(self.accesses), self.steps, self.returned_to,
-                     self.came_from)
+                     self.came_from, self.frames)
 
 
 @dataclass
@@ -292,6 +307,7 @@ class Machine:
         except ElfError as error:
             raise NotModelled(function_name, str(error)) from error
         self.assumptions = []
+        self.routines = {}  # the file's own functions that calls entered: address -> Function
         self.dependencies = {}  # routine address -> the line that names what proves it
         self.shared_operations = None  # while exploring: float_operation's terms by key
         self.counter = 0
@@ -495,16 +511,17 @@ class Machine:
         return z3.simplify(base + value)
 
     def follow_paths(self):
-        start, end = self.function.address, self.function.address + self.function.size
         pending, paths = [self.initial.copy()], []
         while pending:
             state = pending.pop()
             if state.returned_to is not None:
                 paths.append(self.finish(state))
                 continue
+            routine = self.routine_of(state)
+            start, end = routine.address, routine.address + routine.size
             if not start <= state.pc < end:
                 raise NotModelled(self.isa_text(state.came_from),
-                                  f"a branch out of {self.function.name} "
+                                  f"a branch out of {routine.name} "
                                   f"(0x{start:x}-0x{end:x}) to 0x{state.pc:x}")
             if state.steps >= MAX_STEPS:
                 raise NotModelled(self.isa_text(state.pc), f"a loop it cannot bound: more "
@@ -518,6 +535,79 @@ class Machine:
 
     def condition(self, state):
         return z3.And(state.path) if state.path else z3.BoolVal(True)
+
+    # ---- Calls of the file's own functions ----
+    #
+    # A model's call instruction asks call_target what it reaches.  A soft-float
+    # routine (is_routine) is an operation (call()); any other target is entered
+    # (enter): its code runs on the same state, its frame below the caller's on
+    # the same stack, until a return instruction whose address leave() finds to
+    # be the one the call left, back into the caller.  Only a function that no
+    # link or loader can replace is entered (elf_image.Image.followed_routine),
+    # at most MAX_CALL_DEPTH deep; the calls claim sees only the operations.
+
+    def routine_of(self, state):
+        """The function whose code the state runs: the innermost open call's, or
+        the proved function."""
+        return state.frames[-1].routine if state.frames else self.function
+
+    def code_end(self, address):
+        """The end of the function (the proved one or one entered) that holds
+        address: where a decoder must stop reading."""
+        for routine in (self.function, *self.routines.values()):
+            if routine.address <= address < routine.address + routine.size:
+                return routine.address + routine.size
+        # An instruction stepped on its own (the emulator checks) in a function
+        # no call entered on this machine: up to its section's end.
+        section = self.image.section_at(address)
+        if section is not None:
+            return section.address + section.size
+        return self.function.address + self.function.size
+
+    def call_target(self, target, where, site=None, size=None):
+        """The elf_image.CallTarget of a call at site (size bytes) to target."""
+        try:
+            return self.image.call_target(target, site=site, size=size)
+        except ElfError as error:
+            raise NotModelled(where, str(error)) from error
+
+    def is_routine(self, callee):
+        """A call of a soft-float support routine, taken as its operation by call()
+        (a machine that records every call as a routine's says so of any)."""
+        return any(name in SOFT_FLOAT_ROUTINES for name in callee.names)
+
+    def enter(self, state, callee, return_to, pushed, where):
+        """The state (changed in place) at the entry of the file's own function that
+        callee names, called from where: return_to is the file's address the call
+        returns to, pushed the return address as the call left it (a term)."""
+        try:
+            routine = self.image.followed_routine(callee)
+        except ElfError as error:
+            raise NotModelled(where, str(error)) from error
+        if len(state.frames) >= MAX_CALL_DEPTH:
+            chain = " -> ".join(frame.routine.name for frame in state.frames)
+            raise NotModelled(where, f"a call of {routine.name} deeper than {MAX_CALL_DEPTH} "
+                              f"calls ({chain}): not followed")
+        self.routines[routine.address] = routine
+        state.frames = state.frames + (Frame(routine, return_to, pushed, where),)
+        state.pc = routine.address
+        return state
+
+    def leave(self, state, address, where):
+        """At a return instruction that goes to address (a term): True, with the
+        state's pc the caller's, when it ends an open call (which it must return
+        from to the address the call left); False when it returns from the proved
+        function itself (the model then sets returned_to)."""
+        if not state.frames:
+            return False
+        frame = state.frames[-1]
+        same = z3.simplify(address == frame.pushed)
+        if not z3.is_true(same) and self.feasible(state, z3.Not(same)):
+            raise NotModelled(where, f"{frame.routine.name} returns elsewhere than to the "
+                              f"address its call ({frame.where}) left")
+        state.frames = state.frames[:-1]
+        state.pc = frame.return_to
+        return True
 
     def isa_text(self, address):
         """The decoded instruction at an address, as the model names it."""
@@ -621,10 +711,11 @@ class Machine:
         """An address of the file that a store left whole at offset, its bytes
         untouched since, or None.  The load gets it whole, so that file_address
         finds the base in it however its bytes simplify (a call's pushed return
-        address, popped by a PC thunk).  Any other value is loaded from its
-        bytes, the terms Z3 is quickest on."""
+        address, popped by a PC thunk); so is an address of the frame (a saved
+        frame pointer), which must stay sp0 plus a known offset.  Any other
+        value is loaded from its bytes, the terms Z3 is quickest on."""
         value, stored = state.stored.get(offset, (None, ()))
-        bases = {base.get_id() for base in self.base_terms().values()}
+        bases = {base.get_id() for base in self.base_terms().values()} | {self.sp0.get_id()}
         if (len(stored) != size or not bases & constants(value)
                 or any(state.frame[offset + k] is not byte for k, byte in enumerate(stored))):
             return None

@@ -181,10 +181,25 @@ class Target(check.EmulatorTarget):
         if len(integer_sources) == 2 and rng.random() < 0.3:
             first, second = (names[n] for n in integer_sources)
             regs[second] = check.near(rng, regs[first], 64)
-        if insn.op == "jalr" and insn.rs1 not in (0, 2):
+        if insn.op == "jalr" and insn.rs1 not in (0, 2) and insn.rd != 0:
+            # A call: rs1 as the auipc before it left it (the relocated pair
+            # reaches the called function; the file runs at its link address).
+            word = int.from_bytes(self.image.fetch(insn.address - 4, 4), "little")
+            high = (word & 0xFFFFF000) - ((word & 0x80000000) << 1)
+            regs[names[insn.rs1]] = (insn.address - 4 + high) % (1 << 64)
+        elif insn.op == "jalr" and insn.rs1 not in (0, 2):
             regs[names[insn.rs1]] = (self.landing_address(rng) - insn.imm) % (1 << 64)
         if insn.op in riscv64_model.LOAD_SIZES or insn.op == "fld":
             self.aim_load(rng, insn, regs)
+        if (insn.op in riscv64_model.STORE_SIZES or insn.op == "fsd") and insn.rs1 not in (0, 2):
+            # A store through another base than sp (s0, the frame pointer): at
+            # a frame address, as the model writes only the frame.
+            size = 8 if insn.op == "fsd" else riscv64_model.STORE_SIZES[insn.op]
+            size = size[0] if isinstance(size, tuple) else size
+            if state["sp"] > -size:
+                state["sp"] = -16 * rng.randrange(1, 5)
+            check.at_frame(rng, state, riscv64_model.X_NAMES[insn.rs1], insn.imm, size,
+                           self.module.Model)
         regs.pop("zero", None)
         return state
 
@@ -323,7 +338,18 @@ class Target(check.EmulatorTarget):
                 return insn
             return decode
 
+        def link_own_address(original):
+            def call(self_, target, site, size):
+                successors = original(self_, target, site, size)
+                self_.set_x(self_.insn.rd, self_.machine.runtime(self_.insn.address))
+                return successors
+            return call
+
         return [
+            ("jal/jalr that link leave rd their own address, not the next instruction's",
+             lambda: patch(module.Step, "call", link_own_address),
+             ("jal or jalr that links",
+              lambda insn: insn.op in ("jal", "jalr") and insn.rd != 0)),
             ("the W forms zero-extend their 32-bit result", w_zero_extends, None),
             ("a register shift count masked to 5 bits", count_five_bits, None),
             ("lui's immediate not sign-extended from bit 31",
@@ -674,8 +700,15 @@ llrint:
   lui a3, %hi(table+4)
   addi a3, a3, %lo(table+4)
   sd a0, %lo(table)(a3)
+  call helper
+4: .reloc 4b, R_RISCV_CALL, helper
+  auipc ra, 0
+  jalr ra, 0(ra)
 1: ret
 .size llrint, .-llrint
+.type helper, @function
+helper: ret
+.size helper, .-helper
 .section .rodata
 table: .dword 1, 2
 .dword table

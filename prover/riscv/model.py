@@ -73,7 +73,8 @@ Assumptions, beyond those of the prover:
 A file that is not ELF64 or whose e_flags do not say the double-float ABI
 (LP64 soft-float passes x in a0; RV32 and RVE differ further) is refused.
 
-Anything else (another instruction, a call (jal or jalr that links), ebreak,
+Anything else (another instruction, a call (jal or jalr that links) of anything
+but a local function of the file, which the core enters, ebreak,
 ecall, a CSR not listed, a rounding mode that is not concrete) raises
 symbolic_machine.NotModelled with the address, the bytes and the
 instruction.
@@ -300,18 +301,52 @@ class Step(InstructionStep):
         return successors
 
     def jal(self):
+        target = (self.insn.address + self.insn.imm) % (1 << 64)
         if self.insn.rd != 0:
-            self.fail("a call (jal that links) is not modelled")
-        self.state.pc = (self.insn.address + self.insn.imm) % (1 << 64)
+            return self.call(target, self.insn.address, self.insn.size)
+        self.state.pc = target
         return [self.state]
 
     def jalr(self):
+        summed = z3.simplify(self.x(self.insn.rs1) + self.insn.imm)
+        target = z3.simplify(summed & ~bv64(1))
         if self.insn.rd != 0:
-            self.fail("a call (jalr that links) is not modelled")
-        # Leaving the function: the ABI claim proves where to.
-        target = (self.x(self.insn.rs1) + self.insn.imm) & ~bv64(1)
-        self.state.returned_to = z3.simplify(target)
+            # A call: the auipc before it and this jalr are one relocated pair
+            # (R_RISCV_CALL_PLT), its target one place of the file (the base,
+            # a multiple of 4 KiB, keeps bit 0 of the sum as the file's).
+            address = self.machine.file_address(summed)
+            if address is None:
+                # Another file's routine (its slot lies apart from the code):
+                # named by the pair's relocation, and refused by the core.
+                found = self.machine.image.call_sites.get(self.insn.address - 4)
+                if found is not None:
+                    callee = self.machine.call_target(found[1], self.where,
+                                                      site=self.insn.address - 4, size=8)
+                    if not callee.local:
+                        return self.call(found[1], self.insn.address - 4, 8)
+                self.fail("a call (jalr that links) to an address that is not one place of "
+                          "the file")
+            return self.call(address & ~1, self.insn.address - 4, 8)
+        # Leaving a function of the file called here, or llrint itself (the
+        # ABI claim proves where to).
+        if not self.machine.leave(self.state, target, self.where):
+            self.state.returned_to = target
         return [self.state]
+
+    def call(self, target, site, size):
+        """jal or jalr that links: the file's own function entered through the
+        core, rd the next instruction's address where it runs."""
+        machine = self.machine
+        callee = machine.call_target(target, self.where, site=site, size=size)
+        if callee.local and machine.image.section_at(target) is not \
+                machine.image.section_at(self.insn.address):
+            # The pair's auipc took the distance as this placement has it.
+            self.fail(f"a call of {callee.names[0]} in another section than the call's")
+        if machine.is_routine(callee):
+            self.fail(f"a call of {callee.names[0]}: the platform's addition is fadd.d here")
+        pushed = machine.runtime(self.following)
+        self.set_x(self.insn.rd, pushed)
+        return [machine.enter(self.state, callee, self.following, pushed, self.where)]
 
     # -- memory --
 

@@ -112,6 +112,7 @@ import capstone
 import z3
 from capstone import x86_const as X
 
+from prover.core.elf_image import ElfError
 from prover.core.operation_claims import Operation
 from prover.core.symbolic_machine import NotModelled, instruction_text
 from prover.x86 import decoding as x86_decoding
@@ -566,36 +567,10 @@ class Executor(x64.Executor):
         self.keep_flags_if(count == 0, new)
         return Flow("next")
 
-    def push(self):
-        (src,) = self.ops("reg")
-        if src.size != 4:
-            self.fail("a 16-bit push is not modelled")
-        value = self.value(src)  # before esp changes: push esp pushes the old value
-        esp = z3.simplify(self.state.gpr["esp"] - 4)
-        self.state.gpr["esp"] = esp
-        self.env.store(esp, value, self.insn)
-        return Flow("next")
+    # push, pop, call and leave: the 64-bit executor's, at this mode's width.
 
-    def pop(self):
-        (dest,) = self.ops("reg")
-        if dest.size != 4 or self.reg_name(dest) == "esp":
-            self.fail("pop of a 16-bit register or of esp is not modelled")
-        esp = self.state.gpr["esp"]
-        value = self.env.load(esp, 4, self.insn)
-        self.state.gpr["esp"] = z3.simplify(esp + 4)
-        self.write(dest, value)
-        return Flow("next")
-
-    # -- control flow --
-
-    def call(self):
-        if self.opcode[0] != 0xE8:
-            self.fail("an indirect call is not modelled")
-        following = self.insn.address + self.insn.size
-        esp = z3.simplify(self.state.gpr["esp"] - 4)
-        self.state.gpr["esp"] = esp
-        self.env.store(esp, self.env.code_address(following), self.insn)
-        return Flow("call", target=self.direct_target(), return_address=following)
+    def pushed_address(self, following):
+        return self.env.code_address(following)
 
     # -- the x87 unit --
 
@@ -867,8 +842,12 @@ class IA32:
     def decode(self, machine, address, end=None):
         if address not in self.decoded:
             start = machine.function.address
-            if end is None and start <= address < start + machine.function.size:
-                end = start + machine.function.size
+            if end is None and (start <= address < start + machine.function.size
+                                or address in machine.routines):
+                end = machine.code_end(address)
+            elif end is None and any(r.address <= address < r.address + r.size
+                                     for r in machine.routines.values()):
+                end = machine.code_end(address)
             elif end is None:
                 # A called routine's instruction: bounded by its section.
                 section = machine.image.section_at(address)
@@ -928,11 +907,23 @@ class IA32:
         env = self.environment(machine, state, view, lambda: current[0])
         flow = execute(insn, view, env)
         following = insn.address + insn.size
-        if flow.kind == "call":
+        if flow.kind == "call" and not self.followed(machine, flow, insn):
+            # Not a function the core enters (a weak or COMDAT routine such
+            # as the PIC thunk): run here if it is straight-line code.
             self.run_called(machine, view, env, flow, current)
             flow = Flow("next")
         self.store_view(view, state)
-        return x64.follow(machine, state, flow, following)
+        return x64.follow(machine, state, flow, following, current[0])
+
+    @staticmethod
+    def followed(machine, flow, insn):
+        """Whether the core enters the call's target (a local function of the file)."""
+        try:
+            callee = machine.image.call_target(flow.target, site=insn.address, size=insn.size)
+            machine.image.followed_routine(callee)
+        except ElfError:
+            return False
+        return True
 
     def run_called(self, machine, view, env, flow, current):
         """A called routine's instructions, straight-line to its ret, on the same state."""
@@ -949,7 +940,8 @@ class IA32:
                 pc = insn.address + insn.size
                 continue
             if inner.kind == "return":
-                if machine.file_address(inner.return_address) != flow.return_address:
+                returned = machine.file_address(inner.return_address)
+                if returned is None or returned != machine.file_address(flow.return_address):
                     raise NotModelled(current[0], "the called routine does not return to the "
                                       "address its call pushed")
                 current[0] = call_text

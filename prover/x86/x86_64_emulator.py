@@ -23,6 +23,7 @@ Target and the function's runs.
   as at entry.
 """
 
+import capstone
 import z3
 from capstone import x86_const
 from unicorn import UC_ARCH_X86, UC_MODE_64, Uc
@@ -31,8 +32,8 @@ from unicorn import x86_const as X
 from prover.core import llrint_contract as contract
 from prover.core.emulation import Emulation, EmulatorTables
 from prover.core.function_runs import EmulatorRuns, return_differences
-from prover.core.instruction_check import (WINDOW_BELOW, EmulatorTarget, count_byte, frame_of,
-                                           interesting, near, patch, random_double, random_window,
+from prover.core.instruction_check import (WINDOW_BELOW, EmulatorTarget, at_frame, count_byte,
+                                           frame_of, interesting, near, patch, random_double, random_window,
                                            read_window, register_differences, state_text,
                                            successor_differences, window_difference,
                                            write_registers, write_window)
@@ -185,21 +186,35 @@ class Target(EmulatorTarget):
         for op in insn.operands:
             if op.type == X.X86_OP_REG:
                 name = insn.reg_name(op.reg)
-                if not name.startswith("xmm"):
+                if not name.startswith("xmm") and parts[name].full != "rsp":
                     read.append(name)
         seed_read_registers(rng, regs, parts, read, shift, immediates,
                             related=len(read) == 2 and not shift)
         for op in insn.operands:
-            if op.type == X.X86_OP_MEM and insn.id not in (X.X86_INS_LEA, X.X86_INS_NOP):
-                self.aim_load(rng, insn, op, regs)
+            if op.type == X.X86_OP_MEM and insn.id != X.X86_INS_NOP:
+                self.aim_memory(rng, insn, op, state)
+        if insn.id == X.X86_INS_LEAVE:
+            # rbp at a saved frame pointer at or above rsp, inside the window.
+            at_frame(rng, state, "rbp", 0, 8, self.module.Model)
         if insn.id == X.X86_INS_RET:
             state["stack"][WINDOW_BELOW:WINDOW_BELOW + 8] = (
                 (self.emulation.landing + rng.randrange(0x1000)).to_bytes(8, "little"))
         return state
 
-    def aim_load(self, rng, insn, op, regs):
-        if op.mem.base and insn.reg_name(op.mem.base) != "rip":
-            aim_base(rng, insn, op.mem, regs, self.readable[8], 64)
+    def aim_memory(self, rng, insn, op, state):
+        """A memory operand's base: rbp, or any base of a write (the model writes
+        only the frame), at a frame address whose access lies in the stack
+        window; another read's at the file's read-only data."""
+        mem = op.mem
+        if not mem.base or insn.reg_name(mem.base) == "rip":
+            return
+        base = insn.reg_name(mem.base)
+        lea = insn.id == self.X.X86_INS_LEA
+        written = not lea and bool(op.access & capstone.CS_AC_WRITE)
+        if (base == "rbp" or written) and not mem.index:
+            at_frame(rng, state, base, mem.disp, op.size, self.module.Model)
+        elif not lea:
+            aim_base(rng, insn, mem, state["regs"], self.readable[8], 64)
 
     def show(self, state):
         xmm = " ".join(f"xmm{k}=0x{value:032x}" for k, value in enumerate(state["xmm"]))
@@ -293,17 +308,65 @@ class Target(EmulatorTarget):
                 return flow
             return step_by_one
 
+        def push_at_old_top(original):
+            def push(self_):
+                (src,) = self_.ops("reg")
+                sp = self_.state.gpr[self_.stack_pointer]
+                self_.env.store(sp, self_.value(src), self_.insn)  # above the new top
+                self_.state.gpr[self_.stack_pointer] = z3.simplify(sp - self_.width // 8)
+                return module.Flow("next")
+            return push
+
+        def call_pushes_own_address(original):
+            def pushed_address(self_, following):
+                return original(self_, self_.insn.address)
+            return pushed_address
+
+        def leave_without_pop(original):
+            def leave(self_):
+                flow = original(self_)
+                sp = self_.state.gpr[self_.stack_pointer]
+                self_.state.gpr[self_.stack_pointer] = z3.simplify(sp - self_.width // 8)
+                return flow
+            return leave
+
+        def memory_operand_ignored(original):
+            def load(self_, op):
+                if self_.insn.id in (X.X86_INS_ADDSD, X.X86_INS_SUBSD):
+                    return z3.Extract(63, 0, self_.value(self_.insn.operands[0]))
+                return original(self_, op)
+            return load
+
+        def needs(name, *ids):
+            return (name, lambda insn: insn.id in ids)
+
+        def memory_source(insn):
+            return insn.id in (X.X86_INS_ADDSD, X.X86_INS_SUBSD) and any(
+                op.type == X.X86_OP_MEM for op in insn.operands)
+
         return [
             ("inc and dec set CF as add and sub of 1 do",
              lambda: patch(module.Executor, "step_by_one", carry_of_inc),
              ("inc or dec", lambda insn: insn.id in (X.X86_INS_INC, X.X86_INS_DEC))),
+            ("addsd/subsd with a memory operand take the destination for it",
+             lambda: patch(module.Executor, "load", memory_operand_ignored),
+             ("addsd or subsd of memory", memory_source)),
+            ("push stores at the old stack top, then moves rsp",
+             lambda: patch(module.Executor, "push", push_at_old_top), needs("push", X.X86_INS_PUSH)),
+            ("call pushes its own address, not the next instruction's",
+             lambda: patch(module.Executor, "pushed_address", call_pushes_own_address),
+             needs("call", X.X86_INS_CALL)),
+            ("leave sets rsp to rbp without popping rbp's slot",
+             lambda: patch(module.Executor, "leave", leave_without_pop),
+             needs("leave", X.X86_INS_LEAVE)),
             ("a 64-bit shift by cl counts the low five bits of cl",
              lambda: patch(module.Executor, "shift", shift_count_five_bits), None),
             ("subsd adds", lambda: patch(module.Executor, "sse_arithmetic", subsd_adds), None),
             ("a write of a 32-bit register keeps the upper half",
              lambda: patch(module.X86State, "write", keeps_upper_half), None),
             ("'above' (ja, cmova) read as CF clear, without ZF",
-             lambda: patch(module, "condition", above_without_zf), None),
+             lambda: patch(module, "condition", above_without_zf),
+             needs("ja or cmova", X.X86_INS_JA, X.X86_INS_CMOVA)),
         ]
 
 

@@ -406,10 +406,10 @@ def ieee_result(kind, a_bits, b_bits, rounding, new_nan):
 @dataclass
 class Flow:
     """Where execution goes after one instruction."""
-    kind: str  # "next", "branch", "jump", "return"
-    target: object = None  # int: the branch or jump target
+    kind: str  # "next", "branch", "jump", "call", "return"
+    target: object = None  # int: the branch, jump or call target
     condition: object = None  # Bool: the branch is taken
-    return_address: object = None  # BitVec 64: the word ret pops
+    return_address: object = None  # BitVec: the word ret pops, or call pushes
 
 
 @dataclass
@@ -423,11 +423,17 @@ class Environment:
     (the executor records the event; ieee_result gives its value);
     code_address(address, insn) -> BitVec 64: where the file's byte at
     address (an int) is when it runs, as insn's rip-relative operand reaches
-    it (symbolic_machine.Machine.relative).
+    it (symbolic_machine.Machine.relative);
+    store(address, value, insn): a write of memory (push, call, a memory
+    destination), checked as load's reads are;
+    runtime(address) -> BitVec 64: where the file's byte at address is when
+    it runs, the return address a call pushes (Machine.runtime).
     """
     load: object
     fp_operation: object
     code_address: object
+    store: object = None
+    runtime: object = None
 
 
 # A shift count is masked to 6 bits for a 64-bit operand, to 5 for a 32-bit one.
@@ -494,11 +500,13 @@ class Executor:
 
     width = 64  # of an address and a general register
     stack_pointer = "rsp"
-    # The 64-bit model's integer and SSE forms take registers and
-    # immediates only: movsd's load is the one memory operand it reads.
-    memory_operands = False
+    # Memory operands (an unoptimised build's frame slots) are read and
+    # written through the environment, which checks each access.
+    memory_operands = True
     instructions = {**BOTH_MODES, **{i: ("setcc",) for i in SETS},
-                    X.X86_INS_MOVABS: ("mov",), X.X86_INS_MOVQ: ("movq",)}
+                    X.X86_INS_MOVABS: ("mov",), X.X86_INS_MOVQ: ("movq",),
+                    X.X86_INS_PUSH: ("push",), X.X86_INS_POP: ("pop",),
+                    X.X86_INS_CALL: ("call",), X.X86_INS_LEAVE: ("leave",)}
 
     def __init__(self, insn, state, env):
         self.insn, self.state, self.env = insn, state, env
@@ -744,6 +752,55 @@ class Executor:
         self.state.gpr[self.stack_pointer] = z3.simplify(sp + self.width // 8)
         return Flow("return", return_address=address)
 
+    # -- the stack: push, pop, call, leave (both modes) --
+
+    def push(self):
+        (src,) = self.ops("reg")
+        if src.size * 8 != self.width:
+            self.fail("a push narrower than the mode's registers is not modelled")
+        value = self.value(src)  # before the stack pointer moves: push rsp pushes the old
+        sp = z3.simplify(self.state.gpr[self.stack_pointer] - self.width // 8)
+        self.state.gpr[self.stack_pointer] = sp
+        self.env.store(sp, value, self.insn)
+        return Flow("next")
+
+    def pop(self):
+        (dest,) = self.ops("reg")
+        if dest.size * 8 != self.width or self.reg_name(dest) == self.stack_pointer:
+            self.fail("a pop narrower than the mode's registers, or of the stack pointer, "
+                      "is not modelled")
+        sp = self.state.gpr[self.stack_pointer]
+        value = self.env.load(sp, self.width // 8, self.insn)
+        self.state.gpr[self.stack_pointer] = z3.simplify(sp + self.width // 8)
+        self.write(dest, value)
+        return Flow("next")
+
+    def leave(self):
+        """mov rsp, rbp; pop rbp."""
+        self.ops()
+        if self.opcode[0] != 0xC9:
+            self.fail("only leave (C9) is modelled")
+        frame = "rbp" if self.width == 64 else "ebp"
+        sp = self.state.gpr[frame]
+        value = self.env.load(sp, self.width // 8, self.insn)
+        self.state.gpr[self.stack_pointer] = z3.simplify(sp + self.width // 8)
+        self.state.gpr[frame] = value
+        return Flow("next")
+
+    def pushed_address(self, following):
+        """The return address a call pushes: where the next instruction runs."""
+        return self.env.runtime(following)
+
+    def call(self):
+        if self.opcode[0] != 0xE8:
+            self.fail("an indirect call is not modelled")
+        following = self.insn.address + self.insn.size
+        sp = z3.simplify(self.state.gpr[self.stack_pointer] - self.width // 8)
+        self.state.gpr[self.stack_pointer] = sp
+        pushed = self.pushed_address(following)
+        self.env.store(sp, pushed, self.insn)
+        return Flow("call", target=self.direct_target(), return_address=pushed)
+
     def nop(self):
         # 0x90 and the multi-byte 0x0F 0x1F /0 forms: the memory operand is
         # only encoded, never accessed.
@@ -791,7 +848,9 @@ class Executor:
         return Flow("next")
 
     def sse_arithmetic(self, kind):
-        dest, src = self.ops("xmm", "xmm")
+        dest, src = self.ops("xmm", "xmm|mem")
+        if src.type == X.X86_OP_MEM and src.size != 8:
+            self.fail(f"{self.insn.mnemonic} of other than 8 bytes of memory")
         rounding = mxcsr_rounding(self.state.mxcsr, self.insn)
         d = self.value(dest)
         a = z3.Extract(63, 0, d)
@@ -911,7 +970,7 @@ class X86_64:
 
     def decode(self, machine, address):
         if address not in self.decoded:
-            end = machine.function.address + machine.function.size
+            end = machine.code_end(address)
             code = machine.fetch(address, min(15, end - address))
             self.decoded[address] = decode_one(code, address, self.cs)
         return self.decoded[address]
@@ -931,7 +990,14 @@ class X86_64:
         where = describe(insn)
 
         def load(address, size, insn_):
+            state.registers["rsp"] = view.gpr["rsp"]
             return machine.load(state, address, size, size, where)
+
+        def store(address, value, insn_):
+            # The frame's bounds follow the stack pointer of the instruction's
+            # own state (a push or call stores below the old one).
+            state.registers["rsp"] = view.gpr["rsp"]
+            machine.store(state, address, value, value.size() // 8, where)
 
         def fp_operation(kind, a, b, rounding, insn_):
             # MXCSR's rounding field is the machine's direction (entry puts
@@ -945,22 +1011,31 @@ class X86_64:
         def code_address(address, insn_):
             return machine.relative(address, insn_.address, insn_.size)
 
-        flow = execute(insn, view, Environment(load, fp_operation, code_address))
+        flow = execute(insn, view, Environment(load, fp_operation, code_address, store,
+                                               machine.runtime))
         self.store_view(view, state)
-        return follow(machine, state, flow, insn.address + insn.size)
+        return follow(machine, state, flow, insn.address + insn.size, where)
 
 
-def follow(machine, state, flow, following):
+def follow(machine, state, flow, following, where):
     """The machine's states after an instruction whose Flow is flow (following: the
-    address of the next instruction)."""
+    address of the next instruction, where its text).  A call enters the file's
+    own function (symbolic_machine.Machine.enter) and a return leaves it."""
     if flow.kind == "next":
         state.pc = following
         return [state]
     if flow.kind == "jump":
         state.pc = flow.target
         return [state]
+    if flow.kind == "call":
+        callee = machine.call_target(flow.target, where, site=state.pc, size=following - state.pc)
+        if machine.is_routine(callee):
+            raise NotModelled(where, f"a call of {callee.names[0]}: the platform's addition "
+                              "is the processor's own here")
+        return [machine.enter(state, callee, following, flow.return_address, where)]
     if flow.kind == "return":
-        state.returned_to = flow.return_address
+        if not machine.leave(state, flow.return_address, where):
+            state.returned_to = flow.return_address
         return [state]
     successors = []
     for successor, taken in machine.fork(state, flow.condition):

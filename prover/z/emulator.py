@@ -251,12 +251,13 @@ class Target(check.EmulatorTarget):
         size = MEMORY[insn.name] or 8 * ((f["r3"] - f["r1"]) % 16 + 1)
         framed = f["b2"] == 15 or (f["b2"] and (insn.name in FRAMED or rng.random() < 0.5))
         if framed and not f.get("x2"):
-            start = check.window_offset(rng, size, min(size, 8))
             if f["b2"] == 15:
-                state["sp"] = start - f["d2"]
+                state["sp"] = check.window_offset(rng, size, min(size, 8)) - f["d2"]
+                start = state["sp"] + f["d2"]
+            elif check.at_frame(rng, state, f"r{f['b2']}", f["d2"], size, self.module.Model):
+                start = state["frame_registers"][f"r{f['b2']}"] + f["d2"]
             else:
-                state.setdefault("frame_registers", {})[f"r{f['b2']}"] = start - f["d2"]
-                regs.pop(f"r{f['b2']}", None)
+                return
             at = start + WINDOW_BELOW
             if insn.name in BFP:
                 state["stack"][at:at + 8] = random_double(rng).to_bytes(8, "big")

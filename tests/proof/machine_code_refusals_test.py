@@ -17,7 +17,8 @@ member with a GNU long name.  RiscvRefusals does the same for riscv64
 objects made with the RISC-V cross assembler: what riscv.decoder does not
 decode, calls, CSRs and rounding modes outside the model, and files of
 another RISC-V ABI (LP64 soft-float, RV32).  A64Refusals: arm64 objects for
-what the A64 model refuses (a store outside the frame, a byte load, a call,
+what the A64 model refuses (a store outside the frame, a sign-extending load,
+a call of another file's function,
 single precision, a vector operation, an FPCR it cannot read, another
 system register, an indirect branch, a GOT relocation, a big-endian file);
 and positive cases: FPCR saved and restored through MRS and MSR keeps the
@@ -29,7 +30,13 @@ instruction outside it, a stack underflow, the caller's precision field
 used, a control word that unmasks an exception, a called routine that
 branches, a load through the GOT).  PowerRefusals: ppc64el objects for what
 the Power model refuses (an instruction outside it, a record form, a branch
-that counts down CTR, a write of FPSCR, the ELFv1 ABI).
+that counts down CTR, a write of FPSCR, the ELFv1 ABI).  CallRefusals:
+x86-64 objects whose llrint calls a function of the file: a local one is
+followed through its frame and proved (and src/llrint.cpp at -O0, which
+calls its helpers), a chain of eight calls too; a weak one, one in a COMDAT
+group, a global one (in an object, and through the PLT of a shared object),
+a ninth call deep and a local function that calls itself are refused by
+name.
 """
 
 import io
@@ -304,7 +311,7 @@ RISCV_CASES = (
     ("an instruction outside the decoder", riscv_function("  mul a0, a0, a1\n  ret"), (),
      "M extension"),
     ("a call, by its relocation", riscv_function("  call abort\n  ret"), (),
-     "R_RISCV_CALL_PLT"),
+     "a call of abort (R_RISCV_CALL_PLT against abort"),
     ("a jump through a register that links", riscv_function("  jalr a5\n  ret"), (),
      "a call (jalr that links)"),
     ("a CSR other than fflags, frm and fcsr", riscv_function("  csrr a0, cycle\n  ret"), (),
@@ -353,8 +360,11 @@ def a64_function(body, data=""):
 
 A64_CASES = (
     ("a store outside the frame", a64_function("  str x0, [x1]\n  ret"), "only the frame"),
-    ("a byte load", a64_function("  ldrb w0, [x1]\n  ret"), "a byte or halfword"),
-    ("a call", a64_function("  bl abort\n  ret"), "a call (BL)"),
+    ("a sign-extending load", a64_function("  ldrsb w0, [x1]\n  ret"),
+     "other than LDR/STR"),
+    ("a call of another file's function", a64_function("  bl abort\n  ret"),
+     "a call of abort (R_AARCH64_CALL26 against abort at 0x10000): not a function of "
+     "this file"),
     ("single precision", a64_function("  fadd s0, s0, s1\n  ret"), "on other than doubles"),
     ("a vector operation", a64_function("  add v0.2d, v0.2d, v1.2d\n  ret"),
      "only scalar FP"),
@@ -497,6 +507,96 @@ class PowerRefusals(unittest.TestCase):
                         prove_machine_code.prove_file(path.with_suffix(".o"),
                                                       directions=["to-nearest"])
                     self.assertIn(text, str(caught.exception))
+
+
+
+
+# Calls of the file's own functions (x86-64, made with the host's binutils and
+# GCC): a local one is followed, its frame on the stack, and proved; a weak,
+# COMDAT or global one, and a chain deeper than the bound, are refused by name.
+def x64_calling(helper, call="call helper", section=".text"):
+    """llrint, which calls helper from a frame of its own, then returns 0."""
+    return (f".intel_syntax noprefix\n.section {section}\n{helper}"
+            ".type helper, @function\nhelper:\n  push rbp\n  mov rbp, rsp\n"
+            "  mov qword ptr [rbp - 8], 0\n  mov rax, qword ptr [rbp - 8]\n  pop rbp\n  ret\n"
+            ".size helper, .-helper\n"
+            ".text\n.globl llrint\n.type llrint, @function\nllrint:\n  push rbp\n"
+            f"  mov rbp, rsp\n  {call}\n  pop rbp\n  ret\n.size llrint, .-llrint\n")
+
+
+def x64_chain(depth):
+    """llrint calling f1, which calls f2, ..., f<depth>, each local."""
+    functions = "".join(
+        f".type f{k}, @function\nf{k}:\n  push rbp\n  mov rbp, rsp\n"
+        + (f"  call f{k + 1}\n" if k < depth else "  xor eax, eax\n")
+        + f"  pop rbp\n  ret\n.size f{k}, .-f{k}\n" for k in range(1, depth + 1))
+    return (".intel_syntax noprefix\n.text\n" + functions
+            + ".globl llrint\n.type llrint, @function\nllrint:\n  push rbp\n  mov rbp, rsp\n"
+            "  call f1\n  pop rbp\n  ret\n.size llrint, .-llrint\n")
+
+
+CALL_CASES = (
+    ("a weak function", x64_calling(".weak helper\n"), "a call of helper, a weak definition"),
+    ("a function in a COMDAT group",
+     x64_calling("", section='.text.helper,"axG",@progbits,helper,comdat'),
+     "a call of helper, in the COMDAT group"),
+    ("a global function of an object", x64_calling(".globl helper\n"),
+     "a call of helper, a global symbol: a link into a shared object may bind it to another "
+     "definition (interposable)"),
+    ("a chain of calls deeper than the bound", x64_chain(9),
+     "a call of f9 deeper than 8 calls (f1 -> f2 -> f3 -> f4 -> f5 -> f6 -> f7 -> f8)"),
+    ("a local function that calls itself", x64_chain(1).replace("  xor eax, eax\n",
+                                                                  "  call f1\n"),
+     "a call of f1 deeper than 8 calls (f1 -> f1 -> f1"),
+    ("llrint calling itself, a global symbol", x64_calling("", call="call llrint"),
+     "a call of llrint, a global symbol"),
+)
+
+
+class CallRefusals(unittest.TestCase):
+    setUp, tearDown, refused = Refusals.setUp, Refusals.tearDown, Refusals.refused
+
+    def assemble(self, name, source):
+        path = self.work / f"{name}.s"
+        path.write_text(source)
+        subprocess.run(["as", str(path), "-o", str(path.with_suffix(".o"))], check=True)
+        return path.with_suffix(".o")
+
+    def test_refused(self):
+        for number, (name, source, text) in enumerate(CALL_CASES):
+            with self.subTest(name):
+                self.refused(self.assemble(f"calls{number}", source), text)
+
+    def test_local_calls_followed(self):
+        """A local function's call and return, and a chain as deep as the bound,
+        followed through their frames: the convention's claim proved."""
+        for name, source in (("local", x64_calling("")), ("chain", x64_chain(8))):
+            with self.subTest(name):
+                report = prove_machine_code.prove_file(
+                    self.assemble(f"calls_{name}", source), directions=["to-nearest"],
+                    claims=("abi",), out=io.StringIO())
+                self.assertFalse(report.counterexamples)
+
+    def test_unoptimised_build_proved(self):
+        """src/llrint.cpp at -O0 calls its helpers (internal linkage): followed and
+        proved, the result and the convention to nearest."""
+        source = pathlib.Path(__file__).resolve().parents[2]
+        path = self.work / "llrint_O0.o"
+        subprocess.run(["g++-12", "-std=c++20", "-O0", f"-I{source / 'include'}", "-c",
+                        str(source / "src" / "llrint.cpp"), "-o", str(path)], check=True)
+        report = prove_machine_code.prove_file(path, directions=["to-nearest"],
+                                               claims=("result", "abi"), out=io.StringIO())
+        self.assertFalse(report.counterexamples)
+
+    def test_global_function_of_a_shared_object(self):
+        """In a shared object a call of its own global function goes through the
+        PLT, whose slot the loader may bind to another object's definition."""
+        path = self.assemble("calls_shared", x64_calling(".globl helper\n",
+                                                         call="call helper@PLT"))
+        shared = path.with_suffix(".so")
+        subprocess.run(["ld", "-shared", str(path), "-o", str(shared)], check=True)
+        self.refused(shared, "a symbol this file defines: the loader may bind the slot to "
+                     "this file's or another's")
 
 
 if __name__ == "__main__":
