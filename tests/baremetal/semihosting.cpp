@@ -4,7 +4,10 @@
 namespace semihosting {
 namespace {
 
+constexpr int sys_open = 0x01;
+constexpr int sys_close = 0x02;
 constexpr int sys_write0 = 0x04;
+constexpr int sys_read = 0x06;
 constexpr int sys_exit_extended = 0x20;
 // The reason code of an application's own exit; SYS_EXIT_EXTENDED passes the
 // subcode beside it on to the host as the exit status (plain SYS_EXIT on a
@@ -21,6 +24,26 @@ int call(int operation, const void *argument) {
 }  // namespace
 
 void write0(const char *text) { call(sys_write0, text); }
+
+int open_for_reading(const char *path) {
+  constexpr uint32_t mode_rb = 1;  // the index of fopen's "rb" in the call's mode table
+  uint32_t length = 0;
+  while (path[length] != '\0') ++length;
+  const uint32_t block[3] = {reinterpret_cast<uint32_t>(path), mode_rb, length};
+  return call(sys_open, block);
+}
+
+unsigned read(int handle, void *buffer, unsigned size) {
+  const uint32_t block[3] = {static_cast<uint32_t>(handle), reinterpret_cast<uint32_t>(buffer),
+                             size};
+  // The call returns the count of bytes it did not read.
+  return size - static_cast<unsigned>(call(sys_read, block));
+}
+
+void close(int handle) {
+  const uint32_t block[1] = {static_cast<uint32_t>(handle)};
+  call(sys_close, block);
+}
 
 void write_hex(uint64_t value) {
   // Filled character by character: an initialised array would be a call of

@@ -15,6 +15,12 @@ void write0(const char *text);
 void write_hex(uint64_t value);
 // Writes a small count in decimal.
 void write_count(unsigned value);
+// Opens a host file for reading in binary (SYS_OPEN, mode "rb"): its handle,
+// or -1.
+int open_for_reading(const char *path);
+// Reads up to size bytes (SYS_READ): how many were read, fewer at the end.
+unsigned read(int handle, void *buffer, unsigned size);
+void close(int handle);
 // Ends the run with the status as the emulator's exit status
 // (SYS_EXIT_EXTENDED: an application exit with a subcode).
 [[noreturn]] void exit(int status);
