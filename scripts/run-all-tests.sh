@@ -3,7 +3,8 @@
 # Installs what the tests need (Debian packages, as root), then builds and runs
 # every test on the host, on armel under qemu-arm and on i686, then on the
 # other Debian architectures under qemu-user and the other armel and i686
-# builds (Thumb, Clang, SSE2; see docs/platforms.md), then the host
+# builds (Thumb, Clang, SSE2; see docs/platforms.md), the bare-metal
+# Cortex-M0+, M3, M4F and M33 builds under qemu-system-arm, then the host
 # suite in the other build flavours (GCC 12 and Clang 14 at -O0, -O2, -O3,
 # GCC's -O3 libraries proved as a user's build is, ctest -L prove; with
 # link-time optimisation and with a -ffast-math library; under
@@ -44,8 +45,14 @@ packages=(
   python3-capstone python3-unicorn        # the machine code's decoder, and the emulator that checks its models
   man-db groff-base                       # the manual page, rendered with warnings as errors
 )
+# The bare-metal Cortex-M builds' compiler and emulator, without their
+# recommends: the compiler's is newlib, a C library, and these builds have
+# none (their tests bring their own start-up and semihosting code); the
+# emulator's (firmware, GUI, image tools) are not needed for -kernel images.
+bare_metal_packages=(gcc-arm-none-eabi binutils-arm-none-eabi qemu-system-arm)
 source scripts/install-missing-packages.sh
 install_missing_packages "${packages[@]}" || exit 1
+install_missing_packages --no-install-recommends "${bare_metal_packages[@]}" || exit 1
 
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}

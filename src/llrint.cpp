@@ -18,8 +18,11 @@
 
 #include "llrint.h"
 
-#include <cfloat>
-#include <cstdint>
+// C headers only, which GCC ships for a freestanding target too: a bare-metal
+// toolchain has no C++ library (no <bit>, <cstdint>, <cfloat>), so bit casts
+// are the compiler's own __builtin_bit_cast.
+#include <float.h>
+#include <stdint.h>
 
 static_assert(sizeof(long long) == 8, "the result is a 64-bit integer");
 
@@ -36,8 +39,8 @@ inline constexpr int exponent_bias = (1 << (exponent_bits - 1)) - 1;  // 1023
 inline constexpr int word_bits = 32;
 inline constexpr int high_fraction_bits = fraction_bits - word_bits;  // 20 in the high word
 
-inline constexpr std::uint32_t high_fraction_mask = (std::uint32_t{1} << high_fraction_bits) - 1;
-inline constexpr std::uint32_t implicit_one = std::uint32_t{1} << high_fraction_bits;
+inline constexpr uint32_t high_fraction_mask = (uint32_t{1} << high_fraction_bits) - 1;
+inline constexpr uint32_t implicit_one = uint32_t{1} << high_fraction_bits;
 
 static_assert(exponent_bias == 1023);
 static_assert(high_fraction_mask == 0x000FFFFF && implicit_one == 0x00100000);
@@ -67,19 +70,19 @@ namespace {
 
 using namespace llrint_binary64;
 
-constexpr std::uint32_t word_at_exponent(int biased) {
-  return static_cast<std::uint32_t>(biased) << unsigned_exponent_shift;
+constexpr uint32_t word_at_exponent(int biased) {
+  return static_cast<uint32_t>(biased) << unsigned_exponent_shift;
 }
 
-constexpr std::uint32_t high_word(double x) {
-  return static_cast<std::uint32_t>(__builtin_bit_cast(std::uint64_t, x) >> word_bits);
+constexpr uint32_t high_word(double x) {
+  return static_cast<uint32_t>(__builtin_bit_cast(uint64_t, x) >> word_bits);
 }
-constexpr std::uint32_t low_word(double x) {
-  return static_cast<std::uint32_t>(__builtin_bit_cast(std::uint64_t, x));
+constexpr uint32_t low_word(double x) {
+  return static_cast<uint32_t>(__builtin_bit_cast(uint64_t, x));
 }
-constexpr std::uint32_t sign_of(std::uint32_t high) { return high >> (word_bits - 1); }
-constexpr std::uint32_t without_sign(std::uint32_t high) { return high << 1; }
-constexpr int biased_exponent(std::uint32_t high) {
+constexpr uint32_t sign_of(uint32_t high) { return high >> (word_bits - 1); }
+constexpr uint32_t without_sign(uint32_t high) { return high << 1; }
+constexpr int biased_exponent(uint32_t high) {
   return static_cast<int>(without_sign(high) >> unsigned_exponent_shift);
 }
 
@@ -101,8 +104,8 @@ static_assert(biased_exponent(high_word(0x1p63)) == overflow_exponent);
 // x to an integer in the current direction, and subtracting b back is exact.
 constexpr double rounding_bias[2] = {0x1p52, -0x1p52};
 
-static_assert(__builtin_bit_cast(std::uint64_t, rounding_bias[0]) == 0x4330000000000000);
-static_assert(__builtin_bit_cast(std::uint64_t, rounding_bias[1]) == 0xC330000000000000);
+static_assert(__builtin_bit_cast(uint64_t, rounding_bias[0]) == 0x4330000000000000);
+static_assert(__builtin_bit_cast(uint64_t, rounding_bias[1]) == 0xC330000000000000);
 static_assert(sizeof rounding_bias == 16);
 
 // ---- The platform's double addition and subtraction ----
@@ -112,15 +115,31 @@ static_assert(sizeof rounding_bias == 16);
 // the default direction, or moved across the caller's fesetround, would all
 // give a different function.
 
-#if defined(__SOFTFP__)
+#if defined(__arm__) && !(defined(__ARM_FP) && (__ARM_FP & 0x8))
 
-// Software floating point: the support library's routines, called by name.
-// A call is opaque to the optimiser, so nothing folds at any level or in LTO.
-extern "C" double __adddf3(double, double) noexcept;
-extern "C" double __subdf3(double, double) noexcept;
+// ARM without a double-precision FPU (soft-float, or an FPU of singles such
+// as Cortex-M4F's): the support library's routines, called by name.  A call
+// is opaque to the optimiser, so nothing folds at any level or in LTO.  They
+// take and return doubles in r0-r3 whatever the float ABI, so they are
+// declared with the base procedure-call standard: under -mfloat-abi=hard a
+// plain declaration would pass them in d0/d1, registers that an FPU of
+// singles holds as s0-s3 and the routines never read.  GNU/Linux's libgcc
+// names them __adddf3/__subdf3; a bare-metal EABI libgcc has the run-time
+// ABI's names, and ARMv6-M's has no others.
+#if defined(__linux__)
+#define LLRINT_SUPPORT_ADD __adddf3
+#define LLRINT_SUPPORT_SUB __subdf3
+#elif defined(__ARM_EABI__)
+#define LLRINT_SUPPORT_ADD __aeabi_dadd
+#define LLRINT_SUPPORT_SUB __aeabi_dsub
+#else
+#error "llrint: soft-float ARM that is neither GNU/Linux nor EABI: its support routines are not known"
+#endif
+extern "C" [[gnu::pcs("aapcs")]] double LLRINT_SUPPORT_ADD(double, double) noexcept;
+extern "C" [[gnu::pcs("aapcs")]] double LLRINT_SUPPORT_SUB(double, double) noexcept;
 
-double platform_add(double a, double b) { return __adddf3(a, b); }
-double platform_sub(double a, double b) { return __subdf3(a, b); }
+double platform_add(double a, double b) { return LLRINT_SUPPORT_ADD(a, b); }
+double platform_sub(double a, double b) { return LLRINT_SUPPORT_SUB(a, b); }
 
 #elif (defined(__i386__) || defined(__x86_64__)) && !defined(__SSE2_MATH__)
 
@@ -137,9 +156,9 @@ class X87DoublePrecision {
 public:
   X87DoublePrecision() {
     asm volatile("fnstcw %0" : "=m"(saved_)::"memory");
-    constexpr std::uint16_t precision_field = 0x0300;   // bits 8-9 of the control word
-    constexpr std::uint16_t precision_double = 0x0200;  // 53-bit significand
-    const std::uint16_t control = (saved_ & ~precision_field) | precision_double;
+    constexpr uint16_t precision_field = 0x0300;   // bits 8-9 of the control word
+    constexpr uint16_t precision_double = 0x0200;  // 53-bit significand
+    const uint16_t control = (saved_ & ~precision_field) | precision_double;
     asm volatile("fldcw %0" ::"m"(control) : "memory");
   }
   ~X87DoublePrecision() { asm volatile("fldcw %0" ::"m"(saved_) : "memory"); }
@@ -147,7 +166,7 @@ public:
   X87DoublePrecision &operator=(const X87DoublePrecision &) = delete;
 
 private:
-  std::uint16_t saved_;
+  uint16_t saved_;
 };
 
 // The operands are taken by reference and the result is returned through
@@ -209,7 +228,7 @@ double platform_sub(double a, double b) {
 
 #else
 // None of the three: no addition known to round once, to double.
-#error "llrint: needs __SOFTFP__, x87 (x86 without SSE2 doubles), or FLT_EVAL_METHOD 0"
+#error "llrint: needs ARM support routines, x87 (x86 without SSE2 doubles), or FLT_EVAL_METHOD 0"
 #endif
 
 // ---- Assembling the magnitude ----
@@ -221,7 +240,7 @@ double platform_sub(double a, double b) {
 // places is known from the class, so each class has its own assembly, with
 // no test of the direction.
 
-constexpr std::uint32_t significand_high(std::uint32_t high) {
+constexpr uint32_t significand_high(uint32_t high) {
   return (high & high_fraction_mask) | implicit_one;
 }
 
@@ -232,13 +251,13 @@ constexpr std::uint32_t significand_high(std::uint32_t high) {
 // where both parts must vanish.  Any count from 53 on leaves nothing of the
 // 53 bits, so the count stops at 63: the shifts alone give 0 for y = 0, with
 // no test of y and no shift by 64 or more, and no branch for any exponent.
-constexpr std::uint64_t rounded_magnitude(double y) {
-  const std::uint32_t high = high_word(y);
+constexpr uint64_t rounded_magnitude(double y) {
+  const uint32_t high = high_word(y);
   const int right = integral_exponent - biased_exponent(high);
   constexpr int widest = 63;  // the largest count of a 64-bit shift
   const int count = right < widest ? right : widest;
-  return std::uint64_t{low_word(y)} >> count |
-         (std::uint64_t{significand_high(high)} << word_bits) >> count;
+  return uint64_t{low_word(y)} >> count |
+         (uint64_t{significand_high(high)} << word_bits) >> count;
 }
 
 // x itself, 2^52 <= |x| < 2^63: c = left is 0 to 10, the magnitude is the
@@ -256,36 +275,36 @@ constexpr std::uint64_t rounded_magnitude(double y) {
 // (taking them from x's high word instead costs ARM a register copy): its top
 // 11 bits count the exponent steps above 0.5, 53 to 63 here, and the 20 high
 // fraction bits follow one place up, untouched by the subtraction.
-constexpr std::uint64_t integral_magnitude(double x, std::uint32_t above_half) {
-  const std::uint32_t low = low_word(x);
+constexpr uint64_t integral_magnitude(double x, uint32_t above_half) {
+  const uint32_t low = low_word(x);
   // Pointer-wide registers of 64 bits hold the whole magnitude.
-  constexpr bool wide_registers = sizeof(std::uintptr_t) >= sizeof(std::uint64_t);
+  constexpr bool wide_registers = sizeof(uintptr_t) >= sizeof(uint64_t);
   if constexpr (wide_registers) {
-    const std::uint32_t high = high_word(x);
+    const uint32_t high = high_word(x);
     const int left = biased_exponent(high) - integral_exponent;
-    return (std::uint64_t{significand_high(high)} << word_bits | low) << left;
+    return (uint64_t{significand_high(high)} << word_bits | low) << left;
   } else {
     const int left = static_cast<int>(above_half >> unsigned_exponent_shift) -
                      (integral_exponent - half_exponent);
     constexpr int top_align = word_bits - 1 - high_fraction_bits;  // 11 places up to bit 31
-    const std::uint32_t top =
+    const uint32_t top =
         above_half << (top_align - 1) | implicit_one << top_align | low >> (word_bits - top_align);
-    return std::uint64_t{top >> (top_align - left)} << word_bits | low << left;
+    return uint64_t{top >> (top_align - left)} << word_bits | low << left;
   }
 }
 
 // Negation modulo 2^64 for a set sign bit; a zero magnitude stays 0.
-constexpr long long with_sign(std::uint64_t magnitude, std::uint32_t sign) {
+constexpr long long with_sign(uint64_t magnitude, uint32_t sign) {
   return static_cast<long long>(sign ? 0 - magnitude : magnitude);
 }
 
 // INT64_MAX is 0x7FFFFFFF'FFFFFFFF and INT64_MIN 0x80000000'00000000: the low
 // word is all ones for a clear sign bit and zero for a set one, that is
 // sign - 1, and the high word is the low word with its top bit flipped.
-constexpr long long saturated(std::uint32_t sign) {
-  const std::uint32_t low = sign - 1;
-  constexpr std::uint32_t top_bit = std::uint32_t{1} << (word_bits - 1);
-  return static_cast<long long>(std::uint64_t{low ^ top_bit} << word_bits | low);
+constexpr long long saturated(uint32_t sign) {
+  const uint32_t low = sign - 1;
+  constexpr uint32_t top_bit = uint32_t{1} << (word_bits - 1);
+  return static_cast<long long>(uint64_t{low ^ top_bit} << word_bits | low);
 }
 
 static_assert(rounded_magnitude(0.0) == 0 && rounded_magnitude(-0.0) == 0);
@@ -294,7 +313,7 @@ static_assert(saturated(0) == INT64_MAX && saturated(1) == INT64_MIN);
 
 // The integral assembly at both ends of its class, with the word llrint
 // passes it.
-constexpr std::uint64_t integral_of(double x) {
+constexpr uint64_t integral_of(double x) {
   return integral_magnitude(x, without_sign(high_word(x)) - word_at_exponent(half_exponent));
 }
 static_assert(integral_of(0x1.0000000000001p52) == 0x0010000000000001);
@@ -304,10 +323,10 @@ static_assert(integral_of(0x1.23456789abcdep60) == 0x123456789ABCDE00);
 }  // namespace
 
 extern "C" [[gnu::visibility("default")]] long long llrint(double x) noexcept {
-  const std::uint32_t high = high_word(x);
+  const uint32_t high = high_word(x);
   // The argument's sign decides the result's, never that of the rounded value.
-  const std::uint32_t sign = sign_of(high);
-  const std::uint32_t unsigned_high = without_sign(high);
+  const uint32_t sign = sign_of(high);
+  const uint32_t unsigned_high = without_sign(high);
 
   // Zeros, subnormals, |x| < 0.5: no arithmetic, so 0 in every direction.
   if (unsigned_high < word_at_exponent(half_exponent)) return 0;
@@ -316,7 +335,7 @@ extern "C" [[gnu::visibility("default")]] long long llrint(double x) noexcept {
   // small enough for ARM to encode in the comparisons themselves; counted
   // from zero each would be a constant loaded from memory.  The rounding
   // range, the longest path, is tested first and passes two comparisons.
-  const std::uint32_t above_half = unsigned_high - word_at_exponent(half_exponent);
+  const uint32_t above_half = unsigned_high - word_at_exponent(half_exponent);
 
   if (above_half < word_at_exponent(integral_exponent - half_exponent)) {  // 0.5 <= |x| < 2^52
     const double bias = rounding_bias[sign];

@@ -7,7 +7,8 @@
 # the object's undefined symbols are exactly UNDEFINED (space separated),
 # its only global symbol is llrint, its read-only data is the 16-byte table,
 # it has no writable data and no absolute relocation; the shared object
-# exports llrint alone and needs at most the C library.
+# exports llrint alone and needs at most the C library.  SHARED is - where
+# there is none (bare metal).
 set -euo pipefail
 
 nm=$1 readelf=$2 archive=$3 shared=$4 expected_undefined=$5
@@ -93,10 +94,12 @@ absolute=$("$readelf" --wide --relocs "$object" | awk -v loaded="$loaded" -v typ
     in_loaded && $3 ~ types && $5 != "_gp_disp" { print $3 " " $5 }' | sort -u | tr '\n' ' ')
 check "absolute relocations" "" "${absolute% }"
 
-check "symbols the shared object exports" "llrint" \
-  "$(sorted_words "$("$nm" --dynamic --extern-only --defined-only --format=posix "$shared" | awk '{print $1}' | tr '\n' ' ')")"
-check "libraries the shared object needs besides the C library" "" \
-  "$(sorted_words "$("$readelf" --dynamic "$shared" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' |
-      grep -v '^libc\.so\.' | tr '\n' ' ')")"
+if [[ $shared != - ]]; then
+  check "symbols the shared object exports" "llrint" \
+    "$(sorted_words "$("$nm" --dynamic --extern-only --defined-only --format=posix "$shared" | awk '{print $1}' | tr '\n' ' ')")"
+  check "libraries the shared object needs besides the C library" "" \
+    "$(sorted_words "$("$readelf" --dynamic "$shared" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' |
+        grep -v '^libc\.so\.' | tr '\n' ' ')")"
+fi
 
 exit $((failures > 0))

@@ -7,46 +7,15 @@
 
 #include <bit>
 #include <cstdint>
-#include <limits>
 
+#include "softfp_call_cases.h"
 #include "support/call_recorder.h"
 
 namespace llrint_test {
 namespace {
 
-constexpr std::uint64_t plus_two52 = 0x4330000000000000;
-constexpr std::uint64_t minus_two52 = 0xC330000000000000;
-
-struct Case {
-  double x;
-  bool rounds;  // whether the argument goes through the addition and subtraction
-};
-
-constexpr Case cases[] = {
-    {0.0, false},
-    {-0.0, false},
-    {0x1p-1074, false},
-    {0x1.fffffffffffffp-2, false},
-    {-0x1.fffffffffffffp-2, false},
-    {0x1p-1, true},
-    {-0x1p-1, true},
-    {2.5, true},
-    {-2.5, true},
-    {3.0, true},
-    {0x1.fffffffffffffp51, true},
-    {-0x1.fffffffffffffp51, true},
-    {0x1p52, false},
-    {-0x1p52, false},
-    {0x1.fffffffffffffp62, false},
-    {0x1p63, false},
-    {-0x1p63, false},
-    {std::numeric_limits<double>::infinity(), false},
-    {std::numeric_limits<double>::quiet_NaN(), false},
-    {-std::numeric_limits<double>::quiet_NaN(), false},
-};
-
 TEST(SoftFloatCalls, OneAdditionThenOneSubtractionOfTheSignedBias) {
-  for (const Case &c : cases) {
+  for (const CallCase &c : call_cases) {
     const std::uint64_t x = std::bit_cast<std::uint64_t>(c.x);
     const CallRecorder calls;
     static_cast<void>(llrint(c.x));

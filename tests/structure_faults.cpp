@@ -5,8 +5,7 @@
 // position-independent object, is writable data that the loader fills in;
 // and a counter, more writable data.  Never linked into a program.  The
 // volatile accesses keep both in the object at every optimisation level.
-#include <bit>
-#include <cstdint>
+#include <stdint.h>
 
 namespace {
 
@@ -18,5 +17,5 @@ volatile int calls = 0;
 
 extern "C" [[gnu::visibility("default")]] long long llrint(double x) noexcept {
   calls = calls + 1;
-  return *value_addresses[std::bit_cast<std::uint64_t>(x) >> 63];
+  return *value_addresses[__builtin_bit_cast(uint64_t, x) >> 63];
 }

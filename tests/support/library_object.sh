@@ -10,7 +10,11 @@ library_object() {
   work=$(mktemp -d)
   trap 'rm -rf "$work"' EXIT
   (cd "$work" && ar x "$1") || exit 1
-  local objects=("$work"/*.o)
+  # .o, or .obj where CMake knows no system (bare metal).
+  local objects=("$work"/*.o "$work"/*.obj)
+  local present=()
+  for object in "${objects[@]}"; do [[ -e $object ]] && present+=("$object"); done
+  objects=("${present[@]}")
   if ((${#objects[@]} != 1)) || [[ ! -e ${objects[0]} ]]; then
     echo "FAIL  expected one object in $1, found: $(ls "$work")"
     exit 1

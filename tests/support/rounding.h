@@ -12,9 +12,9 @@
 
 #include <array>
 
-namespace llrint_test {
+#include "support/contract.h"
 
-enum class Direction { to_nearest, upward, downward, toward_zero };
+namespace llrint_test {
 
 inline constexpr std::array<Direction, 4> all_directions = {
     Direction::to_nearest, Direction::upward, Direction::downward, Direction::toward_zero};
@@ -38,9 +38,6 @@ private:
   int saved_;
   bool honoured_;
 };
-
-// Exception flags of the platform's double arithmetic.
-enum Flags : unsigned { no_flags = 0, inexact = 1, invalid = 2 };
 
 void clear_flags();
 Flags raised_flags();
