@@ -7,7 +7,7 @@
 
 PATH, --member and --debug-file name the file as prover.machine_code takes
 it.  The arguments are the first column of the case table
-(tests/llrint_cases_test.cpp: every class bound, both zeros, the smallest
+(tests/llrint_cases.h: every class bound, both zeros, the smallest
 subnormal, the ties, 2^52 - 0.5, 2^63, the infinities, NaNs of both signs)
 and --random encodings drawn with --seed, most of them in the rounding
 range [0.5, 2^52), the rest ties, neighbours of the class bounds, integral
@@ -111,7 +111,7 @@ from prover.core.term_values import Substitution, python_value
 HERE = pathlib.Path(__file__).resolve().parent
 
 FUNCTION = "llrint"
-CASES = ROOT / "tests" / "llrint_cases_test.cpp"
+CASES = ROOT / "tests" / "llrint_cases.h"
 MASK64 = (1 << 64) - 1
 
 
@@ -127,7 +127,7 @@ def parse_argument(text):
     found = re.fullmatch(r"from_bits\((0x[0-9A-Fa-f]+)\)", text)
     if found:
         return int(found.group(1), 16)
-    found = re.fullmatch(r"(-?)std::numeric_limits<double>::infinity\(\)", text)
+    found = re.fullmatch(r"(-?)__builtin_inf\(\)", text)
     if found:
         return double_bits(float("-inf" if found.group(1) else "inf"))
     if re.fullmatch(r"-?0x[0-9a-fA-F.]+p[-+]?\d+", text):
@@ -140,7 +140,7 @@ def parse_argument(text):
 def case_arguments(path):
     """The first field of each row of `cases[]` in the case table."""
     source = pathlib.Path(path).read_text()
-    table = re.search(r"constexpr Case cases\[\] = \{(.*?)\n\};", source, re.S)
+    table = re.search(r"(?:inline )?constexpr Case cases\[\] = \{(.*?)\n\};", source, re.S)
     if not table:
         raise ValueError(f"{path}: no `constexpr Case cases[] = {{ ... }};`")
     arguments = []

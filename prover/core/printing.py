@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: MIT
 """How the provers print what they found: an argument as the case table
-writes it (tests/llrint_cases_test.cpp), a result, and the table of Z3's
+writes it (tests/llrint_cases.h), a result, and the table of Z3's
 seconds.  A counterexample's row for the case table comes from the contract
 alone, so that it can be pasted into the table as the test that shows the
 fault.
@@ -20,7 +20,7 @@ def hex_double(bits):
     if math.isnan(value):
         return f"from_bits(0x{bits:016X})"
     if math.isinf(value):
-        return ("-" if value < 0 else "") + "std::numeric_limits<double>::infinity()"
+        return ("-" if value < 0 else "") + "__builtin_inf()"
     sign = "-" if bits >> 63 else ""
     exponent, fraction = (bits >> 52) & 0x7FF, bits & ((1 << 52) - 1)
     if exponent == 0 and fraction == 0:

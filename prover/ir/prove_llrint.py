@@ -16,7 +16,7 @@ asking Z3 for an argument (one of the 2^64 encodings) that breaks it:
 
 "unsat" is the proof.  A model is a counterexample, printed as the argument
 (hex float and encoding), the direction, and a row for the case table
-(tests/llrint_cases_test.cpp).  Exit status: 0 proved, 1 counterexample,
+(tests/llrint_cases.h).  Exit status: 0 proved, 1 counterexample,
 2 IR that the translator does not model, or no compile options (configure
 the proof build first: cmake --preset proof).
 """

@@ -285,6 +285,10 @@ class Target(check.EmulatorTarget):
         check.write_registers(e, state, "r15")
         set_cc(e, state["cc"])
         check.write_window(e, state["stack"])
+        # A branch run before to this address leaves a translation there that
+        # a run from it with a count of one stops at without executing (je to
+        # lghi in an -O0 build): translated afresh.
+        e.uc.ctl_remove_cache(insn.address, insn.address + insn.size)
         e.uc.emu_start(insn.address, insn.address + insn.size, count=1)
         after = {name: e.read(name) for name in self.general}
         after["pc"] = e.read("pc")
@@ -389,6 +393,16 @@ class Target(check.EmulatorTarget):
                 self_.zero_or_not(z3.Extract(15, 0, r))
             return do_nilh
 
+        def links_itself(original):
+            # brasl's return address its own, not the next instruction's.
+            def do_brasl(self_):
+                successors = original(self_)
+                for successor in successors:
+                    successor.registers[f"r{self_.insn.r1}"] = self_.machine.runtime(
+                        self_.insn.address)
+                return successors
+            return do_brasl
+
         def mask_reversed(original):
             # Bit 1 of the mask read as cc 0, bit 8 as cc 3.
             def mask_holds(mask, cc):
@@ -424,6 +438,9 @@ class Target(check.EmulatorTarget):
              lambda: check.patch(module, "mask_holds", mask_reversed), None),
             ("the high byte of a 20-bit displacement ignored (lay -184 as +3912)",
              short_displacement, None),
+            ("brasl links its own address, not the next instruction's",
+             lambda: check.patch(step, "do_brasl", links_itself),
+             ("brasl", lambda insn: insn.name == "brasl")),
             ("alcr adds no carry in", lambda: check.patch(step, "do_alcr", carry_ignored),
              ("alcr", lambda insn: insn.name == "alcr")),
             ("lmg writes each register as it loads it (a base among them moves the rest)",

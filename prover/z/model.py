@@ -65,6 +65,9 @@ word, and keep bits 0-31):
                               a return to that register's value (the abi
                               claim proves it is r14 at entry), bcr with
                               r2 = 0 a no-op
+  brasl                       a call of the file's own local function (the
+                              core follows it; r1 the return address), whose
+                              bcr returns into the caller
   adb sdb adbr sdbr           BFP add and subtract long, f1 op the
                               doubleword in memory (adbr, sdbr: op f2)
 
@@ -319,6 +322,7 @@ DECODERS = {
     (0xB9, 0x98): ("alcr", "RRE"),
     (0xB9, 0xF2): ("locr", "RRF-c"),
     (0xC0, 0x0): ("larl", "RIL"),
+    (0xC0, 0x5): ("brasl", "RIL"),
     (0xC0, 0x7): ("xilf", "RIL"),
     (0xC2, 0x5): ("slfi", "RIL"),
     (0xC2, 0xB): ("alfi", "RIL"),
@@ -889,11 +893,27 @@ class Step(InstructionStep):
         successors = []
         for successor, taken in self.machine.fork(self.state, condition):
             if taken and returned_to is not None:
-                successor.returned_to = returned_to
+                # A return from a function this one called goes back into it.
+                if not self.machine.leave(successor, returned_to, self.where):
+                    successor.returned_to = returned_to
             else:
                 successor.pc = target if taken else self.following
             successors.append(successor)
         return successors
+
+    def do_brasl(self):
+        """A call: r1 the next instruction's address where it runs; the file's own
+        function entered through the core (no routine is taken as an operation:
+        the addition is adb here)."""
+        machine = self.machine
+        target = (self.insn.address + 2 * signed(self.insn.i2, 32)) % (1 << 64)
+        callee = machine.call_target(target, self.where, site=self.insn.address,
+                                     size=self.insn.size)
+        if machine.is_routine(callee):
+            self.fail(f"a call of {callee.names[0]}: the platform's addition is adb here")
+        pushed = machine.runtime(self.following)
+        self.set64(self.insn.r1, pushed)
+        return [machine.enter(self.state, callee, self.following, pushed, self.where)]
 
     # -- BFP --
 
