@@ -719,7 +719,10 @@ def self_test(target, states, seed, out):
         found = check_further(target, min(states, check.FIRST_STATES), seed, io.StringIO(),
                               pairs_too=False)
         return found or check_further(target, states, seed, io.StringIO())
-    return check.faults_caught(further_mutations(target), difference_under, out)
+    # A wrong model made for a form of a file (its needs) may have no
+    # encoding here that shows it: the file's own self-test must catch it.
+    return check.faults_caught(further_mutations(target), difference_under, out,
+                               optional=lambda fault: len(fault) > 2 and bool(fault[2]))
 
 
 def main():
