@@ -507,6 +507,10 @@ class Translator:
         name = inst.callee.name
         if name.startswith(IGNORED_INTRINSICS):
             return None
+        if inst.convention is not None and not (name in SOFT_FLOAT_ROUTINES
+                                                and inst.convention == "arm_aapcscc"):
+            raise IRError(f"a call in the {inst.convention} convention is not modelled: "
+                          f"{inst.text}")
         if name in SOFT_FLOAT_ROUTINES:
             if name not in self.module.declarations:
                 raise IRError(f"{name} is called but not declared")

@@ -137,6 +137,7 @@ class Instruction:
     predicate: str = None  # icmp
     align: int = None  # load
     callee: object = None  # call: Global or InlineAsm
+    convention: str = None  # call: its calling-convention keyword, if it has one
     targets: list = field(default_factory=list)  # br/switch: labels; phi: incoming labels
     text: str = ""  # the source line, for messages
 
@@ -244,6 +245,11 @@ class Cursor:
 
 # Parameter and call-site attributes that say nothing about the values this
 # reader models (noundef is honoured by proving that no operand is poison).
+# The calling conventions a call may name: ARM's base procedure-call
+# standard (doubles in core registers), which the source asks for its
+# support routines whatever the float ABI.
+CALLING_CONVENTIONS = {"arm_aapcscc"}
+
 IGNORED_PARAM_ATTRIBUTES = {"noundef", "nonnull", "readonly", "readnone", "nocapture",
                             "zeroext", "signext", "inreg", "noalias", "writeonly"}
 
@@ -386,6 +392,8 @@ def parse_instruction(line):
         while cursor.peek()[1] in FAST_MATH_FLAGS:
             flags.append(cursor.next()[1])
         inst.flags = tuple(flags)
+        if cursor.peek()[1] in CALLING_CONVENTIONS:
+            inst.convention = cursor.next()[1]
         inst.ty = parse_type(cursor)
         inst.operands = [Typed(inst.ty, parse_value(cursor, inst.ty))]
         cursor.expect(",")
@@ -450,6 +458,8 @@ def parse_instruction(line):
         while cursor.peek()[1] in FAST_MATH_FLAGS:
             flags.append(cursor.next()[1])
         inst.flags = tuple(flags)
+        if cursor.peek()[1] in CALLING_CONVENTIONS:
+            inst.convention = cursor.next()[1]
         while cursor.peek()[1] in IGNORED_PARAM_ATTRIBUTES:
             cursor.next()
         inst.ty = parse_type(cursor)
