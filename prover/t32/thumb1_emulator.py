@@ -73,6 +73,7 @@ class Target(EmulatorTarget):
     operand_kind = t32_emulator.Target.operand_kind
 
     access_sizes = (4,)  # the sizes of the file's readable pieces a load is aimed at
+    calls_through = thumb1_model  # the module whose soft_float_call the model's BL calls
 
     def __init__(self, image, module):
         super().__init__(image, module, thumb_emulation(image, self.tables(image)),
@@ -269,7 +270,7 @@ class Target(EmulatorTarget):
              ("LDR/STR [sp, #imm8 * 4]",
               lambda decoded: decoded.size == 2 and decoded.raw >> 12 == 0x9)),
             ("a call passes its doubles the other way round (r2:r3 first)",
-             lambda: patch(thumb1_model, "soft_float_call", arguments_swapped), None),
+             lambda: patch(self.calls_through, "soft_float_call", arguments_swapped), None),
         ]
 
 
@@ -286,12 +287,18 @@ class Runs(ArmRuns):
         for address in image.externals:
             self.emulation.uc.mem_write(address, THUMB_BX_LR)
 
+    @staticmethod
+    def entry_state(rng, x_bits):
+        """The registers at the call: x in r0:r1, the others random."""
+        entry = {name: rng.getrandbits(32) for name in ARM_RANDOM}
+        entry["r0"], entry["r1"] = x_bits & 0xFFFFFFFF, x_bits >> 32
+        return entry
+
     def run(self, rng, x_bits, direction):
         """(result, calls, broken convention lines) of one call of llrint."""
         e, self.rng, self.direction = self.emulation, rng, direction
         self.calls, self.last = [], None
-        entry = {name: rng.getrandbits(32) for name in ARM_RANDOM}
-        entry["r0"], entry["r1"] = x_bits & 0xFFFFFFFF, x_bits >> 32
+        entry = self.entry_state(rng, x_bits)
         entry["sp"] = e.stack_top
         thumb_caller = not self.arm_callers or rng.random() < 0.5
         entry["lr"] = e.landing | thumb_caller
