@@ -17,13 +17,16 @@ cores round to nearest only: the other three are the code's run given an
 addition that rounds in that direction, as the proof takes it).
 """
 
+import random
 import sys
 
 from unicorn import UC_ARCH_ARM, UC_MODE_THUMB, Uc, UcError
 from unicorn import arm_const as A
 
 from prover.a32 import engine as a32_engine
+from prover.core import elf_image, instruction_sets
 from prover.core import llrint_contract as contract
+from prover.core.broken_copies import Call
 from prover.core.emulation import EmulatorTables
 from prover.core.instruction_check import patch
 from prover.core.symbolic_machine import NotModelled
@@ -134,6 +137,33 @@ def run_modes(image, models):
     name, _ = core_of(image)
     return [(f"support routines hooked, {name}", Runs(image, isa),
              list(contract.DIRECTIONS), True)]
+
+
+# ---- A broken copy's counterexample ----
+
+class Caller:
+    """A broken copy's counterexample run whole in Unicorn on the file's core
+    (call_llrint.c is a GNU/Linux program: the bare-metal library has no
+    qemu-user runner), the routines hooked to give the exact IEEE result in
+    the counterexample's direction, as the whole runs do; the copy's
+    callee-saved registers and return are watched by the run itself."""
+
+    where = "Unicorn"
+    directions = None  # every one: the hook rounds in each
+
+    def __init__(self, architecture, copy_path, folder, member):
+        self.path = copy_path
+        self.image = elf_image.load_image(copy_path, member)
+        entry = instruction_sets.of_file(self.image)
+        self.runs = entry.emulator_module().Runs(self.image, entry.model_module().Model())
+        self.core, _ = core_of(self.image)
+
+    def call(self, x_bits, direction):
+        result, calls, broken = self.runs.run(random.Random(x_bits), x_bits, direction)
+        called = ", ".join(name for name, _, _ in calls) or "no routine"
+        return Call(result, str(self.path), True,
+                    state=f"on the {self.core}, calls: {called}"
+                    + "".join(f"; {line}" for line in broken))
 
 
 # ---- The cores' instruction sets ----
