@@ -280,7 +280,7 @@ class Runs(ArmRuns):
     """llrint in Unicorn in Thumb state under the soft-float AAPCS."""
 
     arm_callers = True  # a caller may be ARM code (lr's bit 0 clear)
-    tables = Target.tables
+    tables = staticmethod(Target.tables)
 
     def __init__(self, image, isa):
         super().__init__(image, isa, hooked=True, tables=self.tables(image))
