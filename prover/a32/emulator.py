@@ -37,7 +37,8 @@ from prover.core.instruction_check import (WINDOW_BELOW, EmulatorTarget, Evaluat
                                            random_window, read_window, shown, state_text,
                                            successor_differences, window_difference,
                                            write_registers, write_window)
-from prover.core.symbolic_machine import SOFT_FLOAT_ROUTINES, NotModelled, State
+from prover.core.symbolic_machine import (SOFT_FLOAT_ROUTINES, NotModelled, State,
+                                          platform_routines)
 
 # ---- The instruction-form check ----
 
@@ -428,8 +429,8 @@ ARM_CALL_CLOBBERS = ("r2", "r3", "r12")
 class ArmRuns(EmulatorRuns):
     """llrint in Unicorn with the AAPCS soft-float convention."""
 
-    def __init__(self, image, isa, hooked):
-        super().__init__(image, isa, Emulation(image, EMULATOR))
+    def __init__(self, image, isa, hooked, tables=EMULATOR):
+        super().__init__(image, isa, Emulation(image, tables))
         self.hooked = hooked
         self.routines = self.routine_entries()
         if hooked:
@@ -444,12 +445,12 @@ class ArmRuns(EmulatorRuns):
 
     def routine_entries(self):
         """{address: name} of the support routines the file calls or holds."""
-        found = {}
+        found, names = {}, platform_routines(self.image)
         for address, name in self.image.externals.items():
-            if name in SOFT_FLOAT_ROUTINES:
+            if name in names:
                 found[address] = name
         for symbol in self.image.symbols:
-            if symbol.name in SOFT_FLOAT_ROUTINES and symbol.type == elf_image.STT_FUNC:
+            if symbol.name in names and symbol.type == elf_image.STT_FUNC:
                 if symbol.address & 1:
                     raise NotModelled(symbol.name, "a Thumb support routine: not run here")
                 found[symbol.address] = symbol.name
@@ -465,7 +466,8 @@ class ArmRuns(EmulatorRuns):
         if self.last is None or lr & ~1 != self.last + 4:
             return  # entered from another routine (__subdf3 falls into __adddf3)
         self.last = None
-        names = [n for n in self.image.call_names(address) if n in SOFT_FLOAT_ROUTINES]
+        names = [n for n in self.image.call_names(address)
+                 if n in platform_routines(self.image)]
         name = names[0] if len(names) == 1 else self.routines[address]
         a = e.read("r1") << 32 | e.read("r0")
         b = e.read("r3") << 32 | e.read("r2")

@@ -70,7 +70,7 @@ import capstone
 import z3
 from capstone import arm
 
-from prover.core.elf_image import arm_attributes
+from prover.core.elf_image import TAG_CPU_ARCH, arm_attributes, arm_m_profile
 from prover.core.symbolic_machine import NotModelled, decode_word, instruction_text
 
 REGISTERS = tuple(f"r{k}" for k in range(13)) + ("sp", "lr")
@@ -99,14 +99,12 @@ SHIFT_TYPES = {"lsl": 0, "lsr": 1, "asr": 2, "ror": 3, "rrx": 3}
 SOFT_FLOAT_CALL_CLOBBERS = ("r0", "r1", "r2", "r3", "r12", "lr")
 
 # The build attributes that name the architecture (elf_image.arm_attributes).
-TAG_CPU_ARCH, TAG_CPU_ARCH_PROFILE = 6, 7
 ARCHITECTURES = {0: "pre-ARMv4", 1: "ARMv4", 2: "ARMv4T", 3: "ARMv5T", 4: "ARMv5TE",
                  5: "ARMv5TEJ", 6: "ARMv6", 7: "ARMv6KZ", 8: "ARMv6T2", 9: "ARMv6K",
                  10: "ARMv7", 11: "ARMv6-M", 12: "ARMv6S-M", 13: "ARMv7E-M", 14: "ARMv8-A",
                  15: "ARMv8-R", 16: "ARMv8-M.baseline", 17: "ARMv8-M.mainline",
                  18: "ARMv8.1-A", 19: "ARMv8.2-A", 20: "ARMv8.3-A", 21: "ARMv8.1-M.mainline",
                  22: "ARMv9"}
-M_PROFILE_ARCHITECTURES = {11, 12, 13, 16, 17, 21}
 ARMV4T, ARMV5T, ARMV7 = 2, 3, 10
 # Each return form: the architecture from which it switches to lr's state,
 # and its text.  (The tags above ARMv7 that are not M-profile are all later.)
@@ -122,8 +120,7 @@ def file_architecture(elf):
     arch = attributes.get(TAG_CPU_ARCH)
     if arch is None:
         return ARMV4T, "ARMv4T (the file has no Tag_CPU_arch)", False
-    m_profile = (arch in M_PROFILE_ARCHITECTURES
-                 or attributes.get(TAG_CPU_ARCH_PROFILE) == ord("M"))
+    m_profile = arm_m_profile(elf)
     return arch, ARCHITECTURES.get(arch, f"architecture {arch}"), m_profile
 
 

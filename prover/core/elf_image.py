@@ -15,6 +15,8 @@ nothing more:
     image.kind                      "relocatable", "shared" or "executable"
     image.arm_hard_float            ARM: the file follows the AAPCS VFP variant
                                     (doubles in VFP registers, as armhf)
+    image.bare_metal_eabi           ARM: the file is for bare-metal EABI, not
+                                    GNU/Linux (bare_metal_eabi())
     image.function(name)            Function(name, address, size, thumb) of the
                                     definition a new link binds, or ElfError
     image.fetch(address, size)      instruction bytes, relocations applied
@@ -187,6 +189,20 @@ OTHER_RELOCATION_SECTIONS = {0x40000014: "SHT_CREL", 0x60000001: "SHT_ANDROID_RE
 # e_flags; an object says it by the build attribute Tag_ABI_VFP_args = 1 in
 # its .ARM.attributes section (GCC sets no e_flags bit in an object).
 SHT_ARM_ATTRIBUTES = 0x70000003
+
+# The build attributes of the architecture: Tag_CPU_arch's values of the M
+# profile (ARMv6-M, ARMv6S-M, ARMv7E-M, ARMv8-M Baseline and Mainline,
+# ARMv8.1-M Mainline), and Tag_CPU_arch_profile, which says "M" for ARMv7-M
+# (whose Tag_CPU_arch is ARMv7's).
+TAG_CPU_ARCH, TAG_CPU_ARCH_PROFILE = 6, 7
+M_PROFILE_ARCHITECTURES = {11, 12, 13, 16, 17, 21}
+
+# GNU/Linux: what a file built for it carries (its OS/ABI byte, or the
+# stack note that GCC writes in every object and the linker turns into a
+# PT_GNU_STACK segment); arm-none-eabi's tools write neither.
+ELFOSABI_GNU = 3
+PT_GNU_STACK = 0x6474E551
+GNU_STACK_NOTE = ".note.GNU-stack"
 EF_ARM_ABI_FLOAT_HARD = 0x400
 TAG_ABI_VFP_ARGS = 28
 
@@ -975,6 +991,7 @@ class Image:
         self.arm_hard_float = self.machine == EM_ARM and (
             bool(elf.flags & EF_ARM_ABI_FLOAT_HARD)
             or arm_attributes(elf).get(TAG_ABI_VFP_ARGS) == 1)
+        self.bare_metal_eabi = self.machine == EM_ARM and bare_metal_eabi(elf)
 
     def digest(self):
         """A digest of everything the image is made from: the file's bytes (the
@@ -2004,6 +2021,24 @@ def uleb128(data, offset):
         shift += 7
         if not byte & 0x80:
             return value, offset
+
+
+def bare_metal_eabi(elf):
+    """An ARM file is for bare-metal EABI (arm-none-eabi): code of the M
+    profile, which has no MMU and no GNU/Linux of Debian's, and none of
+    GNU/Linux's marks (the OS/ABI byte ELFOSABI_GNU, the stack note or
+    segment).  The M profile decides, not the marks' absence alone: an
+    A-profile object assembled by hand for GNU/Linux has no stack note."""
+    return arm_m_profile(elf) and not (
+        elf.blob[7] == ELFOSABI_GNU or GNU_STACK_NOTE in elf.by_name
+        or any(s.type == PT_GNU_STACK for s in elf.segments))
+
+
+def arm_m_profile(elf):
+    """The file's build attributes name an architecture of the M profile."""
+    attributes = arm_attributes(elf)
+    return (attributes.get(TAG_CPU_ARCH) in M_PROFILE_ARCHITECTURES
+            or attributes.get(TAG_CPU_ARCH_PROFILE) == ord("M"))
 
 
 def arm_attributes(elf):

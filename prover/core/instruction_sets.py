@@ -55,6 +55,7 @@ class InstructionSet:
     elf_class: int = None  # 32 or 64 where the machine has both
     hard_float: bool = None  # EM_ARM: the AAPCS VFP variant
     thumb: bool = None  # EM_ARM: llrint is Thumb code (its symbol's bit 0)
+    bare_metal: bool = None  # EM_ARM: for bare-metal EABI (elf_image.bare_metal_eabi)
 
     def module(self, name):
         return importlib.import_module(f"prover.{self.folder}.{name}")
@@ -70,7 +71,9 @@ class InstructionSet:
                 and self.elf_class in (None, image.elf.bits)
                 and self.hard_float in (None, image.machine == elf_image.EM_ARM
                                         and image.arm_hard_float)
-                and self.thumb in (None, thumb_code(image)))
+                and self.thumb in (None, thumb_code(image))
+                and self.bare_metal in (None, image.machine == elf_image.EM_ARM
+                                        and image.bare_metal_eabi))
 
 
 def thumb_code(image):
@@ -89,15 +92,26 @@ def arch(toolchain, copies):
 TABLE = (
     InstructionSet("A32 (ARMv5TE, soft float)", "a32", elf_image.EM_ARM, "model", "emulator",
                    "", {"armel": arch("arm-linux-gnueabi", "armel_broken_copies")},
-                   hard_float=False, thumb=False),
+                   hard_float=False, thumb=False, bare_metal=False),
     InstructionSet("Thumb (ARMv5TE Thumb-1, soft float)", "t32", elf_image.EM_ARM,
                    "thumb1_model", "thumb1_emulator", "",
                    {"armel-thumb": arch("arm-linux-gnueabi-thumb", "armel_thumb_broken_copies")},
-                   hard_float=False, thumb=True),
+                   hard_float=False, thumb=True, bare_metal=False),
+    InstructionSet("Cortex-M Thumb (ARMv6-M, ARMv7-M, ARMv8-M Mainline; soft float)", "t32",
+                   elf_image.EM_ARM, "cortex_m_model", "cortex_m_emulator", "cortex_m_emulator",
+                   {"cortex-m0plus": arch("arm-none-eabi-cortex-m0plus",
+                                          "cortex_m0plus_broken_copies"),
+                    "cortex-m3": arch("arm-none-eabi-cortex-m3", "cortex_m3_broken_copies"),
+                    "cortex-m33": arch("arm-none-eabi-cortex-m33", "cortex_m3_broken_copies")},
+                   hard_float=False, bare_metal=True),
+    InstructionSet("Cortex-M4F T32 (ARMv7E-M, FPv4-SP, hard float)", "t32", elf_image.EM_ARM,
+                   "cortex_m4f_model", "cortex_m4f_emulator", "cortex_m_emulator",
+                   {"cortex-m4f": arch("arm-none-eabi-cortex-m4f", "cortex_m4f_broken_copies")},
+                   hard_float=True, bare_metal=True),
     InstructionSet("T32 with VFP (ARMv7, hard float)", "t32", elf_image.EM_ARM, "model",
                    "emulator", "vfp_qemu",
                    {"armhf": arch("arm-linux-gnueabihf", "armhf_broken_copies")},
-                   hard_float=True),
+                   hard_float=True, bare_metal=False),
     InstructionSet("A64", "a64", elf_image.EM_AARCH64, "model", "emulator", "emulator",
                    {"arm64": arch("aarch64-linux-gnu", "arm64_broken_copies")}),
     InstructionSet("x86-64", "x86", elf_image.EM_X86_64, "x86_64_model", "x86_64_emulator",

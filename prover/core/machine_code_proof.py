@@ -10,7 +10,9 @@ through --debug-file (its separate debugging file).  The model of the
 instruction set comes from the table (core.instruction_sets), by the ELF
 machine field (and class, and for ARM the float ABI): EM_ARM is a32.model
 (armel, A32), or t32.model for a file of the hard-float convention (armhf,
-Thumb-2 with VFP), EM_X86_64 is x86.x86_64_model, EM_386 is x86.ia32_model
+Thumb-2 with VFP), and for bare-metal Cortex-M (elf_image.bare_metal_eabi)
+t32.cortex_m_model (soft float) or t32.cortex_m4f_model (hard float), whose
+routines are the run-time ABI's __aeabi_dadd and __aeabi_dsub, EM_X86_64 is x86.x86_64_model, EM_386 is x86.ia32_model
 (x87 and SSE2; x in the argument slot, the result in edx:eax), EM_AARCH64
 is a64.model (arm64, whose claims name x0, FADD/FSUB, FPSR, x30, x19-x29,
 d8-d15 and FPCR as the x86-64 ones name rax, addsd/subsd, MXCSR, the return

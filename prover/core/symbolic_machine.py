@@ -44,7 +44,8 @@ be proved for all arguments by the ABI claim.
 
 Events recorded per path: the calls (the routine's name, the argument
 values, the fresh returned value) and the floating-point operations (the
-soft-float routines __adddf3/__subdf3, or an ISA's own instructions such as
+soft-float routines __adddf3/__subdf3 (bare-metal EABI: __aeabi_dadd and
+__aeabi_dsub, platform_routines), or an ISA's own instructions such as
 addsd), each operation the IEEE binary64 operation rounded in the proof's
 direction: its result is the IEEE result's encoding, or any NaN encoding
 (a fresh term, assumed NaN) when the IEEE result is NaN, as ir_to_z3 models
@@ -141,7 +142,18 @@ MAX_STEPS = 2000
 MAX_CALL_DEPTH = 8
 
 # The soft-float support routines, by name: the IEEE operation each is.
-SOFT_FLOAT_ROUTINES = {"__adddf3": "add", "__subdf3": "sub"}
+SOFT_FLOAT_ROUTINES = {"__adddf3": "add", "__subdf3": "sub",
+                       "__aeabi_dadd": "add", "__aeabi_dsub": "sub"}
+# The names a platform's libgcc gives them: GNU/Linux's (armel calls these,
+# though its libgcc has the run-time ABI's names as aliases), and the ARM
+# run-time ABI's, the only ones that ARMv6-M's libgcc has (bare-metal EABI).
+GNU_ROUTINES = ("__adddf3", "__subdf3")
+EABI_ROUTINES = ("__aeabi_dadd", "__aeabi_dsub")
+
+
+def platform_routines(image):
+    """The names of the soft-float routines on the file's platform."""
+    return EABI_ROUTINES if image.bare_metal_eabi else GNU_ROUTINES
 
 OPERATION_WORDS = {"add": "addition", "sub": "subtraction"}
 
@@ -574,7 +586,7 @@ class Machine:
     def is_routine(self, callee):
         """A call of a soft-float support routine, taken as its operation by call()
         (a machine that records every call as a routine's says so of any)."""
-        return any(name in SOFT_FLOAT_ROUTINES for name in callee.names)
+        return any(name in platform_routines(self.image) for name in callee.names)
 
     def enter(self, state, callee, return_to, pushed, where):
         """The state (changed in place) at the entry of the file's own function that
@@ -842,9 +854,15 @@ class Machine:
         of the file itself is taken as its operation only in a file whose
         own routines another program proves (the model's own_routines_proved_by), and
         the exploration then names that dependency."""
-        routines = [name for name in names if name in SOFT_FLOAT_ROUTINES]
+        routines = [name for name in names if name in platform_routines(self.image)]
         if len(routines) != 1:
-            raise NotModelled(where, f"a call of {' / '.join(names)}: not a modelled routine")
+            others = [name for name in names if name in SOFT_FLOAT_ROUTINES]
+            platform = ("bare-metal EABI" if self.image.bare_metal_eabi
+                        else "GNU/Linux")
+            raise NotModelled(where, f"a call of {' / '.join(names)}: not a modelled routine"
+                              + (f" (on {platform} the routines are "
+                                 f"{' and '.join(platform_routines(self.image))})"
+                                 if others else ""))
         name = routines[0]
         if callee is not None and callee.local:
             prover = getattr(self.isa, "own_routines_proved_by", {}).get(self.image.kind)

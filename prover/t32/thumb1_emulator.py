@@ -48,15 +48,17 @@ from prover.core.instruction_check import (WINDOW_BELOW, EmulatorTarget, count_v
 from prover.core.symbolic_machine import State
 from prover.t32 import emulator as t32_emulator
 from prover.t32 import model as t32
+from prover.t32 import thumb1_model
 
 CORE = tuple(f"r{k}" for k in range(13)) + ("sp", "lr")
 THUMB_BX_LR = bytes.fromhex("7047")
 THUMB = 1 << 5
 
 
-def thumb_emulation(image):
-    """The image on the ARM926, an object's routine slots returning in Thumb state."""
-    e = Emulation(image, EMULATOR)
+def thumb_emulation(image, tables=EMULATOR):
+    """The image on the ARM926 (or tables' core), an object's routine slots
+    returning in Thumb state."""
+    e = Emulation(image, tables)
     for address in image.externals:
         e.uc.mem_write(address, THUMB_BX_LR)
     return e
@@ -70,8 +72,12 @@ class Target(EmulatorTarget):
     form = t32_emulator.Target.form
     operand_kind = t32_emulator.Target.operand_kind
 
+    access_sizes = (4,)  # the sizes of the file's readable pieces a load is aimed at
+    calls_through = thumb1_model  # the module whose soft_float_call the model's BL calls
+
     def __init__(self, image, module):
-        super().__init__(image, module, thumb_emulation(image), (4,),
+        super().__init__(image, module, thumb_emulation(image, self.tables(image)),
+                         self.access_sizes,
                          directions=("to-nearest",))
 
     def directions(self, decoded):
@@ -82,7 +88,7 @@ class Target(EmulatorTarget):
     def random_state(self, rng, decoded, direction):
         insn = decoded.insn
         regs = {f"r{k}": rng.getrandbits(32) for k in range(13)}
-        regs["lr"] = self.emulation.landing + 4 * rng.randrange(256) + (rng.random() < 0.5)
+        regs["lr"] = self.return_address(rng)
         immediates = [op.imm & 0xFFFFFFFF for op in insn.operands if op.type == arm.ARM_OP_IMM]
         candidates = interesting(32, immediates)
         for name in list(regs):
@@ -104,11 +110,20 @@ class Target(EmulatorTarget):
             self.place_popped_pc(rng, decoded, state)
         return state
 
+    @staticmethod
+    def tables(image):
+        """The processor that runs the file's code: the ARM926."""
+        return EMULATOR
+
+    def return_address(self, rng):
+        """An address of the landing page to return to, in ARM or Thumb state."""
+        return self.emulation.landing + 4 * rng.randrange(256) + (rng.random() < 0.5)
+
     def place_popped_pc(self, rng, decoded, state):
         """POP {..., pc}: the last word popped is a return address of the landing
         page, to ARM or Thumb code."""
         last = state["sp"] + 4 * bin(decoded.raw & 0xFF).count("1") + WINDOW_BELOW
-        address = self.emulation.landing + 4 * rng.randrange(256) + (rng.random() < 0.5)
+        address = self.return_address(rng)
         state["stack"][last:last + 4] = address.to_bytes(4, "little")
 
     def aim_word_access(self, rng, decoded, state):
@@ -119,6 +134,9 @@ class Target(EmulatorTarget):
             state["regs"][base] = (rng.choice(self.readable[4]) - offset) & 0xFFFFFFFF
         else:
             state.setdefault("stack_relative", {})[base] = state["sp"] - offset
+
+    def open_block(self, e, decoded):
+        """The processor's IT state as the instruction's: Thumb-1 has no IT blocks."""
 
     def show(self, state):
         relative = " ".join(f"{name}=sp0{offset:+d}"
@@ -133,6 +151,7 @@ class Target(EmulatorTarget):
         for name, offset in state.get("stack_relative", {}).items():
             e.write(name, e.stack_top + offset)
         e.set_flags(state["flags"])
+        self.open_block(e, decoded)
         write_window(e, state["stack"])
         e.uc.emu_start(decoded.address | 1, decoded.address + decoded.size, count=1)
         after = {name: e.read(name) for name in CORE}
@@ -145,7 +164,7 @@ class Target(EmulatorTarget):
         regs = self.model_registers(machine, state, "sp", 32)
         for name, offset in state.get("stack_relative", {}).items():
             regs[name] = z3.simplify(machine.sp0 + offset)
-        regs["itstate"] = z3.BitVecVal(0, 8)
+        regs["itstate"] = z3.BitVecVal(decoded.itstate, 8)
         flags = {name: z3.BoolVal(value) for name, value in state["flags"].items()}
         return State(decoded.address, regs, flags, frame_of(state["stack"]))
 
@@ -198,8 +217,6 @@ class Target(EmulatorTarget):
     # -- wrong models, for --self-test --
 
     def mutations(self):
-        module = self.module
-
         def flags_kept(original):
             def execute16(self_, machine, state, insn, raw, in_it):
                 # The shift-by-immediate and ADD/SUB groups as if in an IT block.
@@ -249,9 +266,11 @@ class Target(EmulatorTarget):
             ("pc reads as the instruction's address + 8 (A32's)",
              lambda: patch(t32.ArmT32, "read", pc_plus_eight), None),
             ("LDR/STR [sp, #imm8 * 4] offsets sp by a quarter of it",
-             lambda: patch(t32.ArmT32, "load_store16", sp_offset_in_bytes), None),
+             lambda: patch(t32.ArmT32, "load_store16", sp_offset_in_bytes),
+             ("LDR/STR [sp, #imm8 * 4]",
+              lambda decoded: decoded.size == 2 and decoded.raw >> 12 == 0x9)),
             ("a call passes its doubles the other way round (r2:r3 first)",
-             lambda: patch(module, "soft_float_call", arguments_swapped), None),
+             lambda: patch(self.calls_through, "soft_float_call", arguments_swapped), None),
         ]
 
 
@@ -260,19 +279,28 @@ class Target(EmulatorTarget):
 class Runs(ArmRuns):
     """llrint in Unicorn in Thumb state under the soft-float AAPCS."""
 
+    arm_callers = True  # a caller may be ARM code (lr's bit 0 clear)
+    tables = staticmethod(Target.tables)
+
     def __init__(self, image, isa):
-        super().__init__(image, isa, hooked=True)
+        super().__init__(image, isa, hooked=True, tables=self.tables(image))
         for address in image.externals:
             self.emulation.uc.mem_write(address, THUMB_BX_LR)
+
+    @staticmethod
+    def entry_state(rng, x_bits):
+        """The registers at the call: x in r0:r1, the others random."""
+        entry = {name: rng.getrandbits(32) for name in ARM_RANDOM}
+        entry["r0"], entry["r1"] = x_bits & 0xFFFFFFFF, x_bits >> 32
+        return entry
 
     def run(self, rng, x_bits, direction):
         """(result, calls, broken convention lines) of one call of llrint."""
         e, self.rng, self.direction = self.emulation, rng, direction
         self.calls, self.last = [], None
-        entry = {name: rng.getrandbits(32) for name in ARM_RANDOM}
-        entry["r0"], entry["r1"] = x_bits & 0xFFFFFFFF, x_bits >> 32
+        entry = self.entry_state(rng, x_bits)
         entry["sp"] = e.stack_top
-        thumb_caller = rng.random() < 0.5
+        thumb_caller = not self.arm_callers or rng.random() < 0.5
         entry["lr"] = e.landing | thumb_caller
         for name, value in entry.items():
             e.write(name, value)

@@ -102,6 +102,12 @@ class ArmThumb1(t32.ArmT32):
     def refuse_thumb2(self, insn, what):
         self.fail(insn, f"{what} is Thumb-2, and {self.why_not_thumb2}: not admitted")
 
+    def interworks(self, machine, insn, callee, exchange):
+        """The call reaches the routine in its state (ARM code, libgcc's)."""
+        if insn.address not in machine.image.call_sites and not exchange:
+            self.fail(insn, f"a BL without a relocation stays in Thumb state: "
+                      f"{callee.names[0]} is ARM code (a BLX reaches it)")
+
     def branch_with_link(self, machine, state, insn, raw, in_it):
         hw1, hw2 = raw >> 16, raw & 0xFFFF
         exchange = not field(hw2, 12, 12)
@@ -125,9 +131,7 @@ class ArmThumb1(t32.ArmT32):
             callee = machine.image.call_target(target, site=insn.address)
         except ElfError as error:
             raise NotModelled(where, str(error)) from error
-        if insn.address not in machine.image.call_sites and not exchange:
-            self.fail(insn, f"a BL without a relocation stays in Thumb state: "
-                      f"{callee.names[0]} is ARM code (a BLX reaches it)")
+        self.interworks(machine, insn, callee, exchange)
         soft_float_call(machine, state, callee, where)
         state.pc += 4
         return [state]

@@ -149,6 +149,30 @@ HARD_FLOAT_CASES = (
 )
 
 
+# Bare-metal Cortex-M (t32.cortex_m_model, t32.cortex_m4f_model): (name,
+# arm-none-eabi-as options, assembly, text the refusal must contain).  The
+# routines are the run-time ABI's there and GNU/Linux's on armel.
+CORTEX_M_CASES = (
+    ("GNU/Linux's routine name on bare metal", ("-mcpu=cortex-m3",),
+     thumb1("  push {r4, lr}\n  bl __adddf3\n  pop {r4, pc}"),
+     "on bare-metal EABI the routines are __aeabi_dadd and __aeabi_dsub"),
+    ("a 32-bit Thumb-2 form on ARMv6-M", ("-mcpu=cortex-m0plus",),
+     thumb1("  .inst.w 0xf04f0000\n  movs r1, #0\n  bx lr"),
+     "the file's Tag_THUMB_ISA_use is Thumb-1"),
+    ("IT on ARMv6-M", ("-mcpu=cortex-m0plus",),
+     thumb1("  cmp r0, #0\n  .inst.n 0xbf08\n  movs r1, #0\n  bx lr"), "IT is Thumb-2"),
+    ("BLX (immediate)", ("-mcpu=cortex-m3",),
+     thumb1("  push {r4, lr}\n  .inst.w 0xf000e800\n  pop {r4, pc}"),
+     "BLX (immediate) is undefined on the M profile"),
+    ("ARMv8-M Baseline", ("-march=armv8-m.base",), thumb1("  movs r0, #0\n  bx lr"),
+     "ARMv8-M.baseline"),
+    ("a double-precision operation on FPv4-SP",
+     ("-mcpu=cortex-m4", "-mfpu=fpv4-sp-d16", "-mfloat-abi=hard"),
+     ".eabi_attribute 28, 1\n" + thumb1("  .inst.w 0xee300b01\n  vmov r0, r1, d0\n  bx lr"),
+     "FPv4-SP has singles only"),
+)
+
+
 class Refusals(unittest.TestCase):
     def setUp(self):
         self.directory = tempfile.TemporaryDirectory()
@@ -185,6 +209,24 @@ class Refusals(unittest.TestCase):
         for number, (name, source, text) in enumerate(THUMB1_CASES):
             with self.subTest(name):
                 self.refused(self.assemble(f"thumb{number}", source, "-march=armv5te"), text)
+
+    def test_cortex_m_objects(self):
+        for number, (name, options, source, text) in enumerate(CORTEX_M_CASES):
+            with self.subTest(name):
+                path = self.work / f"cortex_m{number}.s"
+                path.write_text(source)
+                subprocess.run(["arm-none-eabi-as", *options, str(path), "-o",
+                                str(path.with_suffix(".o"))], check=True)
+                self.assertTrue(elf_image.load_image(path.with_suffix(".o")).bare_metal_eabi)
+                self.refused(path.with_suffix(".o"), text)
+
+    def test_bare_metal_routine_name_on_gnu_linux(self):
+        # armel's libgcc has __aeabi_dadd as an alias, but the source calls
+        # GNU/Linux's name there: the other is refused, named.
+        path = self.assemble("eabi_name", thumb1("  push {r4, lr}\n  bl __aeabi_dadd\n"
+                                                 "  pop {r4, pc}"), "-march=armv5te")
+        self.assertFalse(elf_image.load_image(path).bare_metal_eabi)
+        self.refused(path, "on GNU/Linux the routines are __adddf3 and __subdf3")
 
     def test_hard_float_objects(self):
         for number, (name, source, text) in enumerate(HARD_FLOAT_CASES):

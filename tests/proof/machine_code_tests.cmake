@@ -7,7 +7,8 @@
 # scripts/cross-build-debian-packages.sh leave in LLRINT_PACKAGES_DIR; and the
 # libllrint.a that the platform presets build in LLRINT_PRESET_BUILDS (the
 # test command runs them first): riscv64, i686-sse2 and armel-thumb, which have no
-# package, the armel library of Clang 14, and the library of each emulated
+# package, the bare-metal Cortex-M0+, M3, M4F and M33 libraries, the armel
+# library of Clang 14, and the library of each emulated
 # platform whose sweep runs at its class bounds only.  Each is proved for
 # every double in the four rounding directions.  Beside them: each model
 # checked instruction form by instruction form against Unicorn (and where
@@ -154,6 +155,30 @@ foreach(preset riscv64 i686-sse2 armel-thumb)
   llrint_machine_code_after(llrint_machine_code_${preset}_preset_unicorn_self_test
     llrint_machine_code_${preset}_preset_unicorn_forms)
 endforeach()
+# The bare-metal Cortex-M presets' libraries (their workflows run before
+# this step): each gets what a package gets, its object (CMake names it
+# llrint.cpp.obj on a bare-metal system) proved in every direction, its
+# forms checked on Unicorn's core of its architecture, its runs, the wrong
+# models and its broken copies, their counterexamples run in Unicorn (no
+# qemu-user program runs bare-metal code).  The M3 and M33 libraries are the
+# same bytes; both are proved, as a user of either takes it.
+foreach(preset cortex-m0plus cortex-m3 cortex-m4f cortex-m33)
+  set(static "${LLRINT_PRESET_BUILDS}/${preset}/libllrint.a" --member llrint.cpp.obj)
+  llrint_machine_code_file(llrint_machine_code_${preset}_preset ${preset} ${static})
+  llrint_machine_code_test(llrint_machine_code_${preset}_preset_unicorn_self_test ${preset}
+    prover.core.instruction_check ${static} --self-test)
+  llrint_machine_code_test(llrint_machine_code_${preset}_preset_broken_copies ${preset}
+    prover.core.broken_copies ${preset} ${static})
+  llrint_machine_code_after(llrint_machine_code_${preset}_preset_unicorn_self_test
+    llrint_machine_code_${preset}_preset_unicorn_forms)
+  llrint_machine_code_after(llrint_machine_code_${preset}_preset_broken_copies
+    llrint_machine_code_${preset}_preset)
+endforeach()
+# Unicorn's Cortex-M0 refuses the Thumb-2 forms that the ARMv7-M code has
+# (and its Cortex-M3 runs them): the M0+ check can show a form admitted wrongly.
+llrint_machine_code_test(llrint_machine_code_cortex-m0plus_core_check cortex-m0plus
+  prover.t32.cortex_m_emulator)
+
 # Clang 14's host build (its -O3 and -ffast-math builds are the same code),
 # whose addsd takes x first: proved, its forms and its runs.
 set(static "${LLRINT_PRESET_BUILDS}/host-clang/libllrint.a" --member llrint.cpp.o)
