@@ -459,7 +459,8 @@ class Target(EmulatorTarget):
             self.image.followed_routine(callee)
         except elf_image.ElfError:
             return False
-        return True
+        # A shared object's own __adddf3 is a routine: called, not entered.
+        return not self.machine.is_routine(callee)
 
     def sets_carry_from_shifter(self, insn):
         """A logical data-processing instruction with the S bit: C comes from the shifter."""
