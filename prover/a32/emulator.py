@@ -32,8 +32,9 @@ from prover.core import elf_image
 from prover.core import llrint_contract as contract
 from prover.core.emulation import Emulation
 from prover.core.function_runs import EmulatorRuns, return_differences
-from prover.core.instruction_check import (WINDOW_BELOW, EmulatorTarget, Evaluator, both_steps,
-                                           count_value, frame_of, interesting, near, patch,
+from prover.core.instruction_check import (WINDOW_BELOW, EmulatorTarget, Evaluator, at_frame,
+                                           both_steps, count_value, frame_of, interesting,
+                                           model_frame_registers, near, patch,
                                            random_window, read_window, shown, state_text,
                                            successor_differences, window_difference,
                                            write_registers, write_window)
@@ -41,6 +42,29 @@ from prover.core.symbolic_machine import (SOFT_FLOAT_ROUTINES, NotModelled, Stat
                                           platform_routines)
 
 # ---- The instruction-form check ----
+
+def access_size(insn):
+    """The bytes a single load or store moves."""
+    if insn.id in (arm.ARM_INS_LDRD, arm.ARM_INS_STRD):
+        return 8
+    return 1 if insn.id in (arm.ARM_INS_LDRB, arm.ARM_INS_STRB) else 4
+
+
+class WordStores:
+    """A machine whose byte stores write their byte zero-extended to a word
+    (a wrong model's)."""
+
+    def __init__(self, machine):
+        self.machine = machine
+
+    def __getattr__(self, name):
+        return getattr(self.machine, name)
+
+    def store(self, state, address, value, align, where):
+        if value.size() == 8:
+            value = z3.ZeroExt(24, value)
+        return self.machine.store(state, address, value, align, where)
+
 
 class Target(EmulatorTarget):
     """Forms, random states, Unicorn and the model for a32.model."""
@@ -50,13 +74,14 @@ class Target(EmulatorTarget):
 
     def __init__(self, image, module):
         # Soft float: the code rounds in no direction of its own.
-        super().__init__(image, module, Emulation(image, EMULATOR), (4, 8),
+        super().__init__(image, module, Emulation(image, EMULATOR), (1, 4, 8),
                          directions=("to-nearest",))
         self.arm = arm
         self.evaluate = Evaluator(self.machine, self.emulation.stack_top)
         self.registers = tuple(self.machine.isa.registers)
         self.memory_ids = {arm.ARM_INS_LDR, arm.ARM_INS_STR, arm.ARM_INS_LDRD,
-                           arm.ARM_INS_STRD}
+                           arm.ARM_INS_STRD, arm.ARM_INS_LDRB, arm.ARM_INS_STRB}
+        self.store_ids = {arm.ARM_INS_STR, arm.ARM_INS_STRD, arm.ARM_INS_STRB}
         self.multiple_ids = {arm.ARM_INS_PUSH, arm.ARM_INS_POP, arm.ARM_INS_LDM,
                              arm.ARM_INS_STM, arm.ARM_INS_STMDB, arm.ARM_INS_LDMDB,
                              arm.ARM_INS_STMIB, arm.ARM_INS_LDMIB, arm.ARM_INS_STMDA,
@@ -203,13 +228,19 @@ class Target(EmulatorTarget):
         raw, regs = self.raw(insn), state["regs"]
         memory = [op for op in insn.operands if op.type == self.arm.ARM_OP_MEM][0]
         base = self.name_of(insn, memory.mem.base)
-        store = insn.id in (self.arm.ARM_INS_STR, self.arm.ARM_INS_STRD)
-        if base in ("pc", "sp") or store:
-            if base not in ("pc", "sp"):
+        store = insn.id in self.store_ids
+        size = access_size(insn)
+        if base in ("pc", "sp"):
+            return
+        if store:
+            # The model writes the frame only: an immediate offset's base (an
+            # unoptimised build's frame pointer) aimed into it; an index's at sp.
+            if memory.mem.index or not at_frame(rng, state, base, self.displacement(raw, size),
+                                                 size, self.module.Model):
                 state.setdefault("stack_relative", {})[base] = state["sp"]
             return
-        double = insn.id in (self.arm.ARM_INS_LDRD, self.arm.ARM_INS_STRD)
-        target = rng.choice(self.readable[8 if double else 4])
+        double = size == 8
+        target = rng.choice(self.readable[size])
         if memory.mem.index:
             index = self.name_of(insn, memory.mem.index)
             offset = rng.choice((0, 8, 4, rng.getrandbits(32), rng.getrandbits(5) << 3))
@@ -230,6 +261,14 @@ class Target(EmulatorTarget):
         if not p:
             offset = 0  # post-indexed: the access is at the base
         regs[base] = (target - offset if u else target + offset) & 0xFFFFFFFF
+
+    @staticmethod
+    def displacement(raw, size):
+        """The signed immediate offset of an access from its base (post-indexed: 0)."""
+        if not raw >> 24 & 1:
+            return 0
+        offset = ((raw >> 8 & 0xF) << 4 | raw & 0xF) if size == 8 else raw & 0xFFF
+        return offset if raw >> 23 & 1 else -offset
 
     def place_popped_pc(self, rng, insn, state):
         raw = self.raw(insn)
@@ -276,6 +315,7 @@ class Target(EmulatorTarget):
         for name, offset in state.get("stack_relative", {}).items():
             regs[name] = z3.simplify(machine.sp0 + offset)
         regs["sp"] = z3.simplify(machine.sp0 + state["sp"])
+        model_frame_registers(machine, state, regs)
         flags = {name: z3.BoolVal(value) for name, value in state["flags"].items()}
         frame = frame_of(state["stack"])
         return State(insn.address, regs, flags, frame)
@@ -381,12 +421,19 @@ class Target(EmulatorTarget):
                 return original(self_, state, insn, name)
             return read
 
+        def byte_as_word(original):
+            def load_store_word(self_, machine, state, insn, raw):
+                if insn.id != arm.ARM_INS_STRB:
+                    return original(self_, machine, state, insn, raw)
+                return original(self_, WordStores(machine), state, insn, raw)
+            return load_store_word
+
         return [
             ("a shift by a register counts the low five bits of the count (x86's masking), "
              "so LSL/LSR by 32 to 63 shift by 0 to 31", lambda: patch(cls, "shift_register",
                                                                  count_low_five_bits), None),
             ("GE read as N clear, without V", lambda: patch(cls, "condition", ge_without_v),
-             None),
+             ("an instruction under GE", lambda insn: insn.cc == arm.ARM_CC_GE)),
             ("the carry of an addition or subtraction inverted (a borrow, as x86's CF)",
              lambda: patch(module, "add_with_carry", borrow_for_carry), None),
             ("the carry out of a shifted operand or a rotated immediate ignored: a "
@@ -396,6 +443,9 @@ class Target(EmulatorTarget):
               self.sets_carry_from_shifter)),
             ("pc read as the instruction's address plus 4 (Thumb's offset)",
              lambda: patch(cls, "read", pc_plus_four), None),
+            ("STRB stores the whole register, four bytes from its address",
+             lambda: patch(cls, "load_store_word", byte_as_word),
+             ("a byte store", lambda insn: insn.id == arm.ARM_INS_STRB)),
             ("bl of the file's own function leaves in lr its own address",
              lambda: patch(cls, "call", link_own_address),
              ("bl of a function of the file", self.calls_own_function)),
@@ -410,7 +460,8 @@ class Target(EmulatorTarget):
             self.image.followed_routine(callee)
         except elf_image.ElfError:
             return False
-        return True
+        # A shared object's own __adddf3 is a routine: called, not entered.
+        return not self.machine.is_routine(callee)
 
     def sets_carry_from_shifter(self, insn):
         """A logical data-processing instruction with the S bit: C comes from the shifter."""
@@ -437,9 +488,10 @@ class ArmRuns(EmulatorRuns):
             for address in self.routines:
                 # The routine's first word returns; the hook has set the result.
                 self.emulation.uc.mem_write(address, BX_LR)
-        uc, start = self.emulation.uc, self.function.address
-        uc.hook_add(UC_HOOK_CODE, self.in_function, begin=start,
-                    end=start + self.function.size - 1)
+        uc = self.emulation.uc
+        # Every instruction but a routine's entry: a call may come from a local
+        # function that llrint calls (an unoptimised build's platform_add).
+        uc.hook_add(UC_HOOK_CODE, self.in_function, begin=1, end=0)
         for address in self.routines:
             uc.hook_add(UC_HOOK_CODE, self.at_routine, begin=address, end=address)
 
@@ -457,7 +509,8 @@ class ArmRuns(EmulatorRuns):
         return found
 
     def in_function(self, uc, address, size, data):
-        self.last = address
+        if address not in self.routines:
+            self.last = address
 
     def at_routine(self, uc, address, size, data):
         e = self.emulation

@@ -23,7 +23,7 @@ naming the address, the bytes and the instruction:
   BIC MVN, with the MOV aliases LSL LSR ASR ROR RRX), with an immediate or a
   register shifted by an immediate or by a register, S forms with N Z C V;
   Rd = pc only as `mov pc, lr`, a return (from ARMv7 on: see below);
-- LDR/STR of a word, LDRD/STRD, with immediate or register offsets, pre- or
+- LDR/STR of a word, LDRB/STRB of a byte (zero-extended), LDRD/STRD, with immediate or register offsets, pre- or
   post-indexed, with writeback; LDR from the literal pool (pc + 8 + offset);
 - LDM/STM (PUSH/POP) of any addressing mode with writeback or without, a
   loaded pc being a return, as is `ldr pc, [sp], #4`;
@@ -244,7 +244,7 @@ class ArmA32(Aapcs):
     def execute(self, machine, state, insn, raw):
         if insn.id in DATA_PROCESSING or insn.id in SHIFT_ALIASES:
             return self.data_processing(machine, state, insn, raw)
-        if insn.id in (arm.ARM_INS_LDR, arm.ARM_INS_STR):
+        if insn.id in (arm.ARM_INS_LDR, arm.ARM_INS_STR, arm.ARM_INS_LDRB, arm.ARM_INS_STRB):
             return self.load_store_word(machine, state, insn, raw)
         if insn.id in (arm.ARM_INS_LDRD, arm.ARM_INS_STRD):
             return self.load_store_double(machine, state, insn, raw)
@@ -527,9 +527,13 @@ class ArmA32(Aapcs):
         return base
 
     def load_store_word(self, machine, state, insn, raw):
-        if field(raw, 27, 26) != 1 or field(raw, 22, 22):
-            self.fail(insn, "not a word load or store")
+        if field(raw, 27, 26) != 1:
+            self.fail(insn, "not a word or byte load or store")
         load = bool(field(raw, 20, 20))
+        # The B bit: a byte, zero-extended by a load, the low byte by a store.
+        size = 1 if field(raw, 22, 22) else 4
+        if size != 4 and insn.id not in (arm.ARM_INS_LDRB, arm.ARM_INS_STRB):
+            self.fail(insn, "capstone's byte load or store is not the encoding's")
         rt = self.reg(insn, 0)
         self.check_field(insn, raw, 15, 12, rt)
         if insn.id in (arm.ARM_INS_PUSH, arm.ARM_INS_POP):
@@ -559,16 +563,22 @@ class ArmA32(Aapcs):
         where = self.where(insn)
         if load and new_base is not None and base == rt:
             self.fail(insn, "a load with writeback to its own base (unpredictable)")
+        if size == 1 and rt == "pc":
+            self.fail(insn, "a byte load or store of pc (unpredictable)")
         if load:
-            value = machine.load(state, address, 4, 4, where)
+            value = machine.load(state, address, size, size, where)
+            if size == 1:
+                value = z3.ZeroExt(24, value)
         else:
             if rt == "pc":
                 self.fail(insn, "a store of pc")
             stored = self.read(state, insn, rt)
+            if size == 1:
+                stored = z3.Extract(7, 0, stored)
             # As for a push: the written word is in the frame after sp moves.
             if new_base is not None:
                 state.registers[base] = z3.simplify(new_base)
-            machine.store(state, address, stored, 4, where)
+            machine.store(state, address, stored, size, where)
         if new_base is not None:
             state.registers[base] = z3.simplify(new_base)
         if load:

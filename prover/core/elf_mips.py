@@ -29,7 +29,9 @@ symbol is a section symbol (the compiler's local data), and
   HI16 or GOT16 addend is the high half of AHL, the low half from the next
   LO16 against the same symbol.  Any other type, or a GOT relocation against
   a named symbol (whose entry may be a global one, filled by the dynamic
-  linker), is left pending, an error when the code touches it.  A link puts
+  linker), is left pending, an error when the code touches it.  R_MIPS_JALR
+  against a function of the file names the target of its jalr $t9 (a
+  call site: a linker may make the jalr a BAL of it) and changes no byte.  A link puts
   the GOT and each section apart: an entry's value moves with the piece its
   page is of (ObjectGot.placements), and the high halves of GP - P and GP -
   S carry the GOT's base less the other piece's (elf_image's field_bases).
@@ -43,12 +45,14 @@ GOT_GP_OFFSET = 0x7FF0  # _gp is this far past the GOT's start
 RESERVED_ENTRIES = 2  # the lazy resolver and the module pointer
 
 R_MIPS_NONE, R_MIPS_32, R_MIPS_HI16, R_MIPS_LO16, R_MIPS_GPREL16 = 0, 2, 5, 6, 7
-R_MIPS_GOT16, R_MIPS_GOT_PAGE, R_MIPS_GOT_OFST, R_MIPS_SUB = 9, 20, 21, 24
+R_MIPS_GOT16, R_MIPS_GOT_PAGE, R_MIPS_GOT_OFST, R_MIPS_SUB, R_MIPS_JALR = 9, 20, 21, 24, 37
+STT_FUNC = 2
 NAMES = {R_MIPS_NONE: "R_MIPS_NONE", R_MIPS_32: "R_MIPS_32", R_MIPS_HI16: "R_MIPS_HI16",
          R_MIPS_LO16: "R_MIPS_LO16", R_MIPS_GPREL16: "R_MIPS_GPREL16",
          R_MIPS_GOT16: "R_MIPS_GOT16", 11: "R_MIPS_CALL16", 19: "R_MIPS_GOT_DISP",
          R_MIPS_GOT_PAGE: "R_MIPS_GOT_PAGE", R_MIPS_GOT_OFST: "R_MIPS_GOT_OFST",
-         R_MIPS_SUB: "R_MIPS_SUB", 3: "R_MIPS_REL32", 18: "R_MIPS_64"}
+         R_MIPS_SUB: "R_MIPS_SUB", R_MIPS_JALR: "R_MIPS_JALR", 3: "R_MIPS_REL32",
+         18: "R_MIPS_64"}
 GPREL_HI = R_MIPS_GPREL16 | R_MIPS_SUB << 8 | R_MIPS_HI16 << 16
 GPREL_LO = R_MIPS_GPREL16 | R_MIPS_SUB << 8 | R_MIPS_LO16 << 16
 
@@ -120,6 +124,15 @@ def relocate_object(image, section, symbols, entries):
             section.pending.append((place, place + 4, text))
 
         if kind == R_MIPS_NONE:
+            continue
+        if kind == R_MIPS_JALR:
+            # A hint on jalr $t9: the linker may make it a BAL of the symbol,
+            # so it changes nothing where $t9 holds the symbol's address, and
+            # names the call's target (the model checks that $t9 is it).
+            if symbol is not None and symbol.type == STT_FUNC and symbol.section != 0:
+                image.call_sites[place] = (symbol.name, symbol.address, True, text, symbol)
+            else:
+                pending()
             continue
         if symbol is None or symbol.section == 0 and symbol.name != "_gp_disp":
             pending()

@@ -64,7 +64,7 @@ from prover.core.cross_program import CrossProgram
 from prover.core import instruction_sets
 from prover.core import llrint_contract as contract
 from prover.core.function_runs import EmulatorRuns, return_differences
-from prover.core.symbolic_machine import State
+from prover.core.symbolic_machine import NotModelled, State
 from prover.mips import model as mips_model
 
 HERE = pathlib.Path(__file__).resolve().parent
@@ -81,6 +81,7 @@ STUB = 0x20000000
 IN_STATE, OUT_STATE, STATE_SIZE = 0x4000, 0x4300, 0x210
 OUT_GPR, OUT_FPR, OUT_FCSR, OUT_MARK = 0x4300, 0x4400, 0x4500, 0x4508
 SAVE = 0x4600
+LO_SLOT = 0  # $0's place in the state blocks holds LO
 FRAME, FRAME_SIZE, SP = 0x5000, 0x400, 0x5200
 TARGET_WORDS = 0x100  # a branch's replaced offset: its target pad
 PAD_FALL, PAD_TARGET, PAD_RETURN = 0, 1, 2
@@ -109,6 +110,8 @@ class Stub:
         words = [i_type(self.store_op, 0, r, SAVE + 8 * k) for k, r in enumerate(self.saved)]
         words += [i_type(0x3D, 0, f, SAVE + 0x80 + 8 * k) for k, f in enumerate(self.saved_fprs)]
         words += [i_type(self.load_op, 0, 1, IN_STATE + 0x200), 0x44C00000 | 1 << 16 | 31 << 11]
+        # LO from $0's slot, which no register uses: mtlo $1.
+        words += [i_type(self.load_op, 0, 1, IN_STATE + LO_SLOT), 1 << 21 | 0x13]
         words += [i_type(0x35, 0, f, IN_STATE + 0x100 + 8 * f) for f in self.fprs]
         words += [i_type(self.load_op, 0, r, IN_STATE + 8 * r) for r in self.loaded]
         return words
@@ -116,6 +119,7 @@ class Stub:
     def pad(self, number):
         words = [i_type(self.store_op, 0, r, OUT_GPR + 8 * r) for r in self.loaded]
         words += [i_type(0x3D, 0, f, OUT_FPR + 8 * f) for f in self.fprs]
+        words += [1 << 11 | 0x12, i_type(self.store_op, 0, 1, OUT_GPR + LO_SLOT)]  # mflo $1
         words += [0x44400000 | 1 << 16 | 31 << 11, i_type(self.store_op, 0, 1, OUT_FCSR)]  # cfc1
         words += [i_type(0x0D, 0, 1, number), i_type(self.store_op, 0, 1, OUT_MARK)]
         words += [i_type(self.load_op, 0, r, SAVE + 8 * k) for k, r in enumerate(self.saved)]
@@ -135,15 +139,23 @@ class Stub:
         code += [0] * (ret - len(code)) + self.pad(PAD_RETURN)
         return b"".join(struct.pack("<I", w) for w in code), STUB + 4 * start
 
+    def first(self):
+        """The address of the stub's first instruction word (code's second value)."""
+        return STUB + 4 * len(self.prologue())
+
+    def target_pad(self):
+        """The target pad's address, where JALR's $t9 is aimed."""
+        return STUB + 4 * (len(self.prologue()) + 1 + TARGET_WORDS)
+
     def return_pad(self):
         """The return pad's address, where JR's register is aimed."""
         return STUB + 4 * (len(self.prologue()) + 1 + 2 * TARGET_WORDS)
 
 
-def state_block(bits, gprs, fprs, fcsr):
-    """The state block the stub loads: registers, doubles, FCSR."""
+def state_block(bits, gprs, fprs, fcsr, lo=0):
+    """The state block the stub loads: registers (LO in $0's place), doubles, FCSR."""
     block = bytearray(STATE_SIZE)
-    for k, value in enumerate(gprs):
+    for k, value in enumerate([lo] + list(gprs[1:])):
         struct.pack_into("<Q", block, 8 * k, value % (1 << 64) if bits == 64
                          else value & 0xFFFFFFFF)
     for k, value in enumerate(fprs):
@@ -159,7 +171,8 @@ def read_block(bits, block):
                            for k in range(1, 32)],
             "fprs": [struct.unpack_from("<Q", block, 0x100 + 8 * k)[0] for k in range(32)],
             "fcsr": struct.unpack_from("<Q", block, 0x200)[0] & 0xFFFFFFFF,
-            "mark": struct.unpack_from("<Q", block, 0x208)[0]}
+            "mark": struct.unpack_from("<Q", block, 0x208)[0],
+            "lo": struct.unpack_from("<Q", block, LO_SLOT)[0] & mask}
 
 
 class QemuStubs:
@@ -221,7 +234,7 @@ def operation_of(raw):
 def memory_bases(raw):
     """The base (and index) register numbers of a load or store, or ()."""
     opcode = raw >> 26
-    if opcode in (0x23, 0x2B, 0x37, 0x3F, 0x35, 0x3D):
+    if opcode in (0x23, 0x27, 0x28, 0x2B, 0x37, 0x3F, 0x35, 0x3D):
         return (raw >> 21 & 31,)
     if opcode == 0x13:  # LDXC1: base and index
         return (raw >> 21 & 31, raw >> 16 & 31)
@@ -234,6 +247,10 @@ def is_branch(raw):
 
 def is_jr(raw):
     return raw >> 26 == 0 and raw & 0x3F == 0x08
+
+
+def is_jalr(raw):
+    return raw >> 26 == 0 and raw & 0x3F == 0x09
 
 
 def is_fp_arithmetic(raw):
@@ -289,7 +306,7 @@ class Target:
     def slot(self, insn):
         """The instruction in a branch's delay slot, or None."""
         raw = raw_of(insn)
-        if not (is_branch(raw) or is_jr(raw)):
+        if not (is_branch(raw) or is_jr(raw) or is_jalr(raw)):
             return None
         return self.machine.isa.decode(self.machine, insn.address + 4)
 
@@ -314,12 +331,16 @@ class Target:
             fprs[raw >> 16 & 31] = check.random_double(rng, doubles)
         rm = mips_model.RM[direction] if is_fp_arithmetic(raw) else rng.randrange(4)
         state = {"gprs": gprs, "fprs": fprs, "fcsr": rm | rng.getrandbits(32) & CALLERS_FCSR,
+                 "lo": random_gpr(rng, bits, immediates),
                  "stack": check.random_window(rng), "aimed": {}}
         for instruction in (insn, slot):
             if instruction is not None:
                 self.aim(rng, raw_of(instruction), state)
         if is_jr(raw):  # to the return pad
             gprs[raw >> 21 & 31] = self.stub.return_pad()
+            state["aimed"].pop(raw >> 21 & 31, None)
+        if is_jalr(raw):  # to the target pad; the model's $t9 is the callee's address
+            gprs[raw >> 21 & 31] = self.stub.target_pad()
             state["aimed"].pop(raw >> 21 & 31, None)
         return state
 
@@ -328,7 +349,9 @@ class Target:
         gprs, aimed = state["gprs"], state["aimed"]
         bases = memory_bases(raw)
         wanted = 8 * rng.randrange(-check.WINDOW_BELOW // 8, check.WINDOW_ABOVE // 8)
-        if len(bases) == 1 and bases[0] != 29:
+        if bases == (29,):
+            self.aim_stack_pointer(rng, mips_model.sign_extend(raw & 0xFFFF, 16), state)
+        elif len(bases) == 1:
             aimed[bases[0]] = wanted - mips_model.sign_extend(raw & 0xFFFF, 16)
         elif len(bases) == 2:
             index = 8 * rng.randrange(0, 4)
@@ -336,6 +359,19 @@ class Target:
             aimed[bases[0]] = wanted - index
         for number, offset in aimed.items():
             gprs[number] = (SP + offset) % (1 << self.bits)
+
+    def aim_stack_pointer(self, rng, displacement, state):
+        """sp below sp0 where [sp + displacement] is outside the window (an
+        unoptimised build's frame slots, far above its moved sp): the access
+        in the window and in the frame the model lets be written, from sp up
+        to the incoming bytes above sp0."""
+        if -check.WINDOW_BELOW <= displacement <= check.WINDOW_ABOVE - 8:
+            return
+        top = min(check.WINDOW_ABOVE, self.machine.isa.incoming_bytes) - 8
+        fits = [sp for sp in range(-check.WINDOW_BELOW, 1, 8)
+                if -check.WINDOW_BELOW <= sp + displacement <= top and displacement >= 0]
+        if fits:
+            state["aimed"][29] = rng.choice(fits)
 
     def show(self, state):
         gprs = " ".join(f"${k}=0x{v:x}" for k, v in enumerate(state["gprs"]) if k)
@@ -360,7 +396,8 @@ class Target:
         code = self.words(insn, state)
         frame = bytearray(FRAME_SIZE)
         frame[WINDOW_START:WINDOW_START + WINDOW_SIZE] = state["stack"]
-        run = (code, state_block(self.bits, state["gprs"], state["fprs"], state["fcsr"]),
+        run = (code, state_block(self.bits, state["gprs"], state["fprs"], state["fcsr"],
+                                 state["lo"]),
                bytes(frame))
         # The self-test's wrong models meet the same states again: the
         # processor's answer is kept, as it does not depend on the model.
@@ -377,13 +414,16 @@ class Target:
         regs = {}
         for number in range(1, 32):
             if number == 29:
-                regs["sp"] = machine.sp0
+                regs["sp"] = z3.simplify(machine.sp0 + state["aimed"].get(29, 0))
             elif number in state["aimed"]:
                 regs[isa.names[number]] = z3.simplify(machine.sp0 + state["aimed"][number])
             else:
                 regs[isa.names[number]] = z3.BitVecVal(state["gprs"][number], bits)
         for k, value in enumerate(state["fprs"]):
             regs[f"f{k}"] = z3.BitVecVal(value, 64)
+        regs["lo"] = z3.BitVecVal(state["lo"], bits)
+        if is_jalr(raw_of(insn)):
+            regs[isa.names[raw_of(insn) >> 21 & 31]] = machine.runtime(self.callee(insn))
         regs["fcsr_control"] = z3.BitVecVal(state["fcsr"] & mips_model.FCSR_CONTROL, 32)
         regs["fcsr_status"] = z3.BitVecVal(state["fcsr"] & mips_model.FCSR_STATUS, 32)
         return State(insn.address, regs, {}, check.frame_of(state["stack"]))
@@ -398,9 +438,30 @@ class Target:
             return stopped
         isa = machine.isa
         found = self.successor_difference(insn, state, emulated, after, evaluate)
+        linked = ()
+        if is_jalr(raw_of(insn)):
+            # $t9 is the target pad there and the callee here; ra each one's
+            # own jalr's address plus 8.
+            linked = (raw_of(insn) >> 21 & 31, raw_of(insn) >> 11 & 31)
+            link = evaluate(after.registers[isa.names[linked[1]]])
+            own = evaluate(machine.runtime(insn.address))
+            if link is None or emulated["gprs"][linked[1]] - self.stub.first() != link - own:
+                found.append(f"link: {self.emulator} ra 0x{emulated['gprs'][linked[1]]:x} "
+                             f"(the jalr at 0x{self.stub.first():x}), model {link} (the jalr "
+                             f"at {own})")
         named = {isa.names[k]: emulated["gprs"][k] for k in range(1, 32)
-                 if k not in SKIPPED_REGISTERS}
+                 if k not in SKIPPED_REGISTERS + linked}
         named.update({f"f{k}": emulated["fprs"][k] for k in self.stub.fprs})
+        named["lo"] = emulated["lo"]
+        if raw_of(insn) >> 21 == 0x11 << 5 | 0x04:
+            # MTC1: the high word is UNPREDICTABLE in FR=1, an unknown in the
+            # model; the low word is compared.
+            fs = raw_of(insn) >> 11 & 31
+            low = evaluate(z3.Extract(31, 0, after.registers[f"f{fs}"]))
+            if low != emulated["fprs"][fs] & 0xFFFFFFFF:
+                found.append(f"f{fs}'s low word: {self.emulator} "
+                             f"0x{emulated['fprs'][fs] & 0xFFFFFFFF:08x}, model {low}")
+            del named[f"f{fs}"]
         operated = len(after.operations) > len(before.operations)
         found += check.register_differences(named, after, named, evaluate, facts, operated,
                                             self.emulator)
@@ -423,12 +484,26 @@ class Target:
                 return [f"returns: {self.emulator} pad {mark}, model to {after.returned_to}"]
             return []
         expected = {insn.address + 4: PAD_FALL}
+        if is_jalr(raw):  # the function of the file, entered past the slot
+            expected = {self.callee(insn): PAD_TARGET}
         if is_branch(raw):  # past the delay slot, or the encoded target
             target = insn.address + 4 + (mips_model.sign_extend(raw & 0xFFFF, 16) << 2)
             expected = {insn.address + 8: PAD_FALL, target: PAD_TARGET}
         if expected.get(after.pc) != mark:
             return [f"next: {self.emulator} pad {mark}, model pc 0x{after.pc:x}"]
         return []
+
+    def slot_not_nop(self, insn):
+        slot = self.slot(insn)
+        return slot is not None and raw_of(slot) != 0
+
+    def callee(self, insn):
+        """The file's address of the function a jalr's R_MIPS_JALR names."""
+        site = self.machine.image.call_sites.get(insn.address)
+        if site is None:
+            raise NotModelled(f"0x{insn.address:x}", "a jalr without R_MIPS_JALR: its callee "
+                              "unknown")
+        return site[1]
 
     # -- wrong models, for --self-test --
 
@@ -452,11 +527,80 @@ class Target:
                     execution.run = saved
             return control
         found.append(("the delay slot not run", lambda: patch(execution, "control", no_slot),
-                      None))
+                      ("a delay slot that is not a nop", self.slot_not_nop)))
         found.append(("SUB.D adds", lambda: patch(z3, "fpSub", lambda o: z3.fpAdd), None))
         if self.fcsr_bits & module.FCSR_FLAGS:
             found.append(("ADD.D/SUB.D raise no inexact", lambda: patch(
                 module, "fp_exceptions", check.flag_dropped(module.FLAG_I)), None))
+
+        def link_plus_four(original):
+            def call(self_, state, target, link, where):
+                state.registers["ra"] = z3.simplify(link - 4)
+                return original(self_, state, target, link - 4, where)
+            return call
+        found.append(("JALR links the address of its delay slot (PC + 4)",
+                      lambda: patch(execution, "call", link_plus_four),
+                      ("jalr", lambda insn: is_jalr(raw_of(insn)))))
+
+        def lwu_signed(original):
+            def transfer(self_, address, register, size, store, fp):
+                if self_.operation == "LWU":
+                    self_.operation = "LW"  # sign-extended, as LW
+                return original(self_, address, register, size, store, fp)
+            return transfer
+        found.append(("LWU sign-extends its word", lambda: patch(execution, "transfer",
+                                                               lwu_signed),
+                      ("lwu", lambda insn: raw_of(insn) >> 26 == 0x27)))
+
+        def sb_halfword(original):
+            def transfer(self_, address, register, size, store, fp):
+                if self_.operation != "SB":
+                    return original(self_, address, register, size, store, fp)
+                value = z3.Extract(15, 0, self_.gpr(register))
+                self_.machine.store(self_.state, z3.simplify(address), value, 2, self_.where)
+                return self_.next()
+            return transfer
+        found.append(("SB stores the register's low halfword",
+                      lambda: patch(execution, "transfer", sb_halfword),
+                      ("sb", lambda insn: raw_of(insn) >> 26 == 0x28)))
+
+        def halves_swapped(original):
+            def move(self_, fmt, rt, fs):
+                operation = module.Execution.MOVES[fmt]
+                self_.named(operation)
+                old, value = self_.fpr(fs), self_.gpr(rt)
+                low, high = z3.Extract(31, 0, old), z3.Extract(63, 32, old)
+                if operation == "MFC1":
+                    self_.set_gpr(rt, self_.word_result(high))
+                elif operation == "MFHC1":
+                    self_.set_gpr(rt, self_.word_result(low))
+                elif operation == "DMFC1":
+                    self_.set_gpr(rt, z3.SignExt(32, low))
+                elif operation == "MTC1":
+                    self_.set_fpr(fs, z3.Concat(z3.Extract(31, 0, value), low))
+                elif operation == "MTHC1":
+                    self_.set_fpr(fs, z3.Concat(high, z3.Extract(31, 0, value)))
+                else:  # DMTC1
+                    self_.set_fpr(fs, z3.ZeroExt(32, z3.Extract(31, 0, value)))
+                return self_.next()
+            return move
+        found.append(("MFC1/MTC1 move the high word and MFHC1/MTHC1 the low; DMFC1 the low "
+                      "word sign-extended",
+                      lambda: patch(execution, "move", halves_swapped),
+                      ("a move between a general and an FP register",
+                       lambda insn: raw_of(insn) >> 26 == 0x11
+                       and raw_of(insn) >> 21 & 31 in (0x00, 0x01, 0x03, 0x04, 0x07))))
+
+        def lo_unwritten(original):
+            def special(self_):
+                if self_.raw & 0x3F == 0x13:
+                    self_.named("MTLO")
+                    return self_.next()
+                return original(self_)
+            return special
+        found.append(("MTLO writes nothing", lambda: patch(execution, "special", lo_unwritten),
+                      ("mtlo", lambda insn: raw_of(insn) >> 26 == 0
+                       and raw_of(insn) & 0x3F == 0x13)))
         return found
 
 

@@ -16,8 +16,13 @@ cannot silently differ.  The subset:
   AND OR XOR NOR SLT SLTU; SLL SRL SRA SLLV SRLV SRAV and the doubleword
   shifts DSLL DSRL DSRA DSLL32 DSRL32 DSRA32 DSLLV DSRLV DSRAV; MOVZ MOVN;
   EXT, DEXT (MIPS64);
-- loads and stores LW SW LD SD (MIPS64), LDC1 SDC1, LDXC1 (MIPS64);
-- branches BEQ BNE BLEZ BGTZ, BLTZ BGEZ, and JR, each with its delay slot:
+- loads and stores LW LWU (MIPS64, zero-extended) SB SW LD SD (MIPS64),
+  LDC1 SDC1, LDXC1 (MIPS64); MTLO and MFLO (LO a register of the state);
+- MFC1 MTC1 (the low word), MFHC1 MTHC1 (the high word), DMFC1 DMTC1
+  (MIPS64); MTC1 leaves the high word an unknown (UNPREDICTABLE in FR=1);
+- branches BEQ BNE BLEZ BGTZ, BLTZ BGEZ, JR, and JALR $t9 linking in $ra (a
+  call of a function of the file, entered through the core with $ra the
+  link; a JR to the link returns from it), each with its delay slot:
   the branch's condition and target are read before the instruction in the
   slot runs, the slot runs on every path, then the branch takes effect; a
   control transfer in a delay slot is refused;
@@ -32,7 +37,7 @@ operand is one on the path, and stops with NotModelled otherwise.
 The ELF header must say N64 (ELF64, no ABI field) or O32 (ELF32,
 EF_MIPS_ABI_O32), an ISA level up to Release 2, and neither MIPS16 nor
 microMIPS; N32, O64, the EABIs, Release 6 (other encodings) and big-endian
-files (elf_image) are refused.  Anything else (a call JAL/JALR/BAL, J, a
+files (elf_image) are refused.  Anything else (a call JAL/BAL, J, a
 likely branch, a store outside the frame, a byte or halfword access,
 CFC1/CTC1, another FP instruction or format, an odd FP register in O32, an
 unallocated encoding) raises symbolic_machine.NotModelled naming the
@@ -84,10 +89,11 @@ Assumptions, stated where they are used:
   provably so stops the model with an error.  A subnormal operand, which some
   processors hand to the kernel's emulation, gives the IEEE result and flags;
 - O32 FPXX: the code is modelled for both FPR modes at once: a double lives
-  in one 64-bit value per even register, accessed only as a whole (LDC1,
-  SDC1, ADD.D, SUB.D, MOV.D on even registers), which FR=0 (the pair) and
-  FR=1 (the 64-bit register) execute alike; anything that would tell the
-  modes apart (an odd register, MFC1/MTC1/MFHC1) is refused;
+  in one 64-bit value per even register, accessed as a whole (LDC1, SDC1,
+  ADD.D, SUB.D, MOV.D) or by its words (MFC1/MTC1 the low, MFHC1/MTHC1 the
+  high) on even registers, which FR=0 (the pair) and FR=1 (the 64-bit
+  register) execute alike; an odd register, which would tell the modes
+  apart, is refused;
 - memory accesses are claimed aligned to their size (the processor traps an
   unaligned one).
 """
@@ -179,10 +185,12 @@ ALIASES = {
     "DSLL": {"dsll"}, "DSRL": {"dsrl"}, "DSRA": {"dsra"}, "DSLL32": {"dsll32"},
     "DSRL32": {"dsrl32"}, "DSRA32": {"dsra32"}, "DSLLV": {"dsllv"}, "DSRLV": {"dsrlv"},
     "DSRAV": {"dsrav"}, "MOVZ": {"movz"}, "MOVN": {"movn"}, "EXT": {"ext"}, "DEXT": {"dext"},
-    "LW": {"lw"}, "SW": {"sw"}, "LD": {"ld"}, "SD": {"sd"}, "LDC1": {"ldc1"}, "SDC1": {"sdc1"},
+    "LW": {"lw"}, "LWU": {"lwu"}, "SB": {"sb"}, "SW": {"sw"}, "MFLO": {"mflo"},
+    "MTLO": {"mtlo"}, "MFC1": {"mfc1"}, "MTC1": {"mtc1"}, "MFHC1": {"mfhc1"},
+    "MTHC1": {"mthc1"}, "DMFC1": {"dmfc1"}, "DMTC1": {"dmtc1"}, "LD": {"ld"}, "SD": {"sd"}, "LDC1": {"ldc1"}, "SDC1": {"sdc1"},
     "LDXC1": {"ldxc1"},
     "BEQ": {"beq", "beqz", "b"}, "BNE": {"bne", "bnez"}, "BLEZ": {"blez"}, "BGTZ": {"bgtz"},
-    "BLTZ": {"bltz"}, "BGEZ": {"bgez"}, "JR": {"jr"},
+    "BLTZ": {"bltz"}, "BGEZ": {"bgez"}, "JR": {"jr"}, "JALR": {"jalr"},
     "ADD.D": {"add.d"}, "SUB.D": {"sub.d"}, "MOV.D": {"mov.d"},
 }
 
@@ -205,7 +213,8 @@ class Mips:
         mode = capstone.CS_MODE_MIPS64 if self.pointer_bits == 64 else capstone.CS_MODE_MIPS32
         self.cs = capstone.Cs(capstone.CS_ARCH_MIPS, mode | capstone.CS_MODE_LITTLE_ENDIAN)
         self.decoded = {}
-        self.registers = tuple(self.names[1:]) + FP_REGISTERS + ("fcsr_control", "fcsr_status")
+        self.registers = (tuple(self.names[1:]) + ("lo",) + FP_REGISTERS
+                          + ("fcsr_control", "fcsr_status"))
         self.register_bits = dict(self.register_bits_base, **{f: 64 for f in FP_REGISTERS})
 
     # ---- The convention ----
@@ -368,7 +377,8 @@ class Execution:
                    0x0D: self.immediate, 0x0E: self.immediate, 0x0F: self.immediate,
                    0x19: self.immediate, 0x1F: self.special3, 0x11: self.cop1,
                    0x13: self.cop1x, 0x23: self.memory, 0x2B: self.memory, 0x35: self.memory,
-                   0x3D: self.memory, 0x37: self.memory, 0x3F: self.memory}.get(opcode)
+                   0x3D: self.memory, 0x37: self.memory, 0x3F: self.memory,
+                   0x27: self.memory, 0x28: self.memory}.get(opcode)
         if handler is None:
             self.fail()
         return handler()
@@ -421,7 +431,8 @@ class Execution:
     # ---- SPECIAL ----
 
     SPECIAL_NAMES = {0x00: "SLL", 0x02: "SRL", 0x03: "SRA", 0x04: "SLLV", 0x06: "SRLV",
-                     0x07: "SRAV", 0x08: "JR", 0x0A: "MOVZ", 0x0B: "MOVN", 0x14: "DSLLV",
+                     0x07: "SRAV", 0x08: "JR", 0x09: "JALR", 0x12: "MFLO", 0x13: "MTLO",
+                     0x0A: "MOVZ", 0x0B: "MOVN", 0x14: "DSLLV",
                      0x16: "DSRLV", 0x17: "DSRAV", 0x21: "ADDU", 0x23: "SUBU", 0x24: "AND",
                      0x25: "OR", 0x26: "XOR", 0x27: "NOR", 0x2A: "SLT", 0x2B: "SLTU",
                      0x2D: "DADDU", 0x2F: "DSUBU", 0x38: "DSLL", 0x3A: "DSRL", 0x3B: "DSRA",
@@ -440,6 +451,20 @@ class Execution:
             if rt or rd or sa & 0xF:  # bits 10..6: the hint, 0 or 0x10 (hazard barrier)
                 self.fail("JR with nonzero reserved fields")
             return self.control(operation)
+        if operation == "JALR":
+            # jalr $t9 with the link in ra: the PIC call of a function of the file.
+            if rt or rd != 31 or rs != 25 or sa & 0xF:
+                self.fail("JALR other than jalr $t9 linking in $ra")
+            return self.control(operation)
+        if operation in ("MFLO", "MTLO"):
+            # LO as a register of its own (no multiply or divide is modelled).
+            if rt or sa or (rs if operation == "MFLO" else rd):
+                self.fail(f"{operation} with nonzero reserved fields")
+            if operation == "MTLO":
+                self.state.registers["lo"] = self.gpr(rs)
+            else:
+                self.set_gpr(rd, self.state.registers["lo"])
+            return self.next()
         bits = self.bits
         one, zero = z3.BitVecVal(1, bits), z3.BitVecVal(0, bits)
         a, b = self.gpr(rs), self.gpr(rt)
@@ -529,6 +554,7 @@ class Execution:
     # ---- Memory ----
 
     MEMORY = {0x23: ("LW", 4, False, False), 0x2B: ("SW", 4, True, False),
+              0x27: ("LWU", 4, False, False), 0x28: ("SB", 1, True, False),
               0x37: ("LD", 8, False, False), 0x3F: ("SD", 8, True, False),
               0x35: ("LDC1", 8, False, True), 0x3D: ("SDC1", 8, True, True)}
 
@@ -536,7 +562,7 @@ class Execution:
         raw = self.raw
         operation, size, store, fp = self.MEMORY[field(raw, 31, 26)]
         self.named(operation)
-        if operation in ("LD", "SD"):
+        if operation in ("LD", "SD", "LWU"):
             self.sixty_four()
         base, rt = field(raw, 25, 21), field(raw, 20, 16)
         address = self.gpr(base) + z3.BitVecVal(sign_extend(field(raw, 15, 0), 16)
@@ -561,6 +587,8 @@ class Execution:
             value = self.load(address, size)
             if fp:
                 self.set_fpr(register, value)
+            elif size == 4 and self.operation == "LWU":
+                self.set_gpr(register, z3.ZeroExt(32, value))
             elif size == 4:
                 self.set_gpr(register, self.word_result(value))
             else:
@@ -587,6 +615,8 @@ class Execution:
         raw = self.raw
         fmt, function = field(raw, 25, 21), field(raw, 5, 0)
         ft, fs, fd = field(raw, 20, 16), field(raw, 15, 11), field(raw, 10, 6)
+        if fmt in self.MOVES:
+            return self.move(fmt, ft, fs)
         if fmt != 0x11 or function not in (0x00, 0x01, 0x06):
             self.fail()
         if function == 0x06:
@@ -618,6 +648,37 @@ class Execution:
         self.set_fpr(fd, result)
         return self.next()
 
+    # The moves between a general and an FP register, by the fmt field.
+    MOVES = {0x00: "MFC1", 0x01: "DMFC1", 0x03: "MFHC1", 0x04: "MTC1", 0x05: "DMTC1",
+             0x07: "MTHC1"}
+
+    def move(self, fmt, rt, fs):
+        """MFC1/MTC1 the low word of fs, MFHC1/MTHC1 its high word, DMFC1/DMTC1
+        (MIPS64) the doubleword; an even fs in O32 (fpr), where FR=0's pair and
+        FR=1's register hold the same words.  MTC1 leaves the high word
+        UNPREDICTABLE in FR=1: an unknown (MTHC1 then writes it)."""
+        operation = self.MOVES[fmt]
+        self.named(operation)
+        if field(self.raw, 10, 0):
+            self.fail(f"{operation} with nonzero reserved fields")
+        if operation.startswith("D"):
+            self.sixty_four()
+        old = self.fpr(fs)
+        if operation == "MFC1":
+            self.set_gpr(rt, self.word_result(z3.Extract(31, 0, old)))
+        elif operation == "MFHC1":
+            self.set_gpr(rt, self.word_result(z3.Extract(63, 32, old)))
+        elif operation == "DMFC1":
+            self.set_gpr(rt, old)
+        elif operation == "DMTC1":
+            self.set_fpr(fs, self.gpr(rt))
+        elif operation == "MTC1":
+            high = self.machine.fresh(f"mtc1_high_0x{self.insn.address:x}", 32)
+            self.set_fpr(fs, z3.Concat(high, z3.Extract(31, 0, self.gpr(rt))))
+        else:  # MTHC1
+            self.set_fpr(fs, z3.Concat(z3.Extract(31, 0, self.gpr(rt)), z3.Extract(31, 0, old)))
+        return self.next()
+
     # ---- Branches ----
 
     def regimm(self):
@@ -627,6 +688,18 @@ class Execution:
         return self.branch()
 
     BRANCH_NAMES = {0x04: "BEQ", 0x05: "BNE", 0x06: "BLEZ", 0x07: "BGTZ"}
+
+    def call(self, state, target, link, where):
+        """After JALR's slot: the function of the file at target ($t9, a run-time
+        address of one place of the file), entered with ra the link.  A linker
+        may turn the jalr that R_MIPS_JALR marks into a BAL of its symbol: the
+        same call, as the call site's symbol must be that place."""
+        address = self.machine.file_address(target)
+        if address is None:
+            raise NotModelled(where, f"a call through $t9 = {z3.simplify(target)}: not "
+                              "one function of the file")
+        callee = self.machine.call_target(address, where, site=self.insn.address, size=4)
+        return self.machine.enter(state, callee, self.insn.address + 8, link, where)
 
     def branch(self):
         raw = self.raw
@@ -648,7 +721,12 @@ class Execution:
         a, b = self.gpr(rs), self.gpr(rt)
         zero = z3.BitVecVal(0, self.bits)
         fall_through = self.insn.address + 8
-        if operation == "JR":
+        if operation == "JALR":
+            # The link is written before the slot runs (GPR[rd] <- PC + 8).
+            target = a
+            link = self.machine.runtime(fall_through)
+            self.set_gpr(31, link)
+        elif operation == "JR":
             target = a
         else:
             offset = sign_extend(field(raw, 15, 0), 16) << 2
@@ -658,9 +736,14 @@ class Execution:
         slot = self.isa.decode(self.machine, self.insn.address + 4)
         states = Execution(self.machine, self.state, slot, self.isa, in_slot=True).run()
         result = []
+        where = self.where
         for state in states:
+            if operation == "JALR":
+                result.append(self.call(state, target, link, where))
+                continue
             if operation == "JR":
-                state.returned_to = target
+                if not self.machine.leave(state, target, where):
+                    state.returned_to = target
                 result.append(state)
                 continue
             for successor, went in self.machine.fork(state, taken):

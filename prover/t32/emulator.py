@@ -53,7 +53,8 @@ from prover.core import llrint_contract as contract
 from prover.core.emulation import Emulation
 from prover.core.function_runs import EmulatorRuns, return_differences
 from prover.core.instruction_check import (INTERESTING_DOUBLES, WINDOW_BELOW, EmulatorTarget,
-                                           count_value, flag_dropped, flag_differences, frame_of, interesting,
+                                           at_frame, count_value, flag_dropped,
+                                           flag_differences, frame_of, interesting,
                                            near, patch, random_window, read_window,
                                            register_differences, state_text,
                                            successor_differences, window_difference,
@@ -208,6 +209,8 @@ class Target(EmulatorTarget):
             state["fpscr_flags"] = 0  # so that every raised bit shows
         if decoded.mnemonic.startswith(("vldr", "ldrd")):
             self.aim_load(rng, decoded, state)
+        if decoded.mnemonic.startswith("vstr"):
+            self.aim_store(rng, decoded, state)
         if decoded.size == 2 and decoded.raw >> 8 == 0xBD:
             # POP {..., pc}: the last word popped returns to the landing page.
             last = state["sp"] + 4 * bin(decoded.raw & 0xFF).count("1") + WINDOW_BELOW
@@ -242,6 +245,16 @@ class Target(EmulatorTarget):
         target = rng.choice(self.readable[8])
         offset = (raw & 0xFF) * 4 if raw >> 24 & 1 else 0
         state["regs"][base] = (target - offset if raw >> 23 & 1 else target + offset) & 0xFFFFFFFF
+
+    def aim_store(self, rng, decoded, state):
+        """VSTR's base register (Rn, imm8 * 4 with U, bit 23, its sign) in the
+        frame, which the model lets a store write (an unoptimised build's frame
+        pointer r7)."""
+        raw = decoded.raw
+        base = self.module.NAMES[raw >> 16 & 0xF]
+        if base != "sp":
+            offset = (raw & 0xFF) * 4
+            at_frame(rng, state, base, offset if raw >> 23 & 1 else -offset, 8, self.module.Model)
 
     def fpscr(self, state):
         return state["fpscr_high"] | RMODE[state["direction"]] << 22 | state["fpscr_flags"]
@@ -386,6 +399,19 @@ class Target(EmulatorTarget):
                 return original(self_, state, insn, raw, setflags)
             return add_subtract16
 
+        def stored_words_swapped(original):
+            def vfp(self_, machine, state, insn, raw):
+                if raw & 0xFF300F00 != 0xED000B00:
+                    return original(self_, machine, state, insn, raw)
+                dd = self_.double_register(insn, raw >> 22 & 1, raw >> 12 & 0xF)
+                value = state.registers[dd]
+                state.registers[dd] = z3.Concat(z3.Extract(31, 0, value), z3.Extract(63, 32, value))
+                successors = original(self_, machine, state, insn, raw)
+                for successor in successors:
+                    successor.registers[dd] = value
+                return successors
+            return vfp
+
         return [
             ("push stores the lowest register at the highest address",
              lambda: patch(cls, "push16", pushed_in_reverse),
@@ -402,6 +428,9 @@ class Target(EmulatorTarget):
             ("ldrd loads Rt from the higher word and Rt2 from the lower",
              lambda: patch(cls, "load_doubleword", words_swapped),
              ("ldrd", lambda decoded: decoded.mnemonic.startswith("ldrd"))),
+            ("vstr stores Dd's high word at the lower address",
+             lambda: patch(cls, "vfp", stored_words_swapped),
+             ("vstr", lambda decoded: decoded.mnemonic.startswith("vstr"))),
             ("the 16-bit flag-setting forms set the flags inside an IT block",
              lambda: patch(cls, "execute16", flags_in_it_block), None),
             ("vsub.f64 subtracts its operands the other way round",

@@ -26,7 +26,7 @@ naming the address, the bytes and the instruction:
   MOVW, MOVT, UBFX; LDR (immediate, T3 and T4: offset, pre- or
   post-indexed with writeback); LDRD (immediate: two words, Rt the lower);
 - VFP: VMOV of two core registers from a doubleword register, VMOV of a
-  core register from a single-precision register, VLDR of a doubleword,
+  core register from a single-precision register, VLDR and VSTR of a doubleword,
   VMOV.F64 between registers, VADD.F64 and VSUB.F64.
 
 The 16-bit forms that set the flags outside an IT block (LSLS, MOVS, ADDS,
@@ -82,8 +82,8 @@ Assumptions, each where it is used:
   has); N Z C V and QC are whatever the caller's are.  A VADD/VSUB in a
   state where these bits are not provably so stops as not modelled;
 - memory accesses are aligned: LDR, LDRD, STR, PUSH and POP to 4 bytes,
-  VLDR of a doubleword to 4 (the architecture's requirement for VLDR and
-  LDRD);
+  VLDR and VSTR of a doubleword to 4 (the architecture's requirement for
+  them and LDRD);
 - VFPv3-D16: a doubleword register above d15 is not modelled.
 """
 
@@ -144,7 +144,8 @@ CAPSTONE_IDS = {
     "str": {arm.ARM_INS_STR}, "push": {arm.ARM_INS_PUSH},
     "pop": {arm.ARM_INS_POP}, "cbz": {arm.ARM_INS_CBZ}, "cbnz": {arm.ARM_INS_CBNZ},
     "it": {arm.ARM_INS_IT}, "b": {arm.ARM_INS_B}, "bx": {arm.ARM_INS_BX},
-    "vmov": {arm.ARM_INS_VMOV}, "vldr": {arm.ARM_INS_VLDR}, "vadd": {arm.ARM_INS_VADD},
+    "vmov": {arm.ARM_INS_VMOV}, "vldr": {arm.ARM_INS_VLDR}, "vstr": {arm.ARM_INS_VSTR},
+    "vadd": {arm.ARM_INS_VADD},
     "vsub": {arm.ARM_INS_VSUB},
 }
 
@@ -860,18 +861,25 @@ class ArmT32(Aapcs):
                     [z3.Extract(31, 0, r[dn]), value]
                 r[dn] = z3.simplify(z3.Concat(parts[1], parts[0]))
             return self.next(state, insn)
-        if raw & 0xFF300F00 == 0xED100B00:
-            # VLDR Dd, [Rn, #+-imm8 * 4].
-            self.named(insn, "vldr")
+        if raw & 0xFF200F00 == 0xED000B00:
+            # VLDR (L, bit 20, set) / VSTR Dd, [Rn, #+-imm8 * 4].
+            load = bool(field(raw, 20, 20))
+            self.named(insn, "vldr" if load else "vstr")
             rn = field(raw, 19, 16)
             dd = self.double_register(insn, field(raw, 22, 22), field(raw, 15, 12))
             offset = field(raw, 7, 0) * 4
             if rn == 15:
+                if not load:
+                    self.fail(insn, "VSTR with pc as its base (unpredictable in T32)")
                 base = self.pc_value(insn, (insn.address + 4) // 4 * 4)
             else:
                 base = self.read(state, insn, rn)
             address = base + offset if field(raw, 23, 23) else base - offset
-            r[dd] = machine.load(state, address, 8, 4, self.where(insn))
+            if load:
+                r[dd] = machine.load(state, address, 8, 4, self.where(insn))
+            else:
+                # Little-endian: the low word of Dd at the lower address.
+                machine.store(state, address, r[dd], 4, self.where(insn))
             return self.next(state, insn)
         if raw & 0xFFBF0FD0 == 0xEEB00B40:
             # VMOV.F64 Dd, Dm: a copy, no exception, no NaN quieted.

@@ -35,6 +35,7 @@ edi, ebp, esp (4 above the entry's), the x87 control word, TOP, the tag word
 and MXCSR's control bits as at entry.
 """
 
+import capstone
 import z3
 from unicorn import UC_ARCH_X86, UC_MODE_32, Uc
 from unicorn import x86_const as U
@@ -44,7 +45,8 @@ from prover.core import instruction_check
 from prover.core import llrint_contract as contract
 from prover.core.emulation import Emulation, EmulatorTables
 from prover.core.function_runs import EmulatorRuns
-from prover.core.instruction_check import (WINDOW_ABOVE, WINDOW_BELOW, EmulatorTarget, frame_of,
+from prover.core.instruction_check import (WINDOW_ABOVE, WINDOW_BELOW, EmulatorTarget, at_frame,
+                                           frame_of,
                                            patch, random_window, register_differences, shown,
                                            state_text, successor_differences, window_difference,
                                            write_registers, write_window)
@@ -56,6 +58,7 @@ from prover.x86.x86_64_emulator import (RET, X86_FLAG_BITS, aim_base, decode,
                                         sse_return_differences)
 
 X = model.X
+X87_FRAMED = {X.X86_INS_FNSTCW, X.X86_INS_FST, X.X86_INS_FSTP, X.X86_INS_FLDCW}
 X87_IDS = {X.X86_INS_FLD, X.X86_INS_FST, X.X86_INS_FSTP, X.X86_INS_FXCH, X.X86_INS_FADD,
            X.X86_INS_FSUB, X.X86_INS_FSUBR, X.X86_INS_FNSTCW, X.X86_INS_FLDCW, X.X86_INS_FNOP}
 ROUNDING_IDS = {X.X86_INS_FADD, X.X86_INS_FSUB, X.X86_INS_FSUBR, X.X86_INS_FST,
@@ -154,11 +157,21 @@ class Target(EmulatorTarget):
         return state
 
     def aim(self, rng, insn, op, state):
-        """A memory operand off the stack reads the file's read-only data."""
+        """A memory operand off the stack reads the file's read-only data; ebp, or
+        any base of a write (the model writes only the frame), is aimed into
+        the frame so that the access lies in the stack window."""
         mem, regs = op.mem, state["regs"]
         if mem.base and insn.reg_name(mem.base) == "esp" and not mem.index:
             self.aim_at_frame(rng, mem.disp, op.size, state)
             return
+        base = insn.reg_name(mem.base) if mem.base else None
+        # capstone 4 marks no access of an x87 store's operand; fldcw's word is
+        # placed in the frame (every exception masked: aim_control_word).
+        written = bool(op.access & capstone.CS_AC_WRITE) or insn.id in X87_FRAMED
+        if base in ("ebp",) or (base and written):
+            if not mem.index and at_frame(rng, state, base, mem.disp, op.size,
+                                          self.module.Model):
+                return
         if mem.base and insn.reg_name(mem.base) != "esp":
             aim_base(rng, insn, mem, regs, self.readable[8 if op.size == 8 else 4], 32)
 
@@ -175,7 +188,11 @@ class Target(EmulatorTarget):
     def aim_control_word(self, rng, insn, state):
         """fldcw's word on the stack: every exception masked, any precision and rounding."""
         op = insn.operands[0]
-        offset = WINDOW_BELOW + state["sp"] + op.mem.disp
+        base = insn.reg_name(op.mem.base)
+        at = state["sp"] if base == "esp" else state.get("frame_registers", {}).get(base)
+        if at is None:
+            return
+        offset = WINDOW_BELOW + at + op.mem.disp
         word = (0x0040 | self.module.X87_MASKS | rng.choice((0, 2, 3)) << 8
                 | rng.randrange(4) << 10)
         state["stack"][offset:offset + 2] = word.to_bytes(2, "little")
@@ -231,7 +248,7 @@ class Target(EmulatorTarget):
         e.set_flags(state["flags"])
         write_window(e, state["stack"])
         following = insn.address + insn.size
-        if insn.id == X.X86_INS_CALL:
+        if insn.id == X.X86_INS_CALL and not self.enters(insn):
             # The called routine runs to its return, as the model follows it.
             e.uc.emu_start(insn.address, following, count=64)
         else:
@@ -240,6 +257,12 @@ class Target(EmulatorTarget):
         after["x87_top"], after["x87"] = self.read_x87(e)
         after["x87_top_entry"] = x87_top
         return after
+
+    def enters(self, insn):
+        """Whether the model's step of this call enters a function of the file
+        (the core's frames), rather than running the routine to its ret."""
+        return self.module.Model.followed(self.machine, self.module.Flow(
+            "call", target=insn.operands[0].imm % (1 << 32)), insn)
 
     def model_state(self, machine, insn, state):
         regs, flags = model_sse_state(self, machine, state, "esp", 32, state["control"])
@@ -333,6 +356,27 @@ class Target(EmulatorTarget):
                 return original(self_, "add")
             return sse_arithmetic
 
+        def setcc_whole_register(original):
+            def setcc(self_):
+                flow = original(self_)
+                (dest,) = self_.insn.operands
+                name = self_.insn.reg_name(dest.reg)
+                full = module.REGISTER_PARTS[name].full
+                self_.state.write(full, z3.ZeroExt(24, self_.state.read(name)))
+                return flow
+            return setcc
+
+        def cwde_zero_extends(original):
+            def cwde(self_):
+                self_.state.write("eax", z3.ZeroExt(16, self_.state.read("ax")))
+                return module.Flow("next")
+            return cwde
+
+        def entered_call_pushes_own_address(original):
+            def pushed_address(self_, following):
+                return original(self_, self_.insn.address)
+            return pushed_address
+
         def met(name, ids):
             # (what, test): tried only where a form met has such an instruction.
             return (name, lambda insn: insn.id in ids)
@@ -353,6 +397,15 @@ class Target(EmulatorTarget):
                  for op in insn.operands[:1]))),
             ("subsd adds", lambda: patch(module.Executor, "sse_arithmetic", subsd_adds),
              met("subsd", {X.X86_INS_SUBSD})),
+            ("setcc writes its byte zero-extended to the whole register (movzx's)",
+             lambda: patch(module.Executor, "setcc", setcc_whole_register),
+             met("setcc", module.x64.SETS)),
+            ("cwde zero-extends ax", lambda: patch(module.Executor, "cwde", cwde_zero_extends),
+             met("cwde", {X.X86_INS_CWDE})),
+            ("a call of the file's own function pushes its own address",
+             lambda: patch(module.Executor, "pushed_address", entered_call_pushes_own_address),
+             ("a call that enters a function of the file",
+              lambda insn: insn.id == X.X86_INS_CALL and self.enters(insn))),
             ("movsd loads keep the upper half", lambda: patch(module.Executor, "movsd",
                                                               movsd_keeps),
              met("movsd", {X.X86_INS_MOVSD})),

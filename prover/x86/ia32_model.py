@@ -78,7 +78,7 @@ MXCSR's rounding field, its flags, masks all set, no DAZ or FTZ), pxor,
 movd r32 <- xmm, psrlq xmm by an immediate.
 
 Integer: mov (registers, immediates, memory; 8, 16 and 32 bits), movzx
-r32 <- r/m16, lea, add/sub/cmp/and/or/xor/test, adc, neg, not, shl/shr/sar
+r32 <- r/m16, cwde, setcc r8, lea, add/sub/cmp/and/or/xor/test, adc, neg, not, shl/shr/sar
 by an immediate or cl, shrd by cl, cmovcc, jcc, jmp rel, push/pop r32, ret,
 nop, and call rel32 to a routine whose code is straight-line and ends in a
 ret to the pushed address, such as __x86.get_pc_thunk.*: the call pushes the
@@ -486,7 +486,7 @@ class Executor(x64.Executor):
     memory_operands = True
     instructions = {
         **x64.BOTH_MODES,
-        X.X86_INS_MOVZX: ("movzx",), X.X86_INS_ADC: ("adc",), X.X86_INS_SHRD: ("shrd",),
+        X.X86_INS_MOVZX: ("movzx",), X.X86_INS_CWDE: ("cwde",), X.X86_INS_ADC: ("adc",), X.X86_INS_SHRD: ("shrd",),
         X.X86_INS_PUSH: ("push",), X.X86_INS_POP: ("pop",), X.X86_INS_CALL: ("call",),
         X.X86_INS_FLD: ("fld",), X.X86_INS_FST: ("fst",), X.X86_INS_FSTP: ("fst",),
         X.X86_INS_FXCH: ("fxch",), X.X86_INS_FADD: ("x87_arithmetic", "add"),
@@ -532,6 +532,14 @@ class Executor(x64.Executor):
         if dest.size != 4 or src.size not in (1, 2):
             self.fail(f"operand form {form_of(self.insn)} is not modelled")
         self.write(dest, z3.ZeroExt(32 - src.size * 8, self.value(src)))
+        return Flow("next")
+
+    def cwde(self):
+        """cwde (0x98 without an operand-size prefix): eax = ax sign-extended."""
+        self.ops()
+        if self.opcode[0] != 0x98 or 0x66 in self.insn.prefix:
+            self.fail("only cwde (ax to eax) is modelled")
+        self.state.write("eax", z3.SignExt(16, self.state.read("ax")))
         return Flow("next")
 
     def adc(self):

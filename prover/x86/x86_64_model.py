@@ -454,7 +454,8 @@ JCCS = {getattr(X, f"X86_INS_J{c.upper()}") for c in CONDITION_NAMES}
 BOTH_MODES = {
     **{i: ("arithmetic", kind) for i, kind in ARITHMETIC.items()},
     **{i: ("shift", kind) for i, kind in SHIFTS.items()},
-    **{i: ("cmov",) for i in CMOVS}, **{i: ("jcc",) for i in JCCS},
+    **{i: ("cmov",) for i in CMOVS}, **{i: ("setcc",) for i in SETS},
+    **{i: ("jcc",) for i in JCCS},
     X.X86_INS_MOV: ("mov",), X.X86_INS_LEA: ("lea",), X.X86_INS_NEG: ("neg",),
     X.X86_INS_NOT: ("not_",), X.X86_INS_INC: ("step_by_one", "add"),
     X.X86_INS_DEC: ("step_by_one", "sub"), X.X86_INS_JMP: ("jmp",), X.X86_INS_RET: ("ret",),
@@ -503,8 +504,7 @@ class Executor:
     # Memory operands (an unoptimised build's frame slots) are read and
     # written through the environment, which checks each access.
     memory_operands = True
-    instructions = {**BOTH_MODES, **{i: ("setcc",) for i in SETS},
-                    X.X86_INS_MOVABS: ("mov",), X.X86_INS_MOVQ: ("movq",),
+    instructions = {**BOTH_MODES, X.X86_INS_MOVABS: ("mov",), X.X86_INS_MOVQ: ("movq",),
                     X.X86_INS_PUSH: ("push",), X.X86_INS_POP: ("pop",),
                     X.X86_INS_CALL: ("call",), X.X86_INS_LEAVE: ("leave",)}
 
