@@ -34,7 +34,7 @@ from prover.core.emulation import Emulation
 from prover.core.function_runs import EmulatorRuns, return_differences
 from prover.core.instruction_check import (WINDOW_BELOW, EmulatorTarget, Evaluator, at_frame,
                                            both_steps, count_value, frame_of, interesting,
-                                           model_frame_registers, near, patch,
+                                           frame_register, near, patch,
                                            random_window, read_window, shown, state_text,
                                            successor_differences, window_difference,
                                            write_registers, write_window)
@@ -237,7 +237,7 @@ class Target(EmulatorTarget):
             # unoptimised build's frame pointer) aimed into it; an index's at sp.
             if memory.mem.index or not at_frame(rng, state, base, self.displacement(raw, size),
                                                  size, self.module.Model):
-                state.setdefault("stack_relative", {})[base] = state["sp"]
+                frame_register(state, base, state["sp"])
             return
         double = size == 8
         target = rng.choice(self.readable[size])
@@ -285,22 +285,18 @@ class Target(EmulatorTarget):
         last = {(0, 1): 4 * (count - 1), (1, 1): 4 * count, (0, 0): 0, (1, 0): -4}[(p, u)]
         base = self.module.NAMES[raw >> 16 & 0xF]
         if base != "sp":
-            state.setdefault("stack_relative", {})[base] = state["sp"]
+            frame_register(state, base, state["sp"])
         offset = state["sp"] + last + WINDOW_BELOW
         state["stack"][offset:offset + 4] = self.landing_address(rng).to_bytes(4, "little")
 
     def show(self, state):
-        relative = " ".join(f"{name}=sp0{offset:+d}"
-                            for name, offset in state.get("stack_relative", {}).items())
-        return state_text(self.emulation, state, "sp", relative, digits=8)
+        return state_text(self.emulation, state, "sp", digits=8)
 
     # -- running --
 
     def run_emulator(self, insn, state):
         e = self.emulation
         write_registers(e, state, "sp")
-        for name, offset in state.get("stack_relative", {}).items():
-            e.write(name, e.stack_top + offset)
         e.set_flags(state["flags"])
         write_window(e, state["stack"])
         e.uc.emu_start(insn.address, insn.address + 4, count=1)
@@ -311,11 +307,7 @@ class Target(EmulatorTarget):
         return after
 
     def model_state(self, machine, insn, state):
-        regs = {name: z3.BitVecVal(value, 32) for name, value in state["regs"].items()}
-        for name, offset in state.get("stack_relative", {}).items():
-            regs[name] = z3.simplify(machine.sp0 + offset)
-        regs["sp"] = z3.simplify(machine.sp0 + state["sp"])
-        model_frame_registers(machine, state, regs)
+        regs = self.model_registers(machine, state, "sp", 32)
         flags = {name: z3.BoolVal(value) for name, value in state["flags"].items()}
         frame = frame_of(state["stack"])
         return State(insn.address, regs, flags, frame)

@@ -170,9 +170,15 @@ def at_frame(rng, state, name, displacement, size, isa):
     high = min(WINDOW_ABOVE, isa.incoming_bytes) - size
     if high < low:
         return False
-    state["regs"].pop(name, None)
-    state.setdefault("frame_registers", {})[name] = rng.randrange(low, high + 1) - displacement
+    frame_register(state, name, rng.randrange(low, high + 1) - displacement)
     return True
+
+
+def frame_register(state, name, offset):
+    """The register name at sp0 plus offset, taken out of the state's random
+    registers: a base that the model must see as a place of the frame."""
+    state["regs"].pop(name, None)
+    state.setdefault("frame_registers", {})[name] = offset
 
 
 def write_frame_registers(emulation, state):

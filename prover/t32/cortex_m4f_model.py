@@ -33,16 +33,12 @@ so the proof in another direction is a proof of the code given an addition
 and subtraction that round in that direction.
 """
 
-import z3
-from capstone import arm
-
 from prover.a32.model import soft_float_call
-from prover.core.elf_image import ElfError, thumb_branch_offset
 from prover.core.symbolic_machine import NotModelled
 from prover.t32 import model as t32
 from prover.t32.cortex_m_model import ARMV7E_M, ARMV8_M_MAIN, m_profile_architecture
 from prover.t32.model import FLAGS, NAMES, field  # noqa: F401 (the checks take them from here)
-from prover.t32.thumb1_model import is_call
+from prover.t32.thumb1_model import called_routine, is_call
 
 # The VFP variant's registers that a call may change beyond the core's.
 CALL_CLOBBERED_DOUBLES = tuple(f"d{k}" for k in range(8))
@@ -72,21 +68,9 @@ class CortexM4F(t32.ArmT32):
         return super().vfp(machine, state, insn, raw)
 
     def branch_with_link(self, machine, state, insn, raw, in_it):
-        hw1, hw2 = raw >> 16, raw & 0xFFFF
-        if not field(hw2, 12, 12):
+        if not field(raw, 12, 12):
             self.fail(insn, "BLX (immediate) is undefined on the M profile (no ARM state)")
-        if insn.id != arm.ARM_INS_BL:
-            self.fail(insn, "capstone's instruction is not the encoding's BL")
-        target = insn.address + 4 + thumb_branch_offset(hw1, hw2)
-        operands = insn.insn.operands
-        if len(operands) != 1 or operands[0].imm & 0xFFFFFFFF != target:
-            self.fail(insn, "capstone's call target is not the encoding's")
-        self.last_in_block(state, insn, in_it)
-        where = self.where(insn)
-        try:
-            callee = machine.image.call_target(target, site=insn.address)
-        except ElfError as error:
-            raise NotModelled(where, str(error)) from error
+        callee, _, where = called_routine(self, machine, state, insn, raw, in_it)
         soft_float_call(machine, state, callee, where)
         r = state.registers
         for name in CALL_CLOBBERED_DOUBLES:

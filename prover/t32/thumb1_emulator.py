@@ -41,7 +41,7 @@ from prover.core import llrint_contract as contract
 from prover.core.emulation import Emulation
 from prover.core.function_runs import return_differences
 from prover.core.instruction_check import (WINDOW_BELOW, EmulatorTarget, count_value,
-                                           frame_of, interesting, near, patch, random_window,
+                                           frame_of, frame_register, interesting, near, patch, random_window,
                                            read_window, shown, state_text,
                                            successor_differences, window_difference,
                                            write_registers, write_window)
@@ -133,23 +133,19 @@ class Target(EmulatorTarget):
         if raw >> 11 & 1:
             state["regs"][base] = (rng.choice(self.readable[4]) - offset) & 0xFFFFFFFF
         else:
-            state.setdefault("stack_relative", {})[base] = state["sp"] - offset
+            frame_register(state, base, state["sp"] - offset)
 
     def open_block(self, e, decoded):
         """The processor's IT state as the instruction's: Thumb-1 has no IT blocks."""
 
     def show(self, state):
-        relative = " ".join(f"{name}=sp0{offset:+d}"
-                            for name, offset in state.get("stack_relative", {}).items())
-        return state_text(self.emulation, state, "sp", relative, digits=8)
+        return state_text(self.emulation, state, "sp", digits=8)
 
     # -- running --
 
     def run_emulator(self, decoded, state):
         e = self.emulation
         write_registers(e, state, "sp")
-        for name, offset in state.get("stack_relative", {}).items():
-            e.write(name, e.stack_top + offset)
         e.set_flags(state["flags"])
         self.open_block(e, decoded)
         write_window(e, state["stack"])
@@ -162,8 +158,6 @@ class Target(EmulatorTarget):
 
     def model_state(self, machine, decoded, state):
         regs = self.model_registers(machine, state, "sp", 32)
-        for name, offset in state.get("stack_relative", {}).items():
-            regs[name] = z3.simplify(machine.sp0 + offset)
         regs["itstate"] = z3.BitVecVal(decoded.itstate, 8)
         flags = {name: z3.BoolVal(value) for name, value in state["flags"].items()}
         return State(decoded.address, regs, flags, frame_of(state["stack"]))

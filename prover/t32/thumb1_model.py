@@ -109,32 +109,39 @@ class ArmThumb1(t32.ArmT32):
                       f"{callee.names[0]} is ARM code (a BLX reaches it)")
 
     def branch_with_link(self, machine, state, insn, raw, in_it):
-        hw1, hw2 = raw >> 16, raw & 0xFFFF
-        exchange = not field(hw2, 12, 12)
-        if insn.id != (arm.ARM_INS_BLX if exchange else arm.ARM_INS_BL):
-            self.fail(insn, "capstone's instruction is not the encoding's BL/BLX")
-        if not self.thumb2 and hw2 & 0x2800 != 0x2800:
+        if not self.thumb2 and raw & 0x2800 != 0x2800:
             self.refuse_thumb2(insn, "a BL/BLX beyond 4 MiB (J1, J2 not both 1)")
-        offset = thumb_branch_offset(hw1, hw2)
-        if exchange:
-            if hw2 & 1:
-                self.fail(insn, "BLX with bit 0 set (undefined)")
-            target = (insn.address + 4) // 4 * 4 + offset
-        else:
-            target = insn.address + 4 + offset
-        operands = insn.insn.operands
-        if len(operands) != 1 or operands[0].imm & 0xFFFFFFFF != target:
-            self.fail(insn, "capstone's call target is not the encoding's")
-        self.last_in_block(state, insn, in_it)
-        where = self.where(insn)
-        try:
-            callee = machine.image.call_target(target, site=insn.address)
-        except ElfError as error:
-            raise NotModelled(where, str(error)) from error
+        callee, exchange, where = called_routine(self, machine, state, insn, raw, in_it)
         self.interworks(machine, insn, callee, exchange)
         soft_float_call(machine, state, callee, where)
         state.pc += 4
         return [state]
+
+
+def called_routine(model, machine, state, insn, raw, in_it):
+    """(callee, exchange, where) of the BL or BLX (immediate) insn, whose two
+    halfwords are raw: its target decoded from the encoding and checked against
+    capstone's, the IT block closed by it, the callee the file's routine there."""
+    hw1, hw2 = raw >> 16, raw & 0xFFFF
+    exchange = not field(hw2, 12, 12)
+    if insn.id != (arm.ARM_INS_BLX if exchange else arm.ARM_INS_BL):
+        model.fail(insn, "capstone's instruction is not the encoding's BL/BLX")
+    offset = thumb_branch_offset(hw1, hw2)
+    if exchange:
+        if hw2 & 1:
+            model.fail(insn, "BLX with bit 0 set (undefined)")
+        target = (insn.address + 4) // 4 * 4 + offset
+    else:
+        target = insn.address + 4 + offset
+    operands = insn.insn.operands
+    if len(operands) != 1 or operands[0].imm & 0xFFFFFFFF != target:
+        model.fail(insn, "capstone's call target is not the encoding's")
+    model.last_in_block(state, insn, in_it)
+    where = model.where(insn)
+    try:
+        return machine.image.call_target(target, site=insn.address), exchange, where
+    except ElfError as error:
+        raise NotModelled(where, str(error)) from error
 
 
 Model = ArmThumb1
