@@ -191,11 +191,18 @@ class Target(check.EmulatorTarget):
             regs[names[insn.rs1]] = (self.landing_address(rng) - insn.imm) % (1 << 64)
         if insn.op in riscv64_model.LOAD_SIZES or insn.op == "fld":
             self.aim_load(rng, insn, regs)
+        size = self.access_size(insn)
+        if size and insn.rs1 == 2:
+            # An access of an unoptimised frame's slot: sp where the slot lies
+            # in the window and below sp0, as in the frame it was set up in
+            # (a return address saved 72 bytes up an 80-byte frame).
+            fits = [sp for sp in range(-check.WINDOW_BELOW, 1, 16)
+                    if -check.WINDOW_BELOW <= sp + insn.imm and sp + insn.imm + size <= 0]
+            if fits:
+                state["sp"] = rng.choice(fits)
         if (insn.op in riscv64_model.STORE_SIZES or insn.op == "fsd") and insn.rs1 not in (0, 2):
             # A store through another base than sp (s0, the frame pointer): at
             # a frame address, as the model writes only the frame.
-            size = 8 if insn.op == "fsd" else riscv64_model.STORE_SIZES[insn.op]
-            size = size[0] if isinstance(size, tuple) else size
             if state["sp"] > -size:
                 state["sp"] = -16 * rng.randrange(1, 5)
             check.at_frame(rng, state, riscv64_model.X_NAMES[insn.rs1], insn.imm, size,
@@ -214,12 +221,20 @@ class Target(check.EmulatorTarget):
             return [insn.rs2]
         return []
 
+    @staticmethod
+    def access_size(insn):
+        """The bytes that a load or store accesses, or 0 for another instruction."""
+        if insn.op in ("fld", "fsd"):
+            return 8
+        if insn.op in riscv64_model.LOAD_SIZES:
+            return riscv64_model.LOAD_SIZES[insn.op][0]
+        return riscv64_model.STORE_SIZES.get(insn.op, 0)
+
     def aim_load(self, rng, insn, regs):
         """A load through a register other than sp: aimed at the file's bytes."""
         if insn.rs1 == 2 or insn.rs1 == 0:
             return
-        size = 8 if insn.op == "fld" else riscv64_model.LOAD_SIZES[insn.op][0]
-        target = rng.choice(self.readable[size])
+        target = rng.choice(self.readable[self.access_size(insn)])
         regs[riscv64_model.X_NAMES[insn.rs1]] = (target - insn.imm) % (1 << 64)
 
     def show(self, state):
