@@ -66,6 +66,12 @@ inline constexpr int unsigned_exponent_shift = high_fraction_bits + 1;  // 21
 // std::bit_cast's) may be replaced at link time by another translation
 // unit's copy, so an unoptimised build that calls it would run code that is
 // not this file's.  __builtin_bit_cast is no function at all.
+//
+// No helper takes a double but the addition and the subtraction: the others
+// take the encoding's bits.  An unoptimised x87 build passes a double
+// argument by loading it onto the unit's stack and storing it again, and
+// that load raises invalid for a signalling NaN and denormal for a
+// subnormal, flags of llrint's own for arguments that take no arithmetic.
 namespace {
 
 using namespace llrint_binary64;
@@ -74,27 +80,27 @@ constexpr uint32_t word_at_exponent(int biased) {
   return static_cast<uint32_t>(biased) << unsigned_exponent_shift;
 }
 
-constexpr uint32_t high_word(double x) {
-  return static_cast<uint32_t>(__builtin_bit_cast(uint64_t, x) >> word_bits);
-}
-constexpr uint32_t low_word(double x) {
-  return static_cast<uint32_t>(__builtin_bit_cast(uint64_t, x));
-}
+constexpr uint32_t high_word(uint64_t bits) { return static_cast<uint32_t>(bits >> word_bits); }
+constexpr uint32_t low_word(uint64_t bits) { return static_cast<uint32_t>(bits); }
 constexpr uint32_t sign_of(uint32_t high) { return high >> (word_bits - 1); }
 constexpr uint32_t without_sign(uint32_t high) { return high << 1; }
 constexpr int biased_exponent(uint32_t high) {
   return static_cast<int>(without_sign(high) >> unsigned_exponent_shift);
 }
 
-static_assert(high_word(-0x1.8p1) == 0xC0080000 && low_word(0x1.0000000000001p0) == 1);
-static_assert(biased_exponent(high_word(0x1p0)) == exponent_bias);
-static_assert(biased_exponent(high_word(-0x1p0)) == exponent_bias);
-static_assert(without_sign(high_word(-0x1.8p1)) == 0x80100000);
+// The checks below name doubles by value; consteval keeps this one out of
+// every build.
+consteval uint64_t bits_of(double x) { return __builtin_bit_cast(uint64_t, x); }
+
+static_assert(high_word(bits_of(-0x1.8p1)) == 0xC0080000 && low_word(bits_of(0x1.0000000000001p0)) == 1);
+static_assert(biased_exponent(high_word(bits_of(0x1p0))) == exponent_bias);
+static_assert(biased_exponent(high_word(bits_of(-0x1p0))) == exponent_bias);
+static_assert(without_sign(high_word(bits_of(-0x1.8p1))) == 0x80100000);
 static_assert(word_at_exponent(half_exponent) == 0x7FC00000);
 
-static_assert(biased_exponent(high_word(0x1p-1)) == half_exponent);
-static_assert(biased_exponent(high_word(0x1p52)) == integral_exponent);
-static_assert(biased_exponent(high_word(0x1p63)) == overflow_exponent);
+static_assert(biased_exponent(high_word(bits_of(0x1p-1))) == half_exponent);
+static_assert(biased_exponent(high_word(bits_of(0x1p52))) == integral_exponent);
+static_assert(biased_exponent(high_word(bits_of(0x1p63))) == overflow_exponent);
 
 // ---- The rounding bias ----
 
@@ -244,14 +250,14 @@ constexpr uint32_t significand_high(uint32_t high) {
   return (high & high_fraction_mask) | implicit_one;
 }
 
-// y from the rounding: 0, or 1 <= |y| <= 2^52 (the addition can carry a
+// y from the rounding, as its encoding: 0, or 1 <= |y| <= 2^52 (the addition can carry a
 // value just below 2^52 up to it).  So c <= 0: each word, widened to 64 bits
 // (the high one from 32 places up), moves right by right = -c, and the two
 // parts are ORed.  The count is at most 52 for a nonzero y, 1075 for y = 0,
 // where both parts must vanish.  Any count from 53 on leaves nothing of the
 // 53 bits, so the count stops at 63: the shifts alone give 0 for y = 0, with
 // no test of y and no shift by 64 or more, and no branch for any exponent.
-constexpr uint64_t rounded_magnitude(double y) {
+constexpr uint64_t rounded_magnitude(uint64_t y) {
   const uint32_t high = high_word(y);
   const int right = integral_exponent - biased_exponent(high);
   constexpr int widest = 63;  // the largest count of a 64-bit shift
@@ -260,7 +266,7 @@ constexpr uint64_t rounded_magnitude(double y) {
          (uint64_t{significand_high(high)} << word_bits) >> count;
 }
 
-// x itself, 2^52 <= |x| < 2^63: c = left is 0 to 10, the magnitude is the
+// x itself (its encoding), 2^52 <= |x| < 2^63: c = left is 0 to 10, the magnitude is the
 // significand moved left by that, and its top bit, at most bit 62, stays
 // clear.  With 64-bit registers that is one shift.
 //
@@ -275,7 +281,7 @@ constexpr uint64_t rounded_magnitude(double y) {
 // (taking them from x's high word instead costs ARM a register copy): its top
 // 11 bits count the exponent steps above 0.5, 53 to 63 here, and the 20 high
 // fraction bits follow one place up, untouched by the subtraction.
-constexpr uint64_t integral_magnitude(double x, uint32_t above_half) {
+constexpr uint64_t integral_magnitude(uint64_t x, uint32_t above_half) {
   const uint32_t low = low_word(x);
   // Pointer-wide registers of 64 bits hold the whole magnitude.
   constexpr bool wide_registers = sizeof(uintptr_t) >= sizeof(uint64_t);
@@ -307,14 +313,16 @@ constexpr long long saturated(uint32_t sign) {
   return static_cast<long long>(uint64_t{low ^ top_bit} << word_bits | low);
 }
 
-static_assert(rounded_magnitude(0.0) == 0 && rounded_magnitude(-0.0) == 0);
-static_assert(rounded_magnitude(1.0) == 1 && rounded_magnitude(-0x1p52) == 0x0010000000000000);
+static_assert(rounded_magnitude(bits_of(0.0)) == 0 && rounded_magnitude(bits_of(-0.0)) == 0);
+static_assert(rounded_magnitude(bits_of(1.0)) == 1 &&
+              rounded_magnitude(bits_of(-0x1p52)) == 0x0010000000000000);
 static_assert(saturated(0) == INT64_MAX && saturated(1) == INT64_MIN);
 
 // The integral assembly at both ends of its class, with the word llrint
 // passes it.
-constexpr uint64_t integral_of(double x) {
-  return integral_magnitude(x, without_sign(high_word(x)) - word_at_exponent(half_exponent));
+consteval uint64_t integral_of(double x) {
+  return integral_magnitude(bits_of(x),
+                            without_sign(high_word(bits_of(x))) - word_at_exponent(half_exponent));
 }
 static_assert(integral_of(0x1.0000000000001p52) == 0x0010000000000001);
 static_assert(integral_of(-0x1.fffffffffffffp62) == 0x7FFFFFFFFFFFFC00);
@@ -323,7 +331,13 @@ static_assert(integral_of(0x1.23456789abcdep60) == 0x123456789ABCDE00);
 }  // namespace
 
 extern "C" [[gnu::visibility("default")]] long long llrint(double x) noexcept {
-  const uint32_t high = high_word(x);
+  // x is read as its encoding only, copied as bytes: it is no operand of the
+  // unit until the rounding range, where the addition meets it.  (An
+  // unoptimised x87 build evaluates a bit cast of x by loading x onto the
+  // unit's stack.)
+  uint64_t bits;
+  __builtin_memcpy(&bits, &x, sizeof bits);
+  const uint32_t high = high_word(bits);
   // The argument's sign decides the result's, never that of the rounded value.
   const uint32_t sign = sign_of(high);
   const uint32_t unsigned_high = without_sign(high);
@@ -339,9 +353,10 @@ extern "C" [[gnu::visibility("default")]] long long llrint(double x) noexcept {
 
   if (above_half < word_at_exponent(integral_exponent - half_exponent)) {  // 0.5 <= |x| < 2^52
     const double bias = rounding_bias[sign];
-    return with_sign(rounded_magnitude(platform_sub(platform_add(bias, x), bias)), sign);
+    const double rounded = platform_sub(platform_add(bias, x), bias);
+    return with_sign(rounded_magnitude(__builtin_bit_cast(uint64_t, rounded)), sign);
   }
   if (above_half < word_at_exponent(overflow_exponent - half_exponent))  // 2^52 <= |x| < 2^63
-    return with_sign(integral_magnitude(x, above_half), sign);
+    return with_sign(integral_magnitude(bits, above_half), sign);
   return saturated(sign);  // |x| >= 2^63, infinities, NaNs
 }
