@@ -192,6 +192,7 @@ class Call:
     address: int = None  # llrint's address, where the caller reports it
     changed: tuple = None  # the callee-saved registers changed; None: not watched
     state: str = ""  # what else it saw after the call (direction, flags)
+    flags: frozenset = None  # the exception flags the call raised; None: not watched
     stopped: str = None  # how the program ended, when it did not finish normally
 
 
@@ -225,7 +226,8 @@ class CallLlrint:
                                 f"{done.stderr.strip() or 'no message'}")
         result, after, flags, library = done.stdout.split()
         return Call(int(result, 16), library, pathlib.Path(library) == self.called_file,
-                    state=f"direction after the call: {after}; flags: {flags}")
+                    state=f"direction after the call: {after}; flags: {flags}",
+                    flags=frozenset() if flags == "none" else frozenset(flags.split(",")))
 
 
 def refute(copy, architecture, table, blob, member, debug_file, workdir, out=sys.stdout):
@@ -283,6 +285,14 @@ def confirms(copy, found, call, path, member, debug_file, where, out):
           f"{'' if call.result == said else f'; the prover said {said_text}'}"
           f"{'' if call.from_copy else '; NOT the copy'}", file=out)
     confirmed = confirmed and call.result == said and call.from_copy
+    if copy.claim == "flags":
+        # The result is the contract's: the flags the run saw must not be.
+        allowed = prove_machine_code.expected_flags(found.x_bits, found.direction)
+        if call.flags is None or call.flags == allowed:
+            seen = ("does not watch the flags" if call.flags is None
+                    else "raised the flags the contract allows")
+            print(f"    NOT CONFIRMED: the run {seen}", file=out)
+            confirmed = False
     if copy.clobbers and copy.clobbers not in (call.changed or ()):
         print(f"    NOT CONFIRMED: {copy.clobbers} is as before the call"
               f"{'' if call.changed is not None else ' (the caller does not watch it)'}",

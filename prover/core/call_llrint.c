@@ -12,7 +12,9 @@
  * where the direction after the call is "kept" when fegetround() still gives
  * the one set before it (else the direction it gives), the flags are those
  * of inexact, invalid, overflow, underflow and divide-by-zero raised during
- * the call ("none" for none), and the library is the file that holds the
+ * the call, and on x86 denormal too, the x87 unit's and SSE's denormal-operand
+ * flag, which <fenv.h> neither clears nor tests ("none" for none), and the
+ * library is the file that holds the
  * llrint called (dladdr: the copy's shared object, or this program for a
  * static archive).  Built with -fno-builtin and linked against the copy
  * alone, so that the call reaches the copy.  Exit status 2 when the
@@ -52,6 +54,28 @@ static const struct flag flags[] = {
 };
 enum { flag_count = sizeof flags / sizeof flags[0] };
 
+#if defined(__i386__) || defined(__x86_64__)
+/* Bit 1 of the x87 status word and of MXCSR. */
+enum { denormal_bit = 0x02 };
+
+static void clear_denormal(void) {
+  unsigned mxcsr;
+  __asm__ volatile("fnclex\n\tstmxcsr %0" : "=m"(mxcsr));
+  mxcsr &= ~(unsigned)denormal_bit;
+  __asm__ volatile("ldmxcsr %0" : : "m"(mxcsr));
+}
+
+static int denormal_raised(void) {
+  unsigned short status;
+  unsigned mxcsr;
+  __asm__ volatile("fnstsw %0\n\tstmxcsr %1" : "=m"(status), "=m"(mxcsr));
+  return ((status | mxcsr) & denormal_bit) != 0;
+}
+#else
+static void clear_denormal(void) {}
+static int denormal_raised(void) { return 0; }
+#endif
+
 static const char *direction_name(int mode) {
   for (int k = 0; k < direction_count; ++k)
     if (directions[k].mode == mode) return directions[k].name;
@@ -74,10 +98,12 @@ int main(int argc, char **argv) {
     return 2;
   }
   feclearexcept(FE_ALL_EXCEPT);
+  clear_denormal();
   /* volatile: the call happens here, between the clear and the test. */
   long long (*volatile function)(double) = llrint;
   const long long result = function(x);
   const int raised = fetestexcept(FE_ALL_EXCEPT);
+  const int denormal = denormal_raised();
   const int after = fegetround();
 
   Dl_info info;
@@ -86,6 +112,7 @@ int main(int argc, char **argv) {
   int printed = 0;
   for (int k = 0; k < flag_count; ++k)
     if (raised & flags[k].bit) printf("%s%s", printed++ ? "," : "", flags[k].name);
+  if (denormal) printf("%sdenormal", printed++ ? "," : "");
   printf("%s %s\n", printed ? "" : "none", library);
   return 0;
 }

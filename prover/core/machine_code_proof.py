@@ -324,6 +324,13 @@ def expected_value(x_bits, direction):
     return z3.simplify(expected).as_long()
 
 
+def expected_flags(x_bits, direction):
+    """The flags that the contract lets llrint raise for x in direction, by the
+    names call_llrint.c prints: inexact alone, or none."""
+    inexact = contract.inexact(z3.BitVecVal(x_bits, 64), contract.DIRECTIONS[direction])
+    return frozenset({"inexact"}) if z3.is_true(z3.simplify(inexact)) else frozenset()
+
+
 def returned_at(path, x_bits, direction, address, member=None, debug_file=None):
     """(What the machine returns for x in direction, the load base) with the
     shared object loaded where a run found its llrint, at address: a 64-bit

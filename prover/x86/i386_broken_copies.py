@@ -64,6 +64,15 @@ COPIES = (
          (("8d8affffff7f", "lea ecx, [edx + 0x7fffffff]"), ("89d8", "mov eax, ebx"),
           ("89ca", "mov edx, ecx"), ("5b", "pop ebx"), ("5d", "pop ebp")),
          claim="abi"),
+    Copy("argument-copied-through-x87",
+         "x's words copied to the addition's operand slot by fld and fstp, as an "
+         "unoptimised build passes x by value, instead of two integer stores: the load "
+         "raises invalid for a signalling NaN and denormal for a subnormal, which take no "
+         "arithmetic",
+         (("89742410", "mov dword ptr [esp + 0x10], esi"),
+          ("89542414", "mov dword ptr [esp + 0x14], edx")),
+         (("dd442448", "fld qword ptr [esp + 0x48]"), ("dd5c2410", "fstp qword ptr [esp + 0x10]")),
+         claim="flags"),
     Copy("exponent-shift-off-by-one",
          "the rounded value's exponent taken with shr 0x14 for shr 0x15: the shift count "
          "of the magnitude is wrong",

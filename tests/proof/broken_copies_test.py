@@ -16,7 +16,10 @@ and the run must then not confirm it:
   clobbered register cannot be confirmed by it, whether the program
   returns or the broken register stops it;
 - amd64's copy whose result is its load base said not to move: the native
-  run, at another base than the counterexample's, returns another value.
+  run, at another base than the counterexample's, returns another value;
+- i386's copy that raises denormal (x copied through the x87 unit), run by a
+  call_llrint.c blind to that flag: the run sees the flags the contract
+  allows, which confirm no refutation of the flags claim.
 """
 
 import argparse
@@ -35,7 +38,16 @@ from prover.core import broken_copies  # noqa: E402
 
 PACKAGES = None
 LIBRARIES = {"armel": "usr/lib/arm-linux-gnueabi/libllrint.so.1",
-             "amd64": "usr/lib/x86_64-linux-gnu/libllrint.so.1"}
+             "amd64": "usr/lib/x86_64-linux-gnu/libllrint.so.1",
+             "i386": "usr/lib/i386-linux-gnu/libllrint.so.1"}
+
+
+class BlindToDenormal(broken_copies.CallLlrint):
+    """call_llrint.c as if it saw the flags of <fenv.h> alone."""
+
+    def call(self, x_bits, direction):
+        call = super().call(x_bits, direction)
+        return dataclasses.replace(call, flags=call.flags - {"denormal"})
 
 
 def run_changed(architecture_name, copy_name, caller=None, **change):
@@ -65,6 +77,8 @@ class UnconfirmedCopies(unittest.TestCase):
              "NOT CONFIRMED by the run (call_llrint)"),
             ("amd64", "result-from-load-base", None, {"moves": False},
              "; the prover said 0x"),
+            ("i386", "argument-copied-through-x87", BlindToDenormal, {},
+             "NOT CONFIRMED: the run raised the flags the contract allows\n"),
         )
         for architecture, name, caller, change, shown in cases:
             with self.subTest(architecture=architecture, copy=name, change=change):
