@@ -2,7 +2,8 @@
 # The proof of this build's own library (ctest label "prove", and
 # "prove-ARCH"): the llrint object of its libllrint.a and its libllrint.so
 # (the flavour it installs and the one the tests build beside it with the
-# same properties, tests/CMakeLists.txt's llrint_archive and llrint_shared),
+# same properties, tests/CMakeLists.txt's llrint_archive and llrint_shared;
+# a bare-metal build has the archive alone, tests/baremetal's),
 # each proved for every double in the four rounding directions, the
 # instruction forms that its proof meets checked against an emulator, and
 # the function run whole there and by the model.  Whatever the compiler,
@@ -35,9 +36,13 @@ endif()
 set(llrint_prove_arch ${CMAKE_MATCH_1})
 message(STATUS "llrint: ctest -L prove proves this build's libraries as ${CMAKE_MATCH_2} code")
 
+# The archive's member is the source's object, named as this build names
+# objects (llrint.cpp.o, or llrint.cpp.obj on a bare-metal system).
 llrint_machine_code_file(llrint_prove_static ${llrint_prove_arch} "${llrint_archive}"
-  --member llrint.cpp.o)
-llrint_machine_code_file(llrint_prove_shared ${llrint_prove_arch} "${llrint_shared}")
-# The shared library's questions are mostly the archive's, settled first.
-llrint_machine_code_after(llrint_prove_shared llrint_prove_static)
-llrint_machine_code_after(llrint_prove_shared_unicorn_forms llrint_prove_static_unicorn_forms)
+  --member llrint.cpp${CMAKE_CXX_OUTPUT_EXTENSION})
+if(DEFINED llrint_shared)
+  llrint_machine_code_file(llrint_prove_shared ${llrint_prove_arch} "${llrint_shared}")
+  # The shared library's questions are mostly the archive's, settled first.
+  llrint_machine_code_after(llrint_prove_shared llrint_prove_static)
+  llrint_machine_code_after(llrint_prove_shared_unicorn_forms llrint_prove_static_unicorn_forms)
+endif()
