@@ -10,9 +10,10 @@ Configures SOURCE with CMake in SCRATCH/<build> as a user would (a toolchain
 file of cmake/ or none for the host, the build type, the project's own
 LLRINT_EXTRA_FLAGS, CMAKE_INTERPROCEDURAL_OPTIMIZATION), builds the llrint
 target alone and runs python3 -m prover.machine_code on the llrint.cpp.o of
-its libllrint.a.  Each toolchain at -O0, -O1, -O2, -O3, -Os, -O2 with
--ffast-math and -O2 with link-time optimisation; the host with GCC 12 and
-Clang 14.  At most --jobs builds and proofs run at once.
+its libllrint.a (llrint.cpp.obj for the bare-metal Cortex-M toolchains).
+Each toolchain at -O0, -O1, -O2, -O3, -Os, -O2 with -ffast-math and -O2 with
+link-time optimisation; the host with GCC 12 and Clang 14.  At most --jobs
+builds and proofs run at once.
 
 Prints one line per build (toolchain, compiler, level, verdict, reason: the
 refusal's cause with its addresses and offsets gone, so that one cause groups
@@ -79,6 +80,10 @@ TOOLCHAINS = [
     ("ppc64el", "powerpc64le-linux-gnu.cmake", "gcc-12", {}),
     ("riscv64", "riscv64-linux-gnu.cmake", "gcc-12", {}),
     ("s390x", "s390x-linux-gnu.cmake", "gcc-12", {}),
+    ("cortex-m0plus", "arm-none-eabi-cortex-m0plus.cmake", "gcc-12", {}),
+    ("cortex-m3", "arm-none-eabi-cortex-m3.cmake", "gcc-12", {}),
+    ("cortex-m4f", "arm-none-eabi-cortex-m4f.cmake", "gcc-12", {}),
+    ("cortex-m33", "arm-none-eabi-cortex-m33.cmake", "gcc-12", {}),
 ]
 
 # The level by the build type, never by CMAKE_CXX_FLAGS: a toolchain file's
@@ -99,7 +104,6 @@ LEVELS = {
     "O2-lto": {**RELWITHDEBINFO, "CMAKE_INTERPROCEDURAL_OPTIMIZATION": "ON"},
 }
 
-MEMBER = "llrint.cpp.o"
 
 
 class Build:
@@ -107,6 +111,9 @@ class Build:
         self.toolchain, self.toolchain_file, self.compiler = toolchain, toolchain_file, compiler
         self.level = level
         self.variables = {**variables, **LEVELS[level]}
+        # CMake names a bare-metal system's objects .obj.
+        bare_metal = toolchain_file is not None and toolchain_file.startswith("arm-none-eabi")
+        self.member = "llrint.cpp.obj" if bare_metal else "llrint.cpp.o"
         self.key = (toolchain, compiler, level)
         self.name = f"{toolchain}-{compiler}-{level}"
         self.verdict, self.reason, self.detail = None, None, ""
@@ -145,7 +152,8 @@ INSTRUCTION_SET = {
     "host": "x86-64", "armel": "A32", "armel-clang": "A32", "armel-thumb": "Thumb",
     "armhf": "T32", "arm64": "A64", "i686": "IA-32", "i686-sse2": "IA-32",
     "mips64el": "MIPS64", "mipsel": "MIPS32", "ppc64el": "POWER", "riscv64": "RV64",
-    "s390x": "z",
+    "s390x": "z", "cortex-m0plus": "Thumb", "cortex-m3": "Thumb", "cortex-m33": "Thumb",
+    "cortex-m4f": "T32",
 }
 
 
@@ -271,7 +279,7 @@ def run_one(build, source, scratch, environment, timeout, asked):
     start = time.monotonic()
     try:
         done = subprocess.run([PYTHON, "-m", "prover.machine_code", str(archive),
-                               "--member", MEMBER, *asked],
+                               "--member", build.member, *asked],
                               cwd=source, env=environment,
                               capture_output=True, text=True, timeout=timeout)
     except subprocess.TimeoutExpired:
@@ -288,7 +296,7 @@ def run_one(build, source, scratch, environment, timeout, asked):
 def listed_forms(build, source, scratch, environment):
     """The forms instruction_check finds in the build's object."""
     done = subprocess.run([PYTHON, "-m", "prover.core.instruction_check",
-                           str(scratch / build.name / "libllrint.a"), "--member", MEMBER,
+                           str(scratch / build.name / "libllrint.a"), "--member", build.member,
                            "--list-forms"], cwd=source, env=environment,
                           capture_output=True, text=True)
     if done.returncode != 0:
@@ -314,7 +322,7 @@ def forms_to_check(builds, listed):
 def check_forms(build, forms, source, scratch, environment):
     """(ok, output) of instruction_check's self-test on those forms of the build."""
     command = [PYTHON, "-m", "prover.core.instruction_check",
-               str(scratch / build.name / "libllrint.a"), "--member", MEMBER,
+               str(scratch / build.name / "libllrint.a"), "--member", build.member,
                "--self-test", "--states", "100"]
     for form in forms:
         command += ["--form", form]
