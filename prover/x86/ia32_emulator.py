@@ -52,9 +52,9 @@ from prover.core.instruction_check import (WINDOW_ABOVE, WINDOW_BELOW, EmulatorT
                                            write_registers, write_window)
 from prover.core.symbolic_machine import State
 from prover.x86 import ia32_model as model
-from prover.x86.x86_64_emulator import (RET, X86_FLAG_BITS, aim_base, decode,
-                                        defined_flag_differences, emulated_state, encode,
-                                        model_sse_state, seed_read_registers,
+from prover.x86.x86_64_emulator import (RET, X86_FLAG_BITS, aim_base, call_pushes_own_address,
+                                        decode, defined_flag_differences, emulated_state,
+                                        encode, model_sse_state, seed_read_registers,
                                         sse_return_differences)
 
 X = model.X
@@ -372,11 +372,6 @@ class Target(EmulatorTarget):
                 return module.Flow("next")
             return cwde
 
-        def entered_call_pushes_own_address(original):
-            def pushed_address(self_, following):
-                return original(self_, self_.insn.address)
-            return pushed_address
-
         def met(name, ids):
             # (what, test): tried only where a form met has such an instruction.
             return (name, lambda insn: insn.id in ids)
@@ -403,7 +398,7 @@ class Target(EmulatorTarget):
             ("cwde zero-extends ax", lambda: patch(module.Executor, "cwde", cwde_zero_extends),
              met("cwde", {X.X86_INS_CWDE})),
             ("a call of the file's own function pushes its own address",
-             lambda: patch(module.Executor, "pushed_address", entered_call_pushes_own_address),
+             lambda: patch(module.Executor, "pushed_address", call_pushes_own_address),
              ("a call that enters a function of the file",
               lambda insn: insn.id == X.X86_INS_CALL and self.enters(insn))),
             ("movsd loads keep the upper half", lambda: patch(module.Executor, "movsd",

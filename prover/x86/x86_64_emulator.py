@@ -119,6 +119,14 @@ def model_sse_state(target, machine, state, stack_pointer, bits, x87_control):
     return regs, flags
 
 
+def call_pushes_own_address(original):
+    """A wrong model of the executor's call, in either mode: the address pushed
+    is the call's own, not the next instruction's."""
+    def pushed_address(self_, following):
+        return original(self_, self_.insn.address)
+    return pushed_address
+
+
 def aim_base(rng, insn, mem, regs, addresses, bits):
     """Into regs, the base (and index) of a memory operand that reach one of
     addresses; the index sometimes large, so that the address wraps."""
@@ -316,11 +324,6 @@ class Target(EmulatorTarget):
                 self_.state.gpr[self_.stack_pointer] = z3.simplify(sp - self_.width // 8)
                 return module.Flow("next")
             return push
-
-        def call_pushes_own_address(original):
-            def pushed_address(self_, following):
-                return original(self_, self_.insn.address)
-            return pushed_address
 
         def leave_without_pop(original):
             def leave(self_):
