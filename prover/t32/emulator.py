@@ -29,7 +29,13 @@ CPSR's IT bits, so that an instruction of an IT block runs alone with its
 block's condition.  Compared: r0-r12, sp, lr, d0-d15, N Z C V, FPSCR's
 control bits and cumulative bits, the ITSTATE after the instruction, the
 next pc or the return address, and the stack window; a NaN result of the
-model is any NaN, so there Unicorn's must be one.
+model is any NaN, so there Unicorn's must be one.  A load or store through
+a register other than sp and pc has its base aimed: a store's into the
+stack window (the model writes only the frame: an unoptimised build's frame
+pointer r7, a local's address), a load's at the file's readable bytes or,
+half of the time, into the window; a pop of pc (POP, POP.W) finds the
+landing page's address where it pops pc.  A BL of the file's own function
+is compared by where it goes (Unicorn's pc, in Thumb state) and by lr.
 
 Whole runs: x in d0, random r0-r12, d1-d15, flags and FPSCR cumulative bits,
 FPSCR's RMode set per direction; compared with the model's path for x: the
@@ -38,7 +44,8 @@ Unicorn just before each runs), and FPSCR's cumulative bits at the return, which
 model's and also the caller's with IXC added exactly when 0.5 <= |x| < 2^52
 and x is not an integer (decided here with exact integer arithmetic); r4-r11,
 sp, d8-d15 and FPSCR's control bits must be as at entry, and the return at
-lr (a Thumb caller's, bit 0 set, half of the time).
+lr (a Thumb caller's, bit 0 set, half of the time).  run_mutations: the
+wrong model that the runs' --self-test must catch.
 """
 
 import dataclasses

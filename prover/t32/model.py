@@ -18,13 +18,16 @@ naming the address, the bytes and the instruction:
   ORR BIC MVN, not MUL); ADD, CMP and MOV of high
   registers (Rd = pc not modelled; pc as Rm reads its address + 4); BX LR
   (the return); LDR from the literal pool (Align(pc + 4, 4) + imm8 * 4);
-  PUSH and POP (a popped pc is the return); CBZ/CBNZ; IT; B with a
-  condition and without;
+  PUSH and POP (a popped pc is the return); UXTB; NOP; CBZ/CBNZ; IT; B
+  with a condition and without;
 - 32-bit: data processing with a modified immediate (ThumbExpandImm_C) or a
   register shifted by an immediate (AND TST BIC ORR MOV ORN MVN EOR TEQ ADD
   CMN ADC SBC SUB CMP RSB), shifts by a register (LSL LSR ASR ROR .W),
   MOVW, MOVT, UBFX; LDR (immediate, T3 and T4: offset, pre- or
-  post-indexed with writeback); LDRD (immediate: two words, Rt the lower);
+  post-indexed with writeback); LDRD and STRD (immediate: two words, Rt
+  the lower); STRB.W (immediate, imm12); PUSH.W and POP.W (STMDB sp! and
+  LDMIA sp!: the lowest register at the lowest address, a popped pc the
+  return); BL to a function of the file itself (below);
 - VFP: VMOV of two core registers from a doubleword register, VMOV of a
   core register from a single-precision register, VLDR and VSTR of a doubleword,
   VMOV.F64 between registers, VADD.F64 and VSUB.F64.
@@ -72,6 +75,15 @@ Thumb-2 file is later anyway).  A write of pc by MOV or ADD does not
 switch state in Thumb on any architecture: it is refused as an indirect
 branch.
 
+Calls: a BL stays in Thumb state, so it may reach only a function of the
+file that is Thumb code (its symbol's bit 0 set) and that no link or loader
+can replace (elf_image.Image.followed_routine): it is entered
+(symbolic_machine.Machine.enter), lr the return address with bit 0 set, and
+the return (BX LR, a pop of pc) that ends it must go to exactly that
+address (Machine.leave), back into the caller.  A BLX (to ARM code) and a
+call of a support routine are not modelled: the hard-float code does its
+arithmetic with VADD and VSUB.
+
 Assumptions, each where it is used:
 
 - the function is Thumb code (its symbol's bit 0), run in Thumb state;
@@ -81,7 +93,7 @@ Assumptions, each where it is used:
   trap disabled: what a caller that changes FPSCR only through fesetround
   has); N Z C V and QC are whatever the caller's are.  A VADD/VSUB in a
   state where these bits are not provably so stops as not modelled;
-- memory accesses are aligned: LDR, LDRD, STR, PUSH and POP to 4 bytes,
+- memory accesses are aligned: LDR, LDRD, STR, STRD, PUSH and POP to 4 bytes,
   VLDR and VSTR of a doubleword to 4 (the architecture's requirement for
   them and LDRD);
 - VFPv3-D16: a doubleword register above d15 is not modelled.

@@ -113,7 +113,10 @@ class ArmThumb1(t32.ArmT32):
         if not self.thumb2 and raw & 0x2800 != 0x2800:
             self.refuse_thumb2(insn, "a BL/BLX beyond 4 MiB (J1, J2 not both 1)")
         callee, exchange, where = called_routine(self, machine, state, insn, raw, in_it)
-        self.interworks(machine, insn, callee, exchange)
+        if machine.is_routine(callee):
+            # Another callee (the file's own Thumb function) is refused by
+            # soft_float_call by its name.
+            self.interworks(machine, insn, callee, exchange)
         soft_float_call(machine, state, callee, where)
         state.pc += 4
         return [state]
