@@ -121,6 +121,10 @@ THUMB1_CASES = (
      "a 32-bit Thumb-2 instruction is Thumb-2, and the file's Tag_THUMB_ISA_use is Thumb-1"),
     ("CBZ", thumb1("  movs r1, #0\n  .inst.n 0xb100\n  movs r0, #0\n  bx lr"),
      "CBZ/CBNZ is Thumb-2"),
+    ("NOP before ARMv6T2", thumb1("  .inst.n 0xbf00\n  movs r0, #0\n  movs r1, #0\n  bx lr"),
+     "a 16-bit hint (NOP) is ARMv6T2's and ARMv6-M's, not on ARMv5TE"),
+    ("UXTB before ARMv6", thumb1("  .inst.n 0xb2c0\n  movs r1, #0\n  bx lr"),
+     "UXTB is ARMv6's, not on ARMv5TE"),
     ("a call of another routine", thumb1("  push {r4, lr}\n  bl abort\n  pop {r4, pc}"),
      "a call of abort"),
     # R_ARM_THM_CALL's addend is not the BL's -4: the call lands inside the routine.
