@@ -1905,20 +1905,22 @@ class Image:
         raise ElfError(f"not modelled: call to an unnamed local function at 0x{target:x}, "
                        "give --debug-file")
 
-    def followed_routine(self, callee):
+    def followed_routine(self, callee, thumb=False):
         """The Function that a call of callee (a CallTarget) runs whatever a link
         or the loader binds, so that a proof may follow it: a function of this
         file whose symbol is local (STB_LOCAL), outside any COMDAT group, and,
         where an object's call relocation names it, named by that local symbol;
         ElfError naming why not (another file's routine, a PLT entry, a weak,
         global or COMDAT definition, which a link or the loader may replace by
-        another file's copy)."""
+        another file's copy).  thumb: the call reaches its target in Thumb
+        state (a Thumb BL, which keeps the state), so the routine must be
+        Thumb code, its symbol's bit 0 set; otherwise ARM code, bit 0 clear."""
         name = callee.names[0]
         if not callee.local:
             raise ElfError(f"a call of {name} ({callee.via}): not a function of this file, "
                            "and not a modelled routine")
-        at = [s for s in self.symbols if s.address == callee.address and s.type == STT_FUNC
-              and s.name and s.size > 0]
+        at = [s for s in self.symbols if self.code_start(s) == callee.address
+              and s.type == STT_FUNC and s.name and s.size > 0]
         named = callee.symbol
         if named is not None and named.type == STT_SECTION:
             named = None
@@ -1945,21 +1947,29 @@ class Image:
                     "another definition (interposable)")
             raise ElfError(f"a call of {at[0].name}, {what}")
         symbol = local[0]
-        thumb = self.machine == EM_ARM and bool(symbol.address & 1)
-        if thumb:
-            raise ElfError(f"a call of {symbol.name}: Thumb code, not followed")
-        start = symbol.address
+        code = self.machine == EM_ARM and bool(symbol.address & 1)
+        if code != thumb:
+            raise ElfError(f"a call of {symbol.name}: {'Thumb' if code else 'ARM'} code "
+                           f"reached in {'Thumb' if thumb else 'ARM'} state, not followed")
+        start = self.code_start(symbol)
         section = self.section_at(start)
         if section is None or not section.flags & SHF_EXECINSTR or \
                 start + symbol.size > section.address + section.size:
             raise ElfError(f"a call of {symbol.name}: its {symbol.size} bytes at 0x{start:x} "
                            "are not inside one code section")
-        return Function(symbol.name, start, symbol.size, False)
+        return Function(symbol.name, start, symbol.size, thumb)
+
+    def code_start(self, symbol):
+        """Where a function symbol's code starts: an ARM Thumb function's value
+        has bit 0 set, its code starts at the even address."""
+        if self.machine == EM_ARM and symbol.type == STT_FUNC:
+            return symbol.address & ~1
+        return symbol.address
 
     def names_at(self, address):
         return tuple(sorted({s.name for s in self.symbols
-                             if s.address == address and s.type in (STT_FUNC, STT_NOTYPE)
-                             and s.name}))
+                             if self.code_start(s) == address
+                             and s.type in (STT_FUNC, STT_NOTYPE) and s.name}))
 
     def plt_target(self, target):
         """The routine a PLT entry jumps to: its GOT slot's relocation's symbol."""

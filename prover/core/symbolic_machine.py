@@ -588,12 +588,13 @@ class Machine:
         (a machine that records every call as a routine's says so of any)."""
         return any(name in platform_routines(self.image) for name in callee.names)
 
-    def enter(self, state, callee, return_to, pushed, where):
+    def enter(self, state, callee, return_to, pushed, where, thumb=False):
         """The state (changed in place) at the entry of the file's own function that
         callee names, called from where: return_to is the file's address the call
-        returns to, pushed the return address as the call left it (a term)."""
+        returns to, pushed the return address as the call left it (a term);
+        thumb: the call reaches it in Thumb state (elf_image's followed_routine)."""
         try:
-            routine = self.image.followed_routine(callee)
+            routine = self.image.followed_routine(callee, thumb)
         except ElfError as error:
             raise NotModelled(where, str(error)) from error
         if len(state.frames) >= MAX_CALL_DEPTH:

@@ -37,8 +37,8 @@ from prover.a32.model import soft_float_call
 from prover.core.symbolic_machine import NotModelled
 from prover.t32 import model as t32
 from prover.t32.cortex_m_model import ARMV7E_M, ARMV8_M_MAIN, m_profile_architecture
-from prover.t32.model import FLAGS, NAMES, field  # noqa: F401 (the checks take them from here)
-from prover.t32.thumb1_model import called_routine, is_call
+# FLAGS and NAMES: the checks take them from here.
+from prover.t32.model import FLAGS, NAMES, called_routine, field, is_call  # noqa: F401
 
 # The VFP variant's registers that a call may change beyond the core's.
 CALL_CLOBBERED_DOUBLES = tuple(f"d{k}" for k in range(8))

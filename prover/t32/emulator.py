@@ -29,7 +29,13 @@ CPSR's IT bits, so that an instruction of an IT block runs alone with its
 block's condition.  Compared: r0-r12, sp, lr, d0-d15, N Z C V, FPSCR's
 control bits and cumulative bits, the ITSTATE after the instruction, the
 next pc or the return address, and the stack window; a NaN result of the
-model is any NaN, so there Unicorn's must be one.
+model is any NaN, so there Unicorn's must be one.  A load or store through
+a register other than sp and pc has its base aimed: a store's into the
+stack window (the model writes only the frame: an unoptimised build's frame
+pointer r7, a local's address), a load's at the file's readable bytes or,
+half of the time, into the window; a pop of pc (POP, POP.W) finds the
+landing page's address where it pops pc.  A BL of the file's own function
+is compared by where it goes (Unicorn's pc, in Thumb state) and by lr.
 
 Whole runs: x in d0, random r0-r12, d1-d15, flags and FPSCR cumulative bits,
 FPSCR's RMode set per direction; compared with the model's path for x: the
@@ -38,7 +44,8 @@ Unicorn just before each runs), and FPSCR's cumulative bits at the return, which
 model's and also the caller's with IXC added exactly when 0.5 <= |x| < 2^52
 and x is not an integer (decided here with exact integer arithmetic); r4-r11,
 sp, d8-d15 and FPSCR's control bits must be as at entry, and the return at
-lr (a Thumb caller's, bit 0 set, half of the time).
+lr (a Thumb caller's, bit 0 set, half of the time).  run_mutations: the
+wrong model that the runs' --self-test must catch.
 """
 
 import dataclasses
@@ -60,6 +67,7 @@ from prover.core.instruction_check import (INTERESTING_DOUBLES, WINDOW_BELOW, Em
                                            successor_differences, window_difference,
                                            write_registers, write_window)
 from prover.core.symbolic_machine import State
+from prover.t32 import model as t32_model
 
 # RMode of each direction, from the ARM ARM (FPSCR bits 23..22): written
 # here, not taken from the model, so that a wrong table in the model shows.
@@ -207,15 +215,28 @@ class Target(EmulatorTarget):
                  "stack": random_window(rng)}
         if rng.random() < 0.3:
             state["fpscr_flags"] = 0  # so that every raised bit shows
-        if decoded.mnemonic.startswith(("vldr", "ldrd")):
-            self.aim_load(rng, decoded, state)
-        if decoded.mnemonic.startswith("vstr"):
-            self.aim_store(rng, decoded, state)
-        if decoded.size == 2 and decoded.raw >> 8 == 0xBD:
+        loaded = self.loaded_place(decoded)
+        if loaded is not None:
+            self.aim_load(rng, state, *loaded)
+        stored = self.stored_place(decoded)
+        if stored is not None:
+            self.aim_store(rng, state, *stored)
+        popped = self.popped_before_pc(decoded)
+        if popped is not None:
             # POP {..., pc}: the last word popped returns to the landing page.
-            last = state["sp"] + 4 * bin(decoded.raw & 0xFF).count("1") + WINDOW_BELOW
+            last = state["sp"] + 4 * popped + WINDOW_BELOW
             state["stack"][last:last + 4] = regs["lr"].to_bytes(4, "little")
         return state
+
+    @staticmethod
+    def popped_before_pc(decoded):
+        """The number of words a pop of pc pops before pc (16-bit POP, POP.W), or None."""
+        raw = decoded.raw
+        if decoded.size == 2 and raw >> 8 == 0xBD:
+            return bin(raw & 0xFF).count("1")
+        if decoded.size == 4 and raw >> 16 == 0xE8BD and raw >> 15 & 1:
+            return bin(raw & 0x7FFF).count("1")
+        return None
 
     def float_operands(self, rng, insn, doubles):
         """The bias +-2^52 as the first operand, or the largest doubles, often."""
@@ -234,27 +255,76 @@ class Target(EmulatorTarget):
             for k in (n, m):
                 doubles[k] = rng.getrandbits(1) << 63 | rng.randrange(3) << 52 | rng.getrandbits(52)
 
-    def aim_load(self, rng, decoded, state):
-        """VLDR's and LDRD's base register (Rn in bits 19-16, imm8 * 4 added
-        when P, bit 24, is set, with U, bit 23, its sign) at 8 readable bytes
-        of the file."""
-        raw = decoded.raw
-        base = self.module.NAMES[raw >> 16 & 0xF]
-        if base in ("pc", "sp"):
-            return
-        target = rng.choice(self.readable[8])
-        offset = (raw & 0xFF) * 4 if raw >> 24 & 1 else 0
-        state["regs"][base] = (target - offset if raw >> 23 & 1 else target + offset) & 0xFFFFFFFF
+    def loaded_place(self, decoded):
+        """(base register, displacement, size) of a load through a register other
+        than sp and pc, from the encoding's fields, or None: VLDR (Rn, imm8 * 4
+        with U, bit 23, its sign), LDRD (Rn, imm8 * 4 with P U: post-indexed at
+        the base), LDR.W (imm12, or imm8 with P U), the 16-bit LDR (Rn in bits
+        5-3, imm5 * 4)."""
+        raw, names = decoded.raw, self.module.NAMES
+        if decoded.size == 2:
+            if raw >> 11 == 0x0D:
+                return names[raw >> 3 & 7], (raw >> 6 & 0x1F) * 4, 4
+            return None
+        hw1 = raw >> 16
+        if raw & 0xFF300F00 == 0xED100B00:
+            offset, size, indexed = (raw & 0xFF) * 4, 8, True
+        elif hw1 & 0xFE50 == 0xE850 and (hw1 >> 8 & 1 or hw1 >> 5 & 1):
+            offset, size, indexed = (raw & 0xFF) * 4, 8, bool(hw1 >> 8 & 1)
+        elif hw1 & 0xFFF0 == 0xF8D0:
+            offset, size, indexed = raw & 0xFFF, 4, True
+        elif hw1 & 0xFFF0 == 0xF850 and raw >> 11 & 1:
+            offset, size, indexed = raw & 0xFF, 4, bool(raw >> 10 & 1)
+            if not raw >> 9 & 1:
+                offset = -offset
+        else:
+            return None
+        base = names[hw1 & 0xF]
+        if base in ("sp", "pc"):
+            return None
+        if hw1 & 0xFFF0 != 0xF850 and not raw >> 23 & 1:
+            offset = -offset
+        return base, offset if indexed else 0, size
 
-    def aim_store(self, rng, decoded, state):
-        """VSTR's base register (Rn, imm8 * 4 with U, bit 23, its sign) in the
-        frame, which the model lets a store write (an unoptimised build's frame
-        pointer r7)."""
-        raw = decoded.raw
-        base = self.module.NAMES[raw >> 16 & 0xF]
-        if base != "sp":
-            offset = (raw & 0xFF) * 4
-            at_frame(rng, state, base, offset if raw >> 23 & 1 else -offset, 8, self.module.Model)
+    def aim_load(self, rng, state, base, displacement, size):
+        """A load's base register at size readable bytes of the file (a
+        constant, a table's entry), or in the frame (an unoptimised build's
+        frame pointer, a local's address) half of the time."""
+        if rng.random() < 0.5 and at_frame(rng, state, base, displacement, size,
+                                           self.module.Model):
+            return
+        target = rng.choice(self.readable[size])
+        state["regs"][base] = (target - displacement) & 0xFFFFFFFF
+
+    def stored_place(self, decoded):
+        """(base register, displacement, size) of a store through a register
+        other than sp, from the encoding's fields, or None: VSTR (Rn, imm8 * 4
+        with U, bit 23, its sign), STRD (Rn, imm8 * 4 with P U: post-indexed
+        at the base), STRB.W (Rn, imm12), the 16-bit STR (Rn in bits 5-3,
+        imm5 * 4)."""
+        raw, names = decoded.raw, self.module.NAMES
+        if decoded.size == 2:
+            if raw >> 11 == 0x0C:
+                return names[raw >> 3 & 7], (raw >> 6 & 0x1F) * 4, 4
+            return None
+        hw1 = raw >> 16
+        if raw & 0xFF300F00 == 0xED000B00:
+            offset, size = (raw & 0xFF) * 4, 8
+        elif hw1 & 0xFE50 == 0xE840 and (hw1 >> 8 & 1 or hw1 >> 5 & 1):
+            offset, size = ((raw & 0xFF) * 4 if hw1 >> 8 & 1 else 0), 8
+        elif hw1 & 0xFFF0 == 0xF880:
+            return (names[hw1 & 0xF], raw & 0xFFF, 1) if hw1 & 0xF != 13 else None
+        else:
+            return None
+        base = names[hw1 & 0xF]
+        if base == "sp":
+            return None
+        return base, offset if raw >> 23 & 1 else -offset, size
+
+    def aim_store(self, rng, state, base, displacement, size):
+        """A store's base register in the frame, which the model lets a store
+        write (an unoptimised build's frame pointer r7, a local's address)."""
+        at_frame(rng, state, base, displacement, size, self.module.Model)
 
     def fpscr(self, state):
         return state["fpscr_high"] | RMODE[state["direction"]] << 22 | state["fpscr_flags"]
@@ -412,7 +482,94 @@ class Target(EmulatorTarget):
                 return successors
             return vfp
 
+        def stored_words_swapped_strd(original):
+            # Rt at the higher word, Rt2 at the lower.
+            def store_doubleword(self_, machine, state, insn, raw):
+                rt, rt2 = raw >> 12 & 0xF, raw >> 8 & 0xF
+                return original(self_, machine, state, insn,
+                                raw & ~0xFF00 | rt2 << 12 | rt << 8)
+            return store_doubleword
+
+        def byte_as_word(original):
+            def store_byte32(self_, machine, state, insn, raw):
+                self_.named(insn, "strb")
+                address = self_.read(state, insn, raw >> 16 & 0xF) + (raw & 0xFFF)
+                machine.store(state, address, self_.read(state, insn, raw >> 12 & 0xF), 1,
+                              self_.where(insn))
+                return self_.next(state, insn)
+            return store_byte32
+
+        def pushed_wide_in_reverse(original):
+            def push32(self_, machine, state, insn, raw):
+                listed = [k for k in range(15) if raw >> k & 1]
+                self_.named(insn, "push")
+                start = state.registers["sp"] - 4 * len(listed)
+                state.registers["sp"] = z3.simplify(start)
+                for k, number in enumerate(reversed(listed)):
+                    machine.store(state, start + 4 * k, state.registers[module.NAMES[number]],
+                                  4, self_.where(insn))
+                return self_.next(state, insn)
+            return push32
+
+        def popped_wide_sp_unmoved(original):
+            def pop32(self_, machine, state, insn, raw, in_it):
+                sp = state.registers["sp"]
+                successors = original(self_, machine, state, insn, raw, in_it)
+                for successor in successors:
+                    successor.registers["sp"] = sp
+                return successors
+            return pop32
+
+        def link_without_thumb_bit(original):
+            def branch_with_link(self_, machine, state, insn, raw, in_it):
+                successors = original(self_, machine, state, insn, raw, in_it)
+                for successor in successors:
+                    successor.registers["lr"] = machine.runtime(insn.address + 4)
+                return successors
+            return branch_with_link
+
+        def sign_extended_byte(original):
+            def execute16(self_, machine, state, insn, raw, in_it):
+                if raw & 0xFFC0 != 0xB2C0:
+                    return original(self_, machine, state, insn, raw, in_it)
+                value = self_.read(state, insn, raw >> 3 & 7)
+                self_.write(state, insn, raw & 7, z3.SignExt(24, z3.Extract(7, 0, value)))
+                return self_.next(state, insn)
+            return execute16
+
+        def nop_skips(original):
+            def execute16(self_, machine, state, insn, raw, in_it):
+                successors = original(self_, machine, state, insn, raw, in_it)
+                if raw == 0xBF00:
+                    for successor in successors:
+                        successor.pc += 2
+                return successors
+            return execute16
+
         return [
+            ("strd stores Rt at the higher word and Rt2 at the lower",
+             lambda: patch(cls, "store_doubleword", stored_words_swapped_strd),
+             ("strd", lambda decoded: decoded.mnemonic.startswith("strd"))),
+            ("strb.w stores the whole register, four bytes from its address",
+             lambda: patch(cls, "store_byte32", byte_as_word),
+             ("strb.w", lambda decoded: decoded.size == 4
+              and decoded.mnemonic.startswith("strb"))),
+            ("push.w stores the lowest register at the highest address",
+             lambda: patch(cls, "push32", pushed_wide_in_reverse),
+             ("push.w", lambda decoded: decoded.size == 4 and decoded.raw >> 16 == 0xE92D)),
+            ("pop.w leaves sp where it was",
+             lambda: patch(cls, "pop32", popped_wide_sp_unmoved),
+             ("pop.w", lambda decoded: decoded.size == 4 and decoded.raw >> 16 == 0xE8BD)),
+            ("bl leaves its return address in lr without the Thumb bit",
+             lambda: patch(cls, "branch_with_link", link_without_thumb_bit),
+             ("bl of a function of the file", lambda decoded: decoded.size == 4
+              and decoded.mnemonic == "bl")),
+            ("uxtb sign-extends the byte (sxtb's)",
+             lambda: patch(cls, "execute16", sign_extended_byte),
+             ("uxtb", lambda decoded: decoded.mnemonic.startswith("uxtb"))),
+            ("nop skips the instruction after it",
+             lambda: patch(cls, "execute16", nop_skips),
+             ("nop", lambda decoded: decoded.mnemonic == "nop")),
             ("push stores the lowest register at the highest address",
              lambda: patch(cls, "push16", pushed_in_reverse),
              ("16-bit push of two registers or more",
@@ -540,6 +697,14 @@ def operation_text(operations):
     def operand(value):
         return "any NaN" if value is None else f"0x{value:016x}"
     return ", ".join(f"{kind}({operand(a)}, {operand(b)})" for kind, a, b in operations) or "none"
+
+
+def run_mutations():
+    """The wrong models the runs must catch: VADD and VSUB.F64 raising no IXC, on
+    2.5, -2.5 and 1.5 (b + x is inexact for each, b = +-2^52: IXC at the return)."""
+    return [("vadd/vsub.f64 do not raise IXC",
+             lambda: patch(t32_model, "vfp_exceptions", flag_dropped(t32_model.FPSCR_IXC)),
+             [0x4004000000000000, 0xC004000000000000, 0x3FF8000000000000])]
 
 
 def run_modes(image, models):

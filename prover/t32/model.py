@@ -18,13 +18,16 @@ naming the address, the bytes and the instruction:
   ORR BIC MVN, not MUL); ADD, CMP and MOV of high
   registers (Rd = pc not modelled; pc as Rm reads its address + 4); BX LR
   (the return); LDR from the literal pool (Align(pc + 4, 4) + imm8 * 4);
-  PUSH and POP (a popped pc is the return); CBZ/CBNZ; IT; B with a
-  condition and without;
+  PUSH and POP (a popped pc is the return); UXTB; NOP; CBZ/CBNZ; IT; B
+  with a condition and without;
 - 32-bit: data processing with a modified immediate (ThumbExpandImm_C) or a
   register shifted by an immediate (AND TST BIC ORR MOV ORN MVN EOR TEQ ADD
   CMN ADC SBC SUB CMP RSB), shifts by a register (LSL LSR ASR ROR .W),
   MOVW, MOVT, UBFX; LDR (immediate, T3 and T4: offset, pre- or
-  post-indexed with writeback); LDRD (immediate: two words, Rt the lower);
+  post-indexed with writeback); LDRD and STRD (immediate: two words, Rt
+  the lower); STRB.W (immediate, imm12); PUSH.W and POP.W (STMDB sp! and
+  LDMIA sp!: the lowest register at the lowest address, a popped pc the
+  return); BL to a function of the file itself (below);
 - VFP: VMOV of two core registers from a doubleword register, VMOV of a
   core register from a single-precision register, VLDR and VSTR of a doubleword,
   VMOV.F64 between registers, VADD.F64 and VSUB.F64.
@@ -72,6 +75,15 @@ Thumb-2 file is later anyway).  A write of pc by MOV or ADD does not
 switch state in Thumb on any architecture: it is refused as an indirect
 branch.
 
+Calls: a BL stays in Thumb state, so it may reach only a function of the
+file that is Thumb code (its symbol's bit 0 set) and that no link or loader
+can replace (elf_image.Image.followed_routine): it is entered
+(symbolic_machine.Machine.enter), lr the return address with bit 0 set, and
+the return (BX LR, a pop of pc) that ends it must go to exactly that
+address (Machine.leave), back into the caller.  A BLX (to ARM code) and a
+call of a support routine are not modelled: the hard-float code does its
+arithmetic with VADD and VSUB.
+
 Assumptions, each where it is used:
 
 - the function is Thumb code (its symbol's bit 0), run in Thumb state;
@@ -81,7 +93,7 @@ Assumptions, each where it is used:
   trap disabled: what a caller that changes FPSCR only through fesetround
   has); N Z C V and QC are whatever the caller's are.  A VADD/VSUB in a
   state where these bits are not provably so stops as not modelled;
-- memory accesses are aligned: LDR, LDRD, STR, PUSH and POP to 4 bytes,
+- memory accesses are aligned: LDR, LDRD, STR, STRD, PUSH and POP to 4 bytes,
   VLDR and VSTR of a doubleword to 4 (the architecture's requirement for
   them and LDRD);
 - VFPv3-D16: a doubleword register above d15 is not modelled.
@@ -95,6 +107,7 @@ from capstone import arm
 from prover.a32.model import ALIASES, FLAGS, Aapcs, add_with_carry, bit  # noqa: F401
 from prover.a32.model import REGISTERS as CORE, file_architecture, interworking_return
 from prover.core import binary64_exceptions, rounding_fields
+from prover.core.elf_image import ElfError, thumb_branch_offset
 from prover.core.symbolic_machine import NotModelled, instruction_text
 
 DOUBLES = tuple(f"d{k}" for k in range(16))
@@ -141,7 +154,8 @@ CAPSTONE_IDS = {
     "ror": {arm.ARM_INS_ROR}, "movw": {arm.ARM_INS_MOVW, arm.ARM_INS_MOV},
     "movt": {arm.ARM_INS_MOVT}, "ubfx": {arm.ARM_INS_UBFX},
     "ldr": {arm.ARM_INS_LDR, arm.ARM_INS_POP}, "ldrd": {arm.ARM_INS_LDRD},
-    "str": {arm.ARM_INS_STR}, "push": {arm.ARM_INS_PUSH},
+    "str": {arm.ARM_INS_STR}, "strd": {arm.ARM_INS_STRD}, "strb": {arm.ARM_INS_STRB},
+    "uxtb": {arm.ARM_INS_UXTB}, "nop": {arm.ARM_INS_NOP}, "push": {arm.ARM_INS_PUSH},
     "pop": {arm.ARM_INS_POP}, "cbz": {arm.ARM_INS_CBZ}, "cbnz": {arm.ARM_INS_CBNZ},
     "it": {arm.ARM_INS_IT}, "b": {arm.ARM_INS_B}, "bx": {arm.ARM_INS_BX},
     "vmov": {arm.ARM_INS_VMOV}, "vldr": {arm.ARM_INS_VLDR}, "vstr": {arm.ARM_INS_VSTR},
@@ -240,6 +254,38 @@ def it_advance(itstate):
     if itstate & 0x7 == 0:
         return 0
     return itstate & 0xE0 | (itstate << 1) & 0x1F
+
+
+def is_call(raw):
+    """The BL/BLX (immediate) pair: 11110 imm, then 11 J1 1 J2 (BL) or 11 J1 0 J2 (BLX)."""
+    return raw >> 27 == 0x1E and raw & 0xC000 == 0xC000
+
+
+
+def called_routine(model, machine, state, insn, raw, in_it):
+    """(callee, exchange, where) of the BL or BLX (immediate) insn, whose two
+    halfwords are raw: its target decoded from the encoding and checked against
+    capstone's, the IT block closed by it, the callee the file's routine there."""
+    hw1, hw2 = raw >> 16, raw & 0xFFFF
+    exchange = not field(hw2, 12, 12)
+    if insn.id != (arm.ARM_INS_BLX if exchange else arm.ARM_INS_BL):
+        model.fail(insn, "capstone's instruction is not the encoding's BL/BLX")
+    offset = thumb_branch_offset(hw1, hw2)
+    if exchange:
+        if hw2 & 1:
+            model.fail(insn, "BLX with bit 0 set (undefined)")
+        target = (insn.address + 4) // 4 * 4 + offset
+    else:
+        target = insn.address + 4 + offset
+    operands = insn.insn.operands
+    if len(operands) != 1 or operands[0].imm & 0xFFFFFFFF != target:
+        model.fail(insn, "capstone's call target is not the encoding's")
+    model.last_in_block(state, insn, in_it)
+    where = model.where(insn)
+    try:
+        return machine.image.call_target(target, site=insn.address), exchange, where
+    except ElfError as error:
+        raise NotModelled(where, str(error)) from error
 
 
 class Decoded:
@@ -374,8 +420,11 @@ class ArmT32(Aapcs):
         state.pc += insn.size
         return [state]
 
-    def returned(self, state, address):
-        state.returned_to = address
+    def returned(self, state, insn, address):
+        """A return to address (a term): out of an open call of the file's own
+        function, into its caller, or out of the proved function."""
+        if not self.machine.leave(state, address, self.where(insn)):
+            state.returned_to = address
         return [state]
 
     def last_in_block(self, state, insn, in_it):
@@ -471,6 +520,15 @@ class ArmT32(Aapcs):
             return self.compare_and_branch(machine, state, insn, raw, in_it)
         if raw >> 8 == 0xBF and raw & 0xF:
             return self.if_then(machine, state, insn, raw, in_it)
+        if raw == 0xBF00:
+            self.named(insn, "nop")
+            return self.next(state, insn)
+        if raw & 0xFFC0 == 0xB2C0:
+            # UXTB Rd, Rm: the low byte, zero-extended; no flags.
+            self.named(insn, "uxtb")
+            value = self.read(state, insn, field(raw, 5, 3))
+            self.write(state, insn, field(raw, 2, 0), z3.ZeroExt(24, z3.Extract(7, 0, value)))
+            return self.next(state, insn)
         if raw >> 12 == 0xD and field(raw, 11, 8) < 0xE:
             # B<cond> with an 8-bit offset: not allowed in an IT block.
             self.named(insn, "b")
@@ -552,7 +610,7 @@ class ArmT32(Aapcs):
             if field(raw, 7, 7) or field(raw, 2, 0) or rm != 14:
                 self.fail(insn, "an indirect branch other than the return (bx lr)")
             self.last_in_block(state, insn, in_it)
-            return self.returned(state, state.registers["lr"])
+            return self.returned(state, insn, state.registers["lr"])
         operation = ("add", "cmp", "mov")[opcode]
         self.named(insn, operation)
         if rdn == 15 and operation != "cmp":
@@ -602,7 +660,7 @@ class ArmT32(Aapcs):
             if refusal:
                 self.fail(insn, refusal)
             self.last_in_block(state, insn, in_it)
-            return self.returned(state, values[-1])
+            return self.returned(state, insn, values[-1])
         return self.next(state, insn)
 
     def compare_and_branch(self, machine, state, insn, raw, in_it):
@@ -673,6 +731,16 @@ class ArmT32(Aapcs):
             return self.load_word32(machine, state, insn, raw, in_it)
         if hw1 & 0xFE50 == 0xE850 and (field(raw, 24, 24) or field(raw, 21, 21)):
             return self.load_doubleword(machine, state, insn, raw)
+        if hw1 & 0xFE50 == 0xE840 and (field(raw, 24, 24) or field(raw, 21, 21)):
+            return self.store_doubleword(machine, state, insn, raw)
+        if hw1 & 0xFFF0 == 0xF880:
+            return self.store_byte32(machine, state, insn, raw)
+        if hw1 == 0xE92D:
+            return self.push32(machine, state, insn, raw)
+        if hw1 == 0xE8BD:
+            return self.pop32(machine, state, insn, raw, in_it)
+        if is_call(raw):
+            return self.branch_with_link(machine, state, insn, raw, in_it)
         if raw & 0xEC000E00 == 0xEC000A00:  # coprocessors 10 and 11
             return self.vfp(machine, state, insn, raw)
         self.fail(insn)
@@ -820,6 +888,90 @@ class ArmT32(Aapcs):
             state.registers[NAMES[rn]] = z3.simplify(offset_address)
         state.registers[NAMES[rt]], state.registers[NAMES[rt2]] = low, high
         return self.next(state, insn)
+
+    def store_doubleword(self, machine, state, insn, raw):
+        """STRD Rt, Rt2, [Rn, #+-imm8*4] with P U W (T1): Rt at the lower word."""
+        self.named(insn, "strd")
+        p, u, w = field(raw, 24, 24), field(raw, 23, 23), field(raw, 21, 21)
+        rn, rt, rt2 = field(raw, 19, 16), field(raw, 15, 12), field(raw, 11, 8)
+        if rn == 15:
+            self.fail(insn, "STRD with pc as its base (unpredictable)")
+        self.no_pc_sp(insn, rt, rt2)
+        if w and rn in (rt, rt2):
+            self.fail(insn, "STRD with writeback to a stored register (unpredictable)")
+        base = self.read(state, insn, rn)
+        offset = field(raw, 7, 0) << 2
+        offset_address = base + offset if u else base - offset
+        address = offset_address if p else base
+        machine.store(state, address, self.read(state, insn, rt), 4, self.where(insn))
+        machine.store(state, address + 4, self.read(state, insn, rt2), 4, self.where(insn))
+        if w:
+            state.registers[NAMES[rn]] = z3.simplify(offset_address)
+        return self.next(state, insn)
+
+    def store_byte32(self, machine, state, insn, raw):
+        """STRB.W Rt, [Rn, #imm12] (T2): Rt's low byte."""
+        self.named(insn, "strb")
+        rn, rt = field(raw, 19, 16), field(raw, 15, 12)
+        if rn == 15:
+            self.fail(insn, "STRB with pc as its base (undefined)")
+        self.no_pc_sp(insn, rt)
+        address = self.read(state, insn, rn) + field(raw, 11, 0)
+        machine.store(state, address, z3.Extract(7, 0, self.read(state, insn, rt)), 1,
+                      self.where(insn))
+        return self.next(state, insn)
+
+    def push32(self, machine, state, insn, raw):
+        """PUSH.W {list} (STMDB sp!, T2): the lowest register at the lowest address."""
+        self.named(insn, "push")
+        if field(raw, 15, 15) or field(raw, 13, 13):
+            self.fail(insn, "PUSH.W of pc or sp (unpredictable)")
+        listed = [k for k in range(15) if raw >> k & 1]
+        if len(listed) < 2:
+            self.fail(insn, "PUSH.W of fewer than two registers (unpredictable)")
+        start = state.registers["sp"] - 4 * len(listed)
+        state.registers["sp"] = z3.simplify(start)
+        for k, number in enumerate(listed):
+            machine.store(state, start + 4 * k, state.registers[NAMES[number]], 4,
+                          self.where(insn))
+        return self.next(state, insn)
+
+    def pop32(self, machine, state, insn, raw, in_it):
+        """POP.W {list} (LDMIA sp!, T2): a popped pc is the return."""
+        self.named(insn, "pop")
+        if field(raw, 15, 15) and field(raw, 14, 14) or field(raw, 13, 13):
+            self.fail(insn, "POP.W of pc and lr, or of sp (unpredictable)")
+        listed = [k for k in range(16) if raw >> k & 1]
+        if len(listed) < 2:
+            self.fail(insn, "POP.W of fewer than two registers (unpredictable)")
+        start = state.registers["sp"]
+        values = [machine.load(state, start + 4 * k, 4, 4, self.where(insn))
+                  for k in range(len(listed))]
+        state.registers["sp"] = z3.simplify(start + 4 * len(listed))
+        for number, value in zip(listed, values):
+            if number != 15:
+                state.registers[NAMES[number]] = value
+        if 15 in listed:
+            refusal = interworking_return(self.arch, self.arch_text, "load")
+            if refusal:
+                self.fail(insn, refusal)
+            self.last_in_block(state, insn, in_it)
+            return self.returned(state, insn, values[-1])
+        return self.next(state, insn)
+
+    def branch_with_link(self, machine, state, insn, raw, in_it):
+        """BL to a function of the file itself, which is Thumb code: entered (the
+        core's Frame), lr the return address with bit 0 set (a Thumb caller), the
+        return checked to come back to it."""
+        callee, exchange, where = called_routine(self, machine, state, insn, raw, in_it)
+        if exchange:
+            self.fail(insn, "BLX (immediate) switches to ARM state: not modelled")
+        if machine.is_routine(callee):
+            self.fail(insn, f"a call of {callee.names[0]}: the hard-float code calls no "
+                      "support routine, not modelled")
+        pushed = z3.simplify(machine.runtime(insn.address + 4) | 1)
+        state.registers["lr"] = pushed
+        return [machine.enter(state, callee, insn.address + 4, pushed, where, thumb=True)]
 
     # ---- VFP ----
 

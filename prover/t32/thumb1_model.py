@@ -31,14 +31,14 @@ runs it in Thumb state with no IT block open; word accesses are aligned.
 """
 
 import z3
-from capstone import arm
 
 from prover.a32.model import Aapcs, ArmA32, soft_float_call
 from prover.a32.model import REGISTERS as CORE, file_architecture
-from prover.core.elf_image import ElfError, arm_attributes, thumb_branch_offset
+from prover.core.elf_image import arm_attributes
 from prover.core.symbolic_machine import NotModelled
 from prover.t32 import model as t32
-from prover.t32.model import FLAGS, field  # noqa: F401 (FLAGS: the checks take it from here)
+# FLAGS: the checks take it from here.
+from prover.t32.model import FLAGS, called_routine, field, is_call  # noqa: F401
 
 TAG_THUMB_ISA_USE = 9
 THUMB1_ONLY = 1  # Tag_THUMB_ISA_use: 16-bit Thumb (and BL) only
@@ -55,11 +55,6 @@ def admits_thumb2(elf):
     if arch in M_PROFILE_V6 or not (arch == ARMV6T2 or arch >= ARMV7):
         return False, f"the file's Tag_CPU_arch is {arch_text}, which has no Thumb-2"
     return True, ""
-
-
-def is_call(raw):
-    """The BL/BLX (immediate) pair: 11110 imm, then 11 J1 1 J2 (BL) or 11 J1 0 J2 (BLX)."""
-    return raw >> 27 == 0x1E and raw & 0xC000 == 0xC000
 
 
 class ArmThumb1(t32.ArmT32):
@@ -93,6 +88,12 @@ class ArmThumb1(t32.ArmT32):
                 self.refuse_thumb2(insn, "CBZ/CBNZ")
             if raw >> 8 == 0xBF and raw & 0xF:
                 self.refuse_thumb2(insn, "IT")
+            if raw >> 8 == 0xBF and not (self.arch == ARMV6T2 or self.arch >= ARMV7
+                                         or self.arch in M_PROFILE_V6):
+                self.fail(insn, f"a 16-bit hint (NOP) is ARMv6T2's and ARMv6-M's, not on "
+                          f"{self.arch_text}")
+            if self.arch < ARMV6 and insn.size == 2 and raw & 0xFFC0 == 0xB2C0:
+                self.fail(insn, f"UXTB is ARMv6's, not on {self.arch_text}")
             if (self.arch < ARMV6 and raw >> 8 == 0x46 and not field(raw, 7, 7)
                     and not field(raw, 6, 6)):
                 self.fail(insn, f"MOV of two low registers in the high-register form: "
@@ -112,36 +113,13 @@ class ArmThumb1(t32.ArmT32):
         if not self.thumb2 and raw & 0x2800 != 0x2800:
             self.refuse_thumb2(insn, "a BL/BLX beyond 4 MiB (J1, J2 not both 1)")
         callee, exchange, where = called_routine(self, machine, state, insn, raw, in_it)
-        self.interworks(machine, insn, callee, exchange)
+        if machine.is_routine(callee):
+            # Another callee (the file's own Thumb function) is refused by
+            # soft_float_call by its name.
+            self.interworks(machine, insn, callee, exchange)
         soft_float_call(machine, state, callee, where)
         state.pc += 4
         return [state]
-
-
-def called_routine(model, machine, state, insn, raw, in_it):
-    """(callee, exchange, where) of the BL or BLX (immediate) insn, whose two
-    halfwords are raw: its target decoded from the encoding and checked against
-    capstone's, the IT block closed by it, the callee the file's routine there."""
-    hw1, hw2 = raw >> 16, raw & 0xFFFF
-    exchange = not field(hw2, 12, 12)
-    if insn.id != (arm.ARM_INS_BLX if exchange else arm.ARM_INS_BL):
-        model.fail(insn, "capstone's instruction is not the encoding's BL/BLX")
-    offset = thumb_branch_offset(hw1, hw2)
-    if exchange:
-        if hw2 & 1:
-            model.fail(insn, "BLX with bit 0 set (undefined)")
-        target = (insn.address + 4) // 4 * 4 + offset
-    else:
-        target = insn.address + 4 + offset
-    operands = insn.insn.operands
-    if len(operands) != 1 or operands[0].imm & 0xFFFFFFFF != target:
-        model.fail(insn, "capstone's call target is not the encoding's")
-    model.last_in_block(state, insn, in_it)
-    where = model.where(insn)
-    try:
-        return machine.image.call_target(target, site=insn.address), exchange, where
-    except ElfError as error:
-        raise NotModelled(where, str(error)) from error
 
 
 Model = ArmThumb1

@@ -12,7 +12,10 @@ accepted relocation, call, store or loop would make a proof of code that
 was never modelled.  Where a link puts an object's pieces: an address of
 the object in its data is followed wherever .rodata lies (the accesses
 proved), one in its code is refused, and so is .rodata reached from the
-code at the distance this placement gives it, a number in the code.  One positive case reads a function from an archive
+code at the distance this placement gives it, a number in the code.  armhf's
+calls of the file's own functions: a BL of an ARM function (run in Thumb
+state), a BLX, and a helper that returns elsewhere than its call left are
+refused.  One positive case reads a function from an archive
 member with a GNU long name.  RiscvRefusals does the same for riscv64
 objects made with the RISC-V cross assembler: what riscv.decoder does not
 decode, calls, CSRs and rounding modes outside the model, and files of
@@ -118,6 +121,10 @@ THUMB1_CASES = (
      "a 32-bit Thumb-2 instruction is Thumb-2, and the file's Tag_THUMB_ISA_use is Thumb-1"),
     ("CBZ", thumb1("  movs r1, #0\n  .inst.n 0xb100\n  movs r0, #0\n  bx lr"),
      "CBZ/CBNZ is Thumb-2"),
+    ("NOP before ARMv6T2", thumb1("  .inst.n 0xbf00\n  movs r0, #0\n  movs r1, #0\n  bx lr"),
+     "a 16-bit hint (NOP) is ARMv6T2's and ARMv6-M's, not on ARMv5TE"),
+    ("UXTB before ARMv6", thumb1("  .inst.n 0xb2c0\n  movs r1, #0\n  bx lr"),
+     "UXTB is ARMv6's, not on ARMv5TE"),
     ("a call of another routine", thumb1("  push {r4, lr}\n  bl abort\n  pop {r4, pc}"),
      "a call of abort"),
     # R_ARM_THM_CALL's addend is not the BL's -4: the call lands inside the routine.
@@ -136,6 +143,9 @@ def hard_float(body, thumb=True):
             f"{mode}.type llrint, %function\nllrint:\n{body}\n.size llrint, .-llrint\n")
 
 
+# A local ARM function right after a 6-byte llrint (push, a 32-bit call, pop): at 0x8.
+ARM_HELPER = ".arm\n.type helper, %function\nhelper:\n  bx lr\n.size helper, .-helper\n"
+
 # armhf (t32.model): (name, assembly, text the refusal must contain)
 HARD_FLOAT_CASES = (
     ("A32 code", hard_float("  mov r0, #0\n  mov r1, #0\n  bx lr", thumb=False),
@@ -146,6 +156,20 @@ HARD_FLOAT_CASES = (
     ("a doubleword register beyond VFPv3-D16",
      hard_float("  vadd.f64 d16, d0, d0\n  vmov r0, r1, d16\n  bx lr"),
      "VFPv3-D16 has d0-d15 only"),
+    # A BL keeps Thumb state: the local ARM function at 0x8 would run as
+    # Thumb code (the assembler writes a BLX, so the BL is given as .inst).
+    ("a BL of the file's own ARM function",
+     hard_float("  push {r4, lr}\n  .inst.w 0xf000f801\n  pop {r4, pc}") + ARM_HELPER,
+     "ARM code reached in Thumb state"),
+    ("a BLX of the file's own ARM function",
+     hard_float("  push {r4, lr}\n  bl helper\n  pop {r4, pc}") + ARM_HELPER,
+     "BLX (immediate) switches to ARM state"),
+    # The helper returns two bytes past the call's return address.
+    ("a local call that returns elsewhere",
+     hard_float("  push {r4, lr}\n  bl helper\n  pop {r4, pc}")
+     + ".thumb\n.thumb_func\n.type helper, %function\nhelper:\n  add.w lr, lr, #2\n"
+     "  bx lr\n.size helper, .-helper\n",
+     "returns elsewhere than to the address its call"),
 )
 
 
