@@ -106,7 +106,8 @@ class Target(thumb1_emulator.Target):
     # others patch VFP or module functions that this model reaches too, but
     # through thumb1_emulator's own wrong models).
     THUMB2_FAULTS = ("push stores", "pop leaves", "a 16-bit SUB", "ldrd loads",
-                     "the 16-bit flag-setting forms")
+                     "the 16-bit flag-setting forms", "strd stores", "strb.w stores",
+                     "push.w stores", "pop.w leaves", "uxtb sign-extends", "nop skips")
 
     def mutations(self):
         def ubfx_one_bit_wide(original):

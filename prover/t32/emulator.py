@@ -143,6 +143,16 @@ def in_range_fraction(x_bits):
 
 # ---- The instruction check ----
 
+def popped_before_pc(decoded):
+    """The number of words a pop of pc pops before pc (16-bit POP, POP.W), or None."""
+    raw = decoded.raw
+    if decoded.size == 2 and raw >> 8 == 0xBD:
+        return bin(raw & 0xFF).count("1")
+    if decoded.size == 4 and raw >> 16 == 0xE8BD and raw >> 15 & 1:
+        return bin(raw & 0x7FFF).count("1")
+    return None
+
+
 class Target(EmulatorTarget):
     """Forms, random states, Unicorn and the model for t32.model."""
 
@@ -221,22 +231,12 @@ class Target(EmulatorTarget):
         stored = self.stored_place(decoded)
         if stored is not None:
             self.aim_store(rng, state, *stored)
-        popped = self.popped_before_pc(decoded)
+        popped = popped_before_pc(decoded)
         if popped is not None:
             # POP {..., pc}: the last word popped returns to the landing page.
             last = state["sp"] + 4 * popped + WINDOW_BELOW
             state["stack"][last:last + 4] = regs["lr"].to_bytes(4, "little")
         return state
-
-    @staticmethod
-    def popped_before_pc(decoded):
-        """The number of words a pop of pc pops before pc (16-bit POP, POP.W), or None."""
-        raw = decoded.raw
-        if decoded.size == 2 and raw >> 8 == 0xBD:
-            return bin(raw & 0xFF).count("1")
-        if decoded.size == 4 and raw >> 16 == 0xE8BD and raw >> 15 & 1:
-            return bin(raw & 0x7FFF).count("1")
-        return None
 
     def float_operands(self, rng, insn, doubles):
         """The bias +-2^52 as the first operand, or the largest doubles, often."""

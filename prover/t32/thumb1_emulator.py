@@ -106,8 +106,9 @@ class Target(EmulatorTarget):
                  "stack": random_window(rng)}
         if decoded.raw >> 12 == 0x6 and decoded.size == 2:
             self.aim_word_access(rng, decoded, state)
-        if decoded.size == 2 and decoded.raw >> 8 == 0xBD:
-            self.place_popped_pc(rng, decoded, state)
+        popped = t32_emulator.popped_before_pc(decoded)
+        if popped is not None:
+            self.place_popped_pc(rng, popped, state)
         return state
 
     @staticmethod
@@ -119,10 +120,10 @@ class Target(EmulatorTarget):
         """An address of the landing page to return to, in ARM or Thumb state."""
         return self.emulation.landing + 4 * rng.randrange(256) + (rng.random() < 0.5)
 
-    def place_popped_pc(self, rng, decoded, state):
-        """POP {..., pc}: the last word popped is a return address of the landing
-        page, to ARM or Thumb code."""
-        last = state["sp"] + 4 * bin(decoded.raw & 0xFF).count("1") + WINDOW_BELOW
+    def place_popped_pc(self, rng, popped, state):
+        """POP {..., pc} or POP.W: the last word popped, after popped others, is a
+        return address of the landing page, to ARM or Thumb code."""
+        last = state["sp"] + 4 * popped + WINDOW_BELOW
         address = self.return_address(rng)
         state["stack"][last:last + 4] = address.to_bytes(4, "little")
 
