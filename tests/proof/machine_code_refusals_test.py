@@ -533,6 +533,10 @@ POWER_CASES = (
      "decrements CTR"),
     ("a write of FPSCR", power_function("  mtfsb1 30\n  blr"), "mtfsb1"),
     ("the ELFv1 ABI", power_function("  blr", abi=1), "only the ELFv2 ABI"),
+    ("a move from an SPR other than lr", power_function("  mfctr 3\n  blr"),
+     "mfspr of SPR 9"),
+    ("a call of another file's function", power_function("  bl helper\n  nop\n  blr"),
+     "not a function of this file"),
 )
 
 
