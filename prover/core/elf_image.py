@@ -765,6 +765,17 @@ def ppc_low_ds(old, value):
     return struct.pack("<H", (value & 0xFFFC) | (struct.unpack("<H", old)[0] & 3))
 
 
+def ppc_branch24(old, s, a, p):
+    """R_PPC64_REL24: the word offset of a bl (bits 25..2 of the word), S + A - P.
+    What the link adds for a callee's local entry (ELFv2) is not in it: the
+    model of the call says where a bl within the file enters
+    (power.model.local_entry), the decoded target being the symbol's address."""
+    offset = s + a - p
+    if offset & 3 or not -(1 << 25) <= offset < (1 << 25):
+        raise ElfError(f"branch relocation at 0x{p:x} out of range or misaligned")
+    return word32(arm_word(old) & 0xFC000003 | offset & 0x03FFFFFC)
+
+
 RELOCATIONS = {
     EM_ARM: {
         0: ("R_ARM_NONE", 0, None),
@@ -845,6 +856,7 @@ RELOCATIONS = {
     # that base (TOC_RELATIVE).
     EM_PPC64: {
         0: ("R_PPC64_NONE", 0, None),
+        10: ("R_PPC64_REL24", 4, ppc_branch24),
         48: ("R_PPC64_TOC16_LO", 2, lambda old, s, a, p: ppc_low(s + a)),
         50: ("R_PPC64_TOC16_HA", 2, lambda old, s, a, p: ppc_high_adjusted(s + a)),
         64: ("R_PPC64_TOC16_LO_DS", 2, lambda old, s, a, p: ppc_low_ds(old, s + a)),
@@ -877,7 +889,7 @@ FIELD_KINDS = {
                  283: "distance"},
     EM_386: {1: "address", 2: "distance", 4: "distance", 9: "from GOT", 10: "GOT distance"},
     EM_S390: {5: "distance", 19: "distance", 20: "distance"},
-    EM_PPC64: {50: "from TOC", 252: "distance"},
+    EM_PPC64: {10: "distance", 50: "from TOC", 252: "distance"},
 }
 GOT_SYMBOL = "_GLOBAL_OFFSET_TABLE_"
 
@@ -922,7 +934,7 @@ OTHER_RELOCATION_NAMES = {
              43: "R_386_GOT32X"},
     EM_S390: {4: "R_390_32", 10: "R_390_GLOB_DAT", 11: "R_390_JMP_SLOT", 12: "R_390_RELATIVE",
               16: "R_390_PC16", 17: "R_390_PC16DBL", 22: "R_390_64", 26: "R_390_GOTENT"},
-    EM_PPC64: {1: "R_PPC64_ADDR32", 10: "R_PPC64_REL24", 20: "R_PPC64_GLOB_DAT",
+    EM_PPC64: {1: "R_PPC64_ADDR32", 20: "R_PPC64_GLOB_DAT",
                21: "R_PPC64_JMP_SLOT", 22: "R_PPC64_RELATIVE", 26: "R_PPC64_REL32",
                38: "R_PPC64_ADDR64", 47: "R_PPC64_TOC16", 49: "R_PPC64_TOC16_HI",
                51: "R_PPC64_TOC", 63: "R_PPC64_TOC16_DS"},

@@ -36,7 +36,9 @@ The instructions and the rules that are easy to get wrong:
 
 - addi, addis and the D-form loads and stores read 0, not r0, when RA = 0
   (li, lis); addis shifts its signed immediate left 16 places and
-  sign-extends to 64 bits.
+  sign-extends to 64 bits; oris and xoris shift their unsigned one.
+- subf is RB less RA (the operands in the other order than sub's text);
+  extsw sign-extends the low word.
 - rlwinm rotates the low word and replicates the rotated word into both
   halves before the mask MASK(mb+32, me+32) takes 64 bits of it: with mb <=
   me the upper word is zero.
@@ -52,7 +54,10 @@ The instructions and the rules that are easy to get wrong:
   bit 2, 0b00100) set: then BO bit 0 (0b10000) set branches always, else
   the branch is taken when CR bit BI equals BO bit 1 (0b01000); the hint
   bits do not change what happens.  bclr returns to lr with its two low
-  bits cleared, and only with BH = 0.  No branch with LK = 1 or AA = 1 is
+  bits cleared, and only with BH = 0.  bl (I form, LK = 1) calls one of
+  the file's functions (below); no other branch with LK = 1, and none
+  with AA = 1, is modelled.  mflr and mtlr (mfspr/mtspr of SPR 8, its
+  two 5-bit halves swapped in the word) copy lr; no other SPR is
   modelled.
 - fadd/fsub (A form, Rc = 0) are IEEE binary64 addition and subtraction
   rounded by FPSCR RN.  Their result is the encoding of the rounded value; a
@@ -69,22 +74,30 @@ The instructions and the rules that are easy to get wrong:
   result was inexact; FR its fraction was incremented in magnitude (after
   an overflow the ISA leaves FR undefined: a fresh unknown here); FPRF the
   class of the result; FR and FI clear after an invalid operation.
-- lfd, lfdx, stfd, ld, std move 8 bytes, little-endian in memory; mfvsrd
-  (mffprd) copies an FPR to a GPR.
+- lfd, lfdx, stfd, ld, std move 8 bytes, little-endian in memory; stdu
+  stores RS as it was and then sets RA (not 0) to the address; lwz
+  zero-extends its word, stw and stb store the low word or byte.  mfvsrd
+  (mffprd) copies an FPR to a GPR; mfvsrwz (mffprwz) the FPR's low word,
+  zero-extended; mtvsrwz (mtfprwz) puts the GPR's low word, zero-extended,
+  in the FPR (doubleword 1 of the VSR undefined); fmr copies an FPR and
+  leaves FPSCR.
 
 Anything else (another opcode or extended opcode, a record form with Rc = 1,
-a branch that decrements CTR, links or is absolute, an update form, a
+a branch that decrements CTR or is absolute, an update form but stdu, a
 reserved field that is not zero, an FPSCR with an exception enabled or NI
 set at a fadd) raises symbolic_machine.NotModelled with the address, the
 bytes and the instruction.
 
-The calling convention (ELFv2, leaf function):
+The calling convention (ELFv2):
 
 - x arrives in f1 and the long long result returns in r3; the return
   address is lr at entry; r1 is the stack pointer, 16-byte aligned at
-  entry, and the 288 bytes below it (the red zone of a leaf) may be used;
-  the caller's frame at and above r1 is not touched (incoming_bytes 0: a
-  leaf needs none of its save slots);
+  entry, and the 288 bytes below it (the red zone) may be used; of the
+  caller's frame at and above r1 the model lets the header's first 24
+  bytes be written (incoming_bytes): the back chain at 0, the CR save word
+  at 8 and the LR save doubleword at 16, the last two the callee's (a
+  function that calls keeps lr at 16), the back chain not (no store of
+  the code met reaches it: each stdu stores the chain of its own frame);
 - r14..r31, f14..f31, cr2..cr4 and r1 are callee-saved; r13 (the thread
   pointer) must not change (callee_saved too); FPSCR's control byte (RN,
   the enables, NI) must be as at entry: preserved_state; FPSCR's exception
@@ -110,6 +123,17 @@ The calling convention (ELFv2, leaf function):
   many a linker could choose; the code reads nothing that depends on it but
   through the TOC16 and REL16 pairs, which give the same addresses for any
   placement within 2 GiB.
+
+Calls within the file (an unoptimised build calls the source's helpers):
+bl sets lr to the next instruction's address where it runs and enters
+the callee through the core (symbolic_machine.Machine.enter: only a local
+function of the file, which no link can replace), at its local entry
+(local_entry): the link moves a relocated bl (R_PPC64_REL24) there, r2
+being the file's TOC already, which the callee keeps (callee_saved);
+there is no TOC restore after such a call.  The callee's bclr to the lr
+the call left returns into the caller (Machine.leave).  A frame: stdu
+r1, -n(r1) stores the back chain and moves r1; r31 may then be a frame
+pointer, whose loads and stores are of the frame like r1's.
 
 Assumptions, stated where they are used: the caller's FPSCR has every
 exception disabled and NI = 0 (the proof sets RN per direction); its
@@ -218,7 +242,18 @@ CAPSTONE_NAMES = {
              "bnslr", "btlr", "bflr", "bunlr", "bnulr"},
     "ld": {"ld"}, "std": {"std"}, "lfd": {"lfd"}, "stfd": {"stfd"}, "lfdx": {"lfdx"},
     "fadd": {"fadd"}, "fsub": {"fsub"}, "mfvsrd": {"mfvsrd", "mffprd"},
+    "oris": {"oris"}, "xoris": {"xoris"}, "add": {"add"}, "subf": {"subf", "sub"},
+    "extsw": {"extsw"}, "mflr": {"mflr"}, "mtlr": {"mtlr"}, "lwz": {"lwz"}, "stw": {"stw"},
+    "stb": {"stb"}, "stdu": {"stdu"}, "fmr": {"fmr"}, "bl": {"bl"},
+    "mfvsrwz": {"mfvsrwz", "mffprwz"}, "mtvsrwz": {"mtvsrwz", "mtfprwz"},
 }
+
+# The words that capstone 4.0.2 does not decode (POWER8's moves between a
+# GPR and a VSR): the decoder names them, and the text is made here.
+UNKNOWN_TO_CAPSTONE = ("mfvsrd", "mfvsrwz", "mtvsrwz")
+
+# The special-purpose register number of lr in mfspr/mtspr.
+SPR_LR = 8
 
 
 def decode_word(word):
@@ -234,8 +269,11 @@ def decode_word(word):
         imm = bits(word, 16, 31) if opcode == 10 else d16
         return {10: "cmpli", 11: "cmpi"}[opcode], dict(bf=bits(word, 6, 8),
                                                        l=bits(word, 10, 10), ra=ra, imm=imm)
-    if opcode == 24:
-        return "ori", dict(rs=rt, ra=ra, ui=bits(word, 16, 31))
+    if opcode in (24, 25, 27):
+        return {24: "ori", 25: "oris", 27: "xoris"}[opcode], dict(rs=rt, ra=ra,
+                                                                   ui=bits(word, 16, 31))
+    if opcode in (32, 36, 38):  # lwz, stw, stb: D form
+        return {32: "lwz", 36: "stw", 38: "stb"}[opcode], dict(rt=rt, ra=ra, d=d16)
     if opcode == 21:
         if bits(word, 31, 31):
             return None, "rlwinm. (Rc = 1) is not modelled"
@@ -254,10 +292,23 @@ def decode_word(word):
     if opcode == 31:
         xo = bits(word, 21, 30)
         rc = bits(word, 31, 31)
-        if xo == 51 and not bits(word, 16, 20):  # mfvsrd: XX1 form, bit 31 is SX
-            return "mfvsrd", dict(ra=ra, xs=rt | bits(word, 31, 31) << 5)
+        if xo in (51, 115, 243) and not bits(word, 16, 20):
+            # mfvsrd, mfvsrwz, mtvsrwz: XX1 form, bit 31 is SX or TX.
+            vsr = rt | bits(word, 31, 31) << 5
+            if xo == 243:
+                return "mtvsrwz", dict(ra=ra, xt=vsr)
+            return {51: "mfvsrd", 115: "mfvsrwz"}[xo], dict(ra=ra, xs=vsr)
         if rc:
             return None, "a record form (Rc = 1) of an X instruction is not modelled"
+        if xo in (339, 467):  # mfspr, mtspr: the SPR field's two halves swapped
+            spr = bits(word, 16, 20) << 5 | bits(word, 11, 15)
+            if spr != SPR_LR:
+                return None, f"{'mfspr' if xo == 339 else 'mtspr'} of SPR {spr} is not modelled"
+            return ("mflr", dict(rt=rt)) if xo == 339 else ("mtlr", dict(rs=rt))
+        if xo == 986:
+            if rb:
+                return None, "extsw with a nonzero RB field (reserved)"
+            return "extsw", dict(rs=rt, ra=ra)
         if xo in (0, 32):  # cmp, cmpl
             if bits(word, 9, 9):
                 return None, "a compare with bit 9 set (reserved)"
@@ -271,6 +322,10 @@ def decode_word(word):
             return "srd", dict(rs=rt, ra=ra, rb=rb)
         if xo == 599:
             return "lfdx", dict(frt=rt, ra=ra, rb=rb)
+        if bits(word, 22, 30) in (40, 266):  # subf, add: XO form, bit 21 is OE
+            if bits(word, 21, 21):
+                return None, "an overflow-recording form (OE = 1) is not modelled"
+            return {40: "subf", 266: "add"}[bits(word, 22, 30)], dict(rt=rt, ra=ra, rb=rb)
         if bits(word, 22, 30) == 104:  # neg: XO form, bit 21 is OE
             if bits(word, 21, 21):
                 return None, "nego (OE = 1) is not modelled"
@@ -280,9 +335,13 @@ def decode_word(word):
         return None, f"X-form extended opcode {xo} is not modelled"
     if opcode in (58, 62):  # ld / std: DS form
         xo = bits(word, 30, 31)
+        ds = signed(bits(word, 16, 29), 14) << 2
+        if opcode == 62 and xo == 1:
+            if ra == 0:
+                return None, "stdu with RA = 0 (an invalid form)"
+            return "stdu", dict(rt=rt, ra=ra, d=ds)
         if xo != 0:
             return None, f"DS-form extended opcode {xo} (an update or word form) is not modelled"
-        ds = signed(bits(word, 16, 29), 14) << 2
         return {58: "ld", 62: "std"}[opcode], dict(rt=rt, ra=ra, d=ds)
     if opcode in (50, 54):
         return {50: "lfd", 54: "stfd"}[opcode], dict(frt=rt, ra=ra, d=d16)
@@ -294,12 +353,18 @@ def decode_word(word):
             if bits(word, 31, 31):
                 return None, "fadd./fsub. (Rc = 1) is not modelled"
             return {21: "fadd", 20: "fsub"}[xo], dict(frt=rt, fra=ra, frb=rb)
+        if bits(word, 21, 30) == 72:  # fmr: X form
+            if ra:
+                return None, "fmr with a nonzero FRA field (reserved)"
+            if bits(word, 31, 31):
+                return None, "fmr. (Rc = 1) is not modelled"
+            return "fmr", dict(frt=rt, frb=rb)
         return None, (f"the floating-point instruction of extended opcode {bits(word, 21, 30)} "
                       f"(X form; {xo} read as an A form) is not modelled")
     if opcode == 18:
-        if bits(word, 30, 31):
-            return None, "an absolute or linking branch (AA or LK set) is not modelled"
-        return "b", dict(li=signed(bits(word, 6, 29), 24) << 2)
+        if bits(word, 30, 30):
+            return None, "an absolute branch (AA set) is not modelled"
+        return "bl" if bits(word, 31, 31) else "b", dict(li=signed(bits(word, 6, 29), 24) << 2)
     if opcode == 16:
         if bits(word, 30, 31):
             return None, "an absolute or linking bc (AA or LK set) is not modelled"
@@ -327,6 +392,17 @@ def capstone_text(md, word, address):
     return None
 
 
+def move_text(name, fields):
+    """objdump's text of mfvsrd, mfvsrwz or mtvsrwz (the FPR alias for VSR 0..31)."""
+    vsr = fields.get("xs", fields.get("xt"))
+    if vsr < 32:
+        mnemonic, register = name.replace("vsr", "fpr"), f"f{vsr}"
+    else:
+        mnemonic, register = name, f"vs{vsr}"
+    gpr = f"r{fields['ra']}"
+    return mnemonic, (f"{register}, {gpr}" if name == "mtvsrwz" else f"{gpr}, {register}")
+
+
 def describe(insn):
     return instruction_text(insn.address, insn.bytes, insn.mnemonic, insn.op_str)
 
@@ -344,13 +420,11 @@ def decode_one(code, address, md=None):
         mnemonic, op_str = text or (f".long 0x{word:08x}", "")
         raise NotModelled(instruction_text(address, bytes(code[:4]), mnemonic, op_str), fields)
     if text is None:
-        # capstone 4.0.2 does not decode mfvsrd (POWER8); the name is the decoder's.
-        if name != "mfvsrd":
+        # capstone 4.0.2 does not decode POWER8's moves; the name is the decoder's.
+        if name not in UNKNOWN_TO_CAPSTONE:
             raise NotModelled(instruction_text(address, bytes(code[:4]), name, ""),
                               "capstone decodes no instruction here, the decoder a " + name)
-        text = ("mffprd" if fields["xs"] < 32 else "mfvsrd",
-                f"r{fields['ra']}, " + (f"f{fields['xs']}" if fields["xs"] < 32
-                                        else f"vs{fields['xs']}"))
+        text = move_text(name, fields)
     elif text[0] not in CAPSTONE_NAMES[name]:
         raise NotModelled(instruction_text(address, bytes(code[:4]), *text),
                           f"capstone reads {text[0]}, the decoder {name}")
@@ -431,12 +505,29 @@ def local_entry_offset(other):
     return 0 if code <= 1 else 1 << code
 
 
+def local_entry(image, routine, site, where):
+    """The address at which a bl at site enters routine (elf_image.Function): its
+    local entry.  A call relocation (R_PPC64_REL24) names the symbol, and
+    the link adds the offset of st_other to reach the local entry (ELFv2: a
+    caller of the same file has the callee's TOC in r2 already); a bl the
+    assembler resolved itself reaches the symbol's address, which must then
+    be the only entry."""
+    symbol = next(s for s in image.symbols
+                  if s.name == routine.name and s.address == routine.address)
+    offset = local_entry_offset(symbol.other)
+    if offset and site not in image.call_sites:
+        raise NotModelled(where, f"a bl resolved without a relocation to {routine.name}, "
+                          "which has a local entry: the link would not move it there")
+    return routine.address + offset
+
+
 # The instructions that read and write registers only (no storage, no branch,
 # no use of their own address): their instruction checks are the same in any
 # file (core.instruction_check.file_independent).
-REGISTER_ONLY = frozenset(("addi", "addis", "cmpi", "cmpl", "fadd", "fsub", "mfvsrd", "neg", "or",
+REGISTER_ONLY = frozenset(("add", "addi", "addis", "cmpi", "cmpl", "extsw", "fadd", "fmr", "fsub",
+                           "mflr", "mfvsrd", "mfvsrwz", "mtlr", "mtvsrwz", "neg", "or", "oris",
                            "rldic", "rldicl", "rldicr", "rldimi", "rlwinm", "sld", "srd",
-                           "subfic"))
+                           "subf", "subfic", "xoris"))
 
 
 class Power64:
@@ -453,7 +544,9 @@ class Power64:
     flags = (LOCAL_ENTRY,)
     stack_pointer = "r1"
     stack_alignment = (16, 0)
-    incoming_bytes = 0
+    # The caller's frame header up to its LR save doubleword (the module
+    # docstring): a function that calls keeps lr at 16(r1).
+    incoming_bytes = 24
     red_zone = RED_ZONE
     callee_saved = (("r2", "r13") + tuple(f"r{n}" for n in range(14, 32))
                     + tuple(f"f{n}" for n in range(14, 32)) + ("cr2", "cr3", "cr4"))
@@ -605,6 +698,22 @@ class Executor:
         self.r["xer_ca32"] = z3.simplify(z3.Extract(32, 32, low))
         return self.next()
 
+    def op_add(self):
+        i = self.insn
+        self.set_gpr(i["rt"], self.gpr(i["ra"]) + self.gpr(i["rb"]))
+        return self.next()
+
+    def op_subf(self):
+        i = self.insn
+        # RB less RA ("subtract from"): sub rt, rb, ra in the other order.
+        self.set_gpr(i["rt"], self.gpr(i["rb"]) - self.gpr(i["ra"]))
+        return self.next()
+
+    def op_extsw(self):
+        i = self.insn
+        self.set_gpr(i["ra"], z3.SignExt(32, z3.Extract(31, 0, self.gpr(i["rs"]))))
+        return self.next()
+
     def op_neg(self):
         i = self.insn
         self.set_gpr(i["rt"], 0 - self.gpr(i["ra"]))
@@ -613,6 +722,16 @@ class Executor:
     def op_ori(self):
         i = self.insn
         self.set_gpr(i["ra"], self.gpr(i["rs"]) | i["ui"])
+        return self.next()
+
+    def op_oris(self):
+        i = self.insn
+        self.set_gpr(i["ra"], self.gpr(i["rs"]) | i["ui"] << 16)
+        return self.next()
+
+    def op_xoris(self):
+        i = self.insn
+        self.set_gpr(i["ra"], self.gpr(i["rs"]) ^ i["ui"] << 16)
         return self.next()
 
     def op_or(self):
@@ -737,6 +856,22 @@ class Executor:
         self.state.pc = (self.insn.address + self.insn["li"]) % (1 << 64)
         return [self.state]
 
+    def op_bl(self):
+        """A call of one of the file's functions: lr the next instruction's address
+        where it runs, the callee entered through the core at the entry that a
+        call within the file reaches (local_entry)."""
+        i = self.insn
+        machine, following = self.machine, i.address + 4
+        target = (i.address + i["li"]) % (1 << 64)
+        callee = machine.call_target(target, self.where, site=i.address, size=4)
+        if machine.is_routine(callee):
+            self.fail(f"a call of {callee.names[0]}: the addition is fadd here")
+        pushed = machine.runtime(following)
+        self.r["lr"] = pushed
+        state = machine.enter(self.state, callee, following, pushed, self.where)
+        state.pc = local_entry(machine.image, state.frames[-1].routine, i.address, self.where)
+        return [state]
+
     def op_bc(self):
         i = self.insn
         condition = self.branch_condition(i["bo"], i["bi"])
@@ -757,7 +892,13 @@ class Executor:
         condition = self.branch_condition(i["bo"], i["bi"])
 
         def taken(s):
-            s.returned_to = z3.simplify(s.registers["lr"] & 0xFFFFFFFFFFFFFFFC)
+            lr = s.registers["lr"]
+            # The address a bl left is a multiple of 4 already (the piece's
+            # base a multiple of 64 KiB): the open call's own term.
+            called = s.frames and z3.eq(lr, s.frames[-1].pushed)
+            address = lr if called else z3.simplify(lr & 0xFFFFFFFFFFFFFFFC)
+            if not self.machine.leave(s, address, self.where):
+                s.returned_to = address
 
         def not_taken(s):
             s.pc = i.address + 4
@@ -769,11 +910,11 @@ class Executor:
     def address(self, ra, offset):
         return z3.simplify(self.gpr_or_zero(ra) + offset)
 
-    def load(self, address):
-        return self.machine.load(self.state, address, 8, 8, self.where)
+    def load(self, address, size=8):
+        return self.machine.load(self.state, address, size, size, self.where)
 
     def store(self, address, value):
-        self.machine.store(self.state, address, value, 8, self.where)
+        self.machine.store(self.state, address, value, value.size() // 8, self.where)
 
     def op_ld(self):
         i = self.insn
@@ -783,6 +924,43 @@ class Executor:
     def op_std(self):
         i = self.insn
         self.store(self.address(i["ra"], i["d"]), self.gpr(i["rt"]))
+        return self.next()
+
+    def op_stdu(self):
+        i = self.insn
+        # The store of RS as it was (stdu r1, -n(r1): the back chain), then RA
+        # the address stored at.
+        address = self.address(i["ra"], i["d"])
+        self.store(address, self.gpr(i["rt"]))
+        self.set_gpr(i["ra"], address)
+        return self.next()
+
+    def op_lwz(self):
+        i = self.insn
+        self.set_gpr(i["rt"], z3.ZeroExt(32, self.load(self.address(i["ra"], i["d"]), 4)))
+        return self.next()
+
+    def op_stw(self):
+        i = self.insn
+        self.store(self.address(i["ra"], i["d"]), z3.Extract(31, 0, self.gpr(i["rt"])))
+        return self.next()
+
+    def op_stb(self):
+        i = self.insn
+        self.store(self.address(i["ra"], i["d"]), z3.Extract(7, 0, self.gpr(i["rt"])))
+        return self.next()
+
+    def op_mflr(self):
+        self.set_gpr(self.insn["rt"], self.r["lr"])
+        return self.next()
+
+    def op_mtlr(self):
+        self.r["lr"] = self.gpr(self.insn["rs"])
+        return self.next()
+
+    def op_fmr(self):
+        i = self.insn
+        self.r[f"f{i['frt']}"] = self.r[f"f{i['frb']}"]
         return self.next()
 
     def op_lfd(self):
@@ -805,6 +983,20 @@ class Executor:
         if i["xs"] >= 32:
             self.fail("mfvsrd of a vector register (VSR 32..63) is not modelled")
         self.set_gpr(i["ra"], self.r[f"f{i['xs']}"])
+        return self.next()
+
+    def op_mfvsrwz(self):
+        i = self.insn
+        if i["xs"] >= 32:
+            self.fail("mfvsrwz of a vector register (VSR 32..63) is not modelled")
+        self.set_gpr(i["ra"], z3.ZeroExt(32, z3.Extract(31, 0, self.r[f"f{i['xs']}"])))
+        return self.next()
+
+    def op_mtvsrwz(self):
+        i = self.insn
+        if i["xt"] >= 32:
+            self.fail("mtvsrwz of a vector register (VSR 32..63) is not modelled")
+        self.r[f"f{i['xt']}"] = z3.simplify(z3.ZeroExt(32, z3.Extract(31, 0, self.gpr(i["ra"]))))
         return self.next()
 
     # -- floating-point arithmetic --

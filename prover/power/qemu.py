@@ -24,6 +24,12 @@ Two checks, run by the core's programs:
       bits: FX, the exception bits, VX, FEX, FI, FPRF) and the stack window
       must agree, and so must the
       successor: the fall-through, the branch target or the return address.
+      A store's base other than r1, and half of the loads', is aimed into
+      the stack window (instruction_check.at_frame: an unoptimised build's
+      frame pointer r31), with r1 there too.  A bl's lr is compared as the
+      file's address of the next word; its landing is the word's target,
+      the symbol, and the local entry the model enters (the link's
+      adjustment) is shown by the linked program's runs below.
       fadd/fsub run each state in all four directions (FPSCR RN).  The
       instruction runs at another address than in the file: a relative
       branch's target is compared as the instruction's offset, a return by
@@ -46,8 +52,10 @@ Two checks, run by the core's programs:
       matching entry, the caller's status bits) must give the same r3 and
       the same FPSCR status bits (FR, FI, FPRF not compared after the call:
       the claim says nothing of them).  As a copy in the harness (CopyRuns,
-      one mode per entry): the function's bytes and its bias table, one
-      piece as in the file, copied into the code page and run from random
+      one mode per entry): the function's bytes, those of the file's
+      functions it calls, and its bias table, one piece as in the file
+      (each relocated bl moved to its callee's local entry, as the link
+      moves it), copied into the code page and run from random
       registers through the global entry (r12 its address) or the local
       entry (r2 the copy's TOC base), lr a landing, r1 the stack window, on
       the case table and the first 200 random arguments: at the return
@@ -203,16 +211,35 @@ def named_registers(insn):
     return {value for key, value in insn.fields.items() if key in ("rt", "ra", "rb", "rs")}
 
 
+def branch_offset(insn):
+    """The offset of a relative branch's target, or None."""
+    return insn.fields.get("bd", insn.fields.get("li")) if insn.name in ("b", "bc", "bl") \
+        else None
+
+
+# Where the instruction runs in the code page: at TEST, or, for a branch far
+# back (a bl to a function before its caller), at FAR_BACK, so that its
+# landing lies past the epilogues.
+FAR_BACK = 0x2C00
+
+
+def test_place(insn):
+    offset = branch_offset(insn)
+    return FAR_BACK if offset is not None and offset <= -0x400 else TEST
+
+
 def assemble(insn, base):
-    """The code page for one instruction: the instruction at TEST, its successors'
-    landings (the next word, the branch target); base the GPR that holds the block."""
-    placed = {TEST: insn.word, TEST + 4: branch(TEST + 4, EPILOGUE_OF[FALL_THROUGH])}
-    offset = insn.fields.get("bd", insn.fields.get("li")) if insn.name in ("b", "bc") else None
+    """The code page for one instruction: the instruction at test_place, its
+    successors' landings (the next word, the branch target); base the GPR
+    that holds the block."""
+    test = test_place(insn)
+    placed = {test: insn.word, test + 4: branch(test + 4, EPILOGUE_OF[FALL_THROUGH])}
+    offset = branch_offset(insn)
     if offset is not None:
-        if offset in (0, 4) or not -0x1000 < offset < 0x1000:
+        if offset in (0, 4) or not -0x1000 < offset < RETURN_PAD - test:
             raise NotModelled(P.describe(insn), "a branch offset the harness cannot land")
-        placed[TEST + offset] = branch(TEST + offset, EPILOGUE_OF[TAKEN])
-    return code_page(base, TEST, placed)
+        placed[test + offset] = branch(test + offset, EPILOGUE_OF[TAKEN])
+    return code_page(base, test, placed)
 
 
 def code_page(base, start, placed):
@@ -337,6 +364,12 @@ def interesting(bits_, immediates=()):
     return [v & mask for v in values]
 
 
+# The loads and stores, by their size in bytes; the stores among them.
+MEMORY = {"ld": 8, "std": 8, "stdu": 8, "lfd": 8, "stfd": 8, "lfdx": 8, "lwz": 4, "stw": 4,
+          "stb": 1}
+STORES = frozenset(("std", "stdu", "stfd", "stw", "stb"))
+
+
 class Target:
     """Forms, random states, qemu-ppc64le and the model for power.model."""
 
@@ -359,7 +392,7 @@ class Target:
             return f"{insn.name} RA=0 ({'li' if insn.name == 'addi' else 'lis'})"
         if insn.name in ("cmpi", "cmpli", "cmp", "cmpl"):
             return f"{insn.name} L={f['l']}"
-        if insn.name in ("ld", "lfd", "stfd", "std") and f["ra"] == 1:
+        if insn.name in MEMORY and f["ra"] == 1:
             return f"{insn.name} from the stack pointer"
         return insn.name
 
@@ -394,10 +427,10 @@ class Target:
                  "direction": direction, "sp": -16 * rng.randrange(0, 4),
                  "stack": bytearray(rng.getrandbits(8) for _ in range(WINDOW_BELOW
                                                                       + WINDOW_ABOVE)),
-                 "table": None}
+                 "table": None, "frame_registers": {}}
         if insn.name == "bclr":
             state["lr"] = self.harness.code + RETURN_PAD + rng.randrange(4)
-        if insn.name in ("ld", "lfd", "stfd", "std", "lfdx"):
+        if insn.name in MEMORY:
             self.aim(rng, insn, state)
         return state
 
@@ -406,6 +439,16 @@ class Target:
         if f["ra"] == 1:
             state["gpr"][1] = None  # sp0 + state["sp"]
             return
+        size = MEMORY[insn.name]
+        if insn.name in STORES or insn.name != "lfdx" and rng.random() < 0.5:
+            # A store's base, half of the loads': a frame register (r31 as
+            # an unoptimised build's frame pointer), where the model
+            # writes and reads the frame.
+            aimed = {"sp": state["sp"], "regs": {}, "frame_registers": state["frame_registers"]}
+            if check.at_frame(rng, aimed, f"r{f['ra']}", f["d"], size, P.Model):
+                state["gpr"][f["ra"]] = 0  # replaced by sp0 plus its offset
+                state["gpr"][1] = None  # the frame's bounds are the stack pointer's
+                return
         # A table load: a readable address of the file, reached by base + index.
         target = rng.choice(self.readable)
         region = next((start, length) for _, start, length in self.machine.places()
@@ -433,7 +476,9 @@ class Target:
         return bytes(data)
 
     def show(self, state):
-        gpr = " ".join(f"r{n}={'sp' if v is None else hex(v)}" for n, v in enumerate(state["gpr"]))
+        gpr = " ".join(f"r{n}={'sp' if v is None else hex(v)}" for n, v in enumerate(state["gpr"])
+                       if f"r{n}" not in state["frame_registers"])
+        gpr += " " + check.frame_registers_text(state).rstrip()
         fpr = " ".join(f"f{n}=0x{v:016x}" for n, v in enumerate(state["fpr"]))
         return (f"{gpr} r1=sp0{state['sp']:+d} {fpr} cr=0x{state['cr']:08x} "
                 f"xer(so,ca,ca32)={state['xer']} lr=0x{state['lr']:x} "
@@ -463,6 +508,8 @@ class Target:
             self.codes[insn.address] = assemble(insn, base)
         gpr = list(state["gpr"])
         gpr[1] = self.sp0() + state["sp"] if gpr[1] is None else gpr[1]
+        for name, offset in state["frame_registers"].items():
+            gpr[int(name[1:])] = self.sp0() + offset
         if state["table"] is not None:
             gpr[insn.fields["ra"]] = (gpr[insn.fields["ra"]] + self.shift(state)) & MASK64
         block = block_in(gpr, state["fpr"], state["cr"], state["xer"], state["lr"],
@@ -478,6 +525,10 @@ class Target:
             ra = f"r{insn.fields['ra']}"
             after[ra] = (after[ra] - self.shift(state)) & MASK64
         after["base"] = f"r{base}"
+        if insn.name == "bl":
+            # lr the next word's address in the code page, as the file's.
+            after["lr"] = (after["lr"] - self.harness.code - test_place(insn)
+                           + insn.address) & MASK64
         return after
 
     def model_state(self, machine, insn, state):
@@ -494,6 +545,7 @@ class Target:
                     ctr=z3.BitVecVal(0, 64),
                     fpscr_control=z3.BitVecVal(P.RN_OF_DIRECTION[state["direction"]], 8),
                     fpscr_status=z3.BitVecVal(state["status"], 32))
+        check.model_frame_registers(machine, state, regs)
         frame = {k - WINDOW_BELOW: BYTE_TERMS[b] for k, b in enumerate(state["stack"])}
         return State(insn.address, regs, {}, frame)
 
@@ -534,8 +586,14 @@ class Target:
                         f"marker {mark}"]
             return []
         expected = FALL_THROUGH if after.pc == insn.address + 4 else TAKEN
-        offset = insn.fields.get("bd", insn.fields.get("li"))
-        if expected == TAKEN and after.pc != insn.address + offset:
+        target = insn.address + (branch_offset(insn) or 0)
+        if insn.name == "bl" and after.frames:
+            # qemu lands where the word says, on the symbol; a relocated bl
+            # the link moves to the callee's local entry, which the runs of
+            # the linked program show (function_runs, called from C).
+            target = P.local_entry(self.image, after.frames[-1].routine, insn.address,
+                                   P.describe(insn))
+        if expected == TAKEN and after.pc != target:
             return [f"the model goes to 0x{after.pc:x}, neither the next instruction nor "
                     "the branch target"]
         if mark != expected:
@@ -648,14 +706,111 @@ class Target:
                 return raised, fi, fi, fprf
             return fpscr_effects
 
+        def replaced(name, body):
+            """A patch of Executor.op_<name> by body(executor), a wrong model."""
+            return lambda: patch(module.Executor, f"op_{name}", lambda original: body)
+
+        def met(*names):
+            return (" or ".join(names), lambda insn: insn.name in names)
+
+        def step(body):
+            """A body that sets what body(executor) gives, then falls through."""
+            def run(self_):
+                body(self_)
+                return self_.next()
+            return run
+
+        def low(self_, n, width=32):
+            return z3.Extract(width - 1, 0, self_.gpr(n))
+
+        def stdu_no_update(self_):
+            i = self_.insn
+            self_.store(self_.address(i["ra"], i["d"]), self_.gpr(i["rt"]))
+
+        def lwz_sign_extends(self_):
+            i = self_.insn
+            self_.set_gpr(i["rt"], z3.SignExt(32, self_.load(self_.address(i["ra"], i["d"]), 4)))
+
+        def stw_high_word(self_):
+            i = self_.insn
+            self_.store(self_.address(i["ra"], i["d"]), z3.Extract(63, 32, self_.gpr(i["rt"])))
+
+        def stb_second_byte(self_):
+            i = self_.insn
+            self_.store(self_.address(i["ra"], i["d"]), z3.Extract(15, 8, self_.gpr(i["rt"])))
+
+        def mfvsrwz_high_word(self_):
+            i = self_.insn
+            self_.set_gpr(i["ra"], z3.ZeroExt(32, z3.Extract(63, 32, self_.r[f"f{i['xs']}"])))
+
+        def mtvsrwz_high_half(self_):
+            i = self_.insn
+            self_.r[f"f{i['xt']}"] = z3.Concat(low(self_, i["ra"]), z3.BitVecVal(0, 32))
+
+        def fmr_clears_sign(self_):
+            i = self_.insn
+            self_.r[f"f{i['frt']}"] = self_.r[f"f{i['frb']}"] & ((1 << 63) - 1)
+
+        def subf_reversed(self_):
+            i = self_.insn
+            self_.set_gpr(i["rt"], self_.gpr(i["ra"]) - self_.gpr(i["rb"]))
+
+        def add_as_xor(self_):
+            i = self_.insn
+            self_.set_gpr(i["rt"], self_.gpr(i["ra"]) ^ self_.gpr(i["rb"]))
+
+        def extsw_zero_extends(self_):
+            i = self_.insn
+            self_.set_gpr(i["ra"], z3.ZeroExt(32, low(self_, i["rs"])))
+
+        def unshifted(operation):
+            def run(self_):
+                i = self_.insn
+                self_.set_gpr(i["ra"], operation(self_.gpr(i["rs"]), i["ui"]))
+            return run
+
+        def immediate_not_shifted():
+            undo = [replaced("oris", step(unshifted(lambda a, b: a | b)))(),
+                    replaced("xoris", step(unshifted(lambda a, b: a ^ b)))()]
+            return lambda: [u() for u in reversed(undo)]
+
+        def mflr_low_word(self_):
+            self_.set_gpr(self_.insn["rt"], z3.ZeroExt(32, z3.Extract(31, 0, self_.r["lr"])))
+
+        def bl_links_own_address(original):
+            def op_bl(self_):
+                flow = original(self_)
+                self_.state.registers["lr"] = self_.machine.runtime(self_.insn.address)
+                return flow
+            return op_bl
+
         return [
+            ("mtlr leaves lr as it was", replaced("mtlr", step(lambda self_: None)), met("mtlr")),
+            ("mflr copies the low word of lr", replaced("mflr", step(mflr_low_word)),
+             met("mflr")),
+            ("bl leaves in lr its own address, not the next instruction's",
+             lambda: patch(module.Executor, "op_bl", bl_links_own_address), met("bl")),
+            ("stdu leaves RA as it was", replaced("stdu", step(stdu_no_update)), met("stdu")),
+            ("lwz sign-extends the word", replaced("lwz", step(lwz_sign_extends)), met("lwz")),
+            ("stw stores the high word", replaced("stw", step(stw_high_word)), met("stw")),
+            ("stb stores the second byte", replaced("stb", step(stb_second_byte)), met("stb")),
+            ("mfvsrwz reads the high word of the FPR",
+             replaced("mfvsrwz", step(mfvsrwz_high_word)), met("mfvsrwz")),
+            ("mtvsrwz puts the word in the high half",
+             replaced("mtvsrwz", step(mtvsrwz_high_half)), met("mtvsrwz")),
+            ("fmr clears the sign (as fabs)", replaced("fmr", step(fmr_clears_sign)), met("fmr")),
+            ("subf subtracts RB from RA", replaced("subf", step(subf_reversed)), met("subf")),
+            ("add as an exclusive or", replaced("add", step(add_as_xor)), met("add")),
+            ("extsw zero-extends", replaced("extsw", step(extsw_zero_extends)), met("extsw")),
+            ("oris and xoris take the immediate unshifted", immediate_not_shifted,
+             met("oris", "xoris")),
             ("FR set for every inexact result, as FI",
              lambda: patch(module, "fpscr_effects", fr_is_fi), None),
             ("sld/srd count the low six bits of RB",
              lambda: patch(module.Executor, "shift_count", shift_count_six_bits), None),
             ("fsub adds", lambda: patch(module.Executor, "op_fsub", fsub_adds), None),
             ("cmplw compares signed", lambda: patch(module.Executor, "op_cmpl", cmpl_signed),
-             None),
+             met("cmpl")),
             ("FX not set by a new exception bit",
              lambda: patch(module, "fpscr_after", no_fx), None),
             ("addis does not sign-extend its shifted immediate",
@@ -749,11 +904,13 @@ class CopyRuns(EmulatorRuns):
         super().__init__(image, models["to-nearest"].isa, None)
         self.models, self.harness, self.local = models, harness, local
         self.function = image.function(FUNCTION)
-        start = self.function.address
-        # The function and the read-only bytes it reaches through r2 (the bias
-        # table), one piece as in the file, so that the TOC-relative
-        # addressing of the copy finds the copy's table.
-        end = max(start + self.function.size,
+        # The function, the file's functions it calls (an unoptimised build's
+        # helpers, before it in .text) and the read-only bytes it reaches
+        # through r2 (the bias table), one piece as in the file, so that the
+        # TOC-relative addressing of the copy finds the copy's table.
+        called = models["to-nearest"].machine.routines.values()
+        start = min(routine.address for routine in (self.function, *called))
+        end = max(self.function.address + self.function.size,
                   max(r.start + r.size for r in image.regions if r.name == ".rodata"))
         if end - start > RETURN_PAD - TEST:
             raise NotModelled(FUNCTION, "the function and its table do not fit the code page")
@@ -763,9 +920,12 @@ class CopyRuns(EmulatorRuns):
             if section is not None:
                 data[k] = section.data[start + k - section.address]
         placed = {TEST + k: struct.unpack_from("<I", data, k)[0] for k in range(0, len(data), 4)}
+        linked_calls(image, start, placed)
         self.delta = harness.code + TEST - start  # copy address less file address
         global_entry, local_entry = P.Model().entries(_Entries(image, self.function))
-        self.page = code_page(BASE, TEST + (local_entry - global_entry if local else 0), placed)
+        entry = global_entry - start + (local_entry - global_entry if local else 0)
+        self.page = code_page(BASE, TEST + entry, placed)
+        self.global_entry = harness.code + TEST + global_entry - start  # the copy's
         self.toc = image.toc_base()
         self.given = ()
 
@@ -776,7 +936,7 @@ class CopyRuns(EmulatorRuns):
         if self.local:
             gpr[2] = self.toc + self.delta  # the copy's TOC base
         else:
-            gpr[12] = self.harness.code + TEST
+            gpr[12] = self.global_entry
         fpr = [random_double(rng) for _ in range(32)]
         fpr[1] = x_bits
         given = {"gpr": gpr, "fpr": fpr, "cr": rng.getrandbits(32),
@@ -856,6 +1016,19 @@ class CopyRuns(EmulatorRuns):
             if not 0 <= k < len(after["stack"]) or value(term) != after["stack"][k]:
                 found.append(f"stack byte at sp0{offset:+d}: model {value(term)}")
         return found
+
+
+def linked_calls(image, start, placed):
+    """Each relocated bl of the copy (placed: the code page's words, the file's
+    byte at start at TEST) moved to its callee's local entry, as the link
+    moves it (power.model.local_entry)."""
+    for site, (_, _, _, _, symbol) in image.call_sites.items():
+        at = TEST + site - start
+        if at in placed and symbol is not None and symbol.type == elf_image.STT_FUNC:
+            word = placed[at]
+            offset = P.signed(P.bits(word, 6, 29), 24) << 2
+            offset += P.local_entry_offset(symbol.other)
+            placed[at] = word & 0xFC000003 | offset & 0x03FFFFFC
 
 
 def unknown(term):

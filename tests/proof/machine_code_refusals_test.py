@@ -557,6 +557,21 @@ POWER_CASES = (
      "decrements CTR"),
     ("a write of FPSCR", power_function("  mtfsb1 30\n  blr"), "mtfsb1"),
     ("the ELFv1 ABI", power_function("  blr", abi=1), "only the ELFv2 ABI"),
+    ("a move from an SPR other than lr", power_function("  mfctr 3\n  blr"),
+     "mfspr of SPR 9"),
+    ("a call of another file's function", power_function("  bl helper\n  nop\n  blr"),
+     "not a function of this file"),
+    # A bl to a function with a local entry whose offset the assembler filled
+    # in (no R_PPC64_REL24 for the link to move to the local entry): it would
+    # run the global entry's TOC set-up from a stale r12.
+    ("a bl resolved by hand to a function with a local entry",
+     ".type helper, @function\nhelper:\n0:\n  addis 2, 12, .TOC.-0b@ha\n"
+     "  addi 2, 2, .TOC.-0b@l\n  .localentry helper, .-helper\n  blr\n"
+     ".size helper, .-helper\n"
+     + power_function("  mflr 0\n  std 0, 16(1)\n  stdu 1, -32(1)\n"
+                      "  .long 0x48000001 | ((helper - .) & 0x03FFFFFC)\n"
+                      "  addi 1, 1, 32\n  ld 0, 16(1)\n  mtlr 0\n  blr"),
+     "resolved without a relocation"),
 )
 
 
