@@ -30,7 +30,7 @@ from prover.core.broken_copies import Call
 from prover.core.emulation import EmulatorTables
 from prover.core.instruction_check import patch
 from prover.core.symbolic_machine import NotModelled
-from prover.t32 import cortex_m_model
+from prover.t32 import cortex_m_model, cortex_m_support_routines
 from prover.t32 import emulator as t32_emulator
 from prover.t32 import model as t32
 from prover.t32 import thumb1_emulator
@@ -92,6 +92,13 @@ class Target(thumb1_emulator.Target):
         target = rng.choice(self.readable[8])
         offset = (raw & 0xFF) * 4 if raw >> 24 & 1 else 0
         state["regs"][base] = (target - offset if raw >> 23 & 1 else target + offset) & 0xFFFFFFFF
+
+    def own_instructions(self):
+        """[(routine, instructions)] of a firmware image's own __aeabi_dadd and
+        __aeabi_dsub as cortex_m_support_routines runs them on llrint's
+        arguments (a library's object has none)."""
+        return [(name, instructions) for name, _, instructions
+                in cortex_m_support_routines.routine_instructions(self.image)]
 
     def open_block(self, e, decoded):
         """An instruction of an IT block runs with the block's ITSTATE (Unicorn
