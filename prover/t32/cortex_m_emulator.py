@@ -20,6 +20,7 @@ addition that rounds in that direction, as the proof takes it).
 import random
 import sys
 
+import z3
 from unicorn import UC_ARCH_ARM, UC_MODE_THUMB, Uc, UcError
 from unicorn import arm_const as A
 
@@ -123,9 +124,38 @@ class Target(thumb1_emulator.Target):
                 return original(self_, state, insn, raw)
             return plain_immediate
 
+        def branch_from_next_halfword(original):
+            def conditional_branch32(self_, machine, state, insn, raw, in_it):
+                successors = original(self_, machine, state, insn, raw, in_it)
+                for successor in successors:
+                    if successor.pc != insn.address + insn.size:  # taken: 2 short
+                        successor.pc -= 2
+                return successors
+            return conditional_branch32
+
+        def trailing_zeros(original):
+            def count_leading_zeros(self_, state, insn, raw):
+                # CLZ of the bits reversed: the zeros at the low end.
+                rm = t32.NAMES[raw & 0xF]
+                value = state.registers[rm]
+                state.registers[rm] = z3.Concat(*(z3.Extract(k, k, value) for k in range(32)))
+                successors = original(self_, state, insn, raw)
+                for successor in successors:
+                    if raw >> 8 & 0xF != raw & 0xF:
+                        successor.registers[rm] = value
+                return successors
+            return count_leading_zeros
+
         own = [("UBFX extracts one bit fewer than its width",
                 lambda: patch(t32.ArmT32, "plain_immediate", ubfx_one_bit_wide),
-                ("ubfx", lambda decoded: decoded.mnemonic.startswith("ubfx")))]
+                ("ubfx", lambda decoded: decoded.mnemonic.startswith("ubfx"))),
+               ("B<cond>.W branches from its address + 2, not + 4",
+                lambda: patch(t32.ArmT32, "conditional_branch32", branch_from_next_halfword),
+                ("b<cond>.w", lambda decoded: decoded.size == 4
+                 and decoded.raw & 0xF800D000 == 0xF0008000)),
+               ("CLZ counts the zeros at the low end",
+                lambda: patch(t32.ArmT32, "count_leading_zeros", trailing_zeros),
+                ("clz", lambda decoded: decoded.mnemonic.startswith("clz")))]
         in_block = ("an instruction in an IT block", lambda decoded: decoded.itstate != 0)
         thumb2 = [fault if fault[2] else (*fault[:2], in_block)
                   for fault in t32_emulator.Target.mutations(self)
