@@ -575,8 +575,8 @@ def refute_broken(platform, path, routines, out):
     if missed:
         print(f"== {len(missed)} broken copy(ies) not refuted", file=out)
         return 1
-    print(f"== every broken copy ({len(platform.broken)}) refuted, each counterexample confirmed in "
-          f"Unicorn, and both narrower sets of sums ({len(NARROW_SUMS)}) refuted", file=out)
+    print(f"== every broken copy ({len(platform.broken)}) refuted, each counterexample "
+          f"confirmed in Unicorn, and both narrower sets of sums ({len(NARROW_SUMS)}) refuted", file=out)
     return 0
 
 

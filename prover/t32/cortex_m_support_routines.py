@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: MIT
-"""Proves libgcc's Thumb-2 __aeabi_dadd and __aeabi_dsub, as a Cortex-M firmware links them, on llrint's arguments.
+"""Proves a Cortex-M image's libgcc Thumb-2 __aeabi_dadd and __aeabi_dsub on llrint's arguments.
 
     python3 -m prover.t32.cortex_m_support_routines IMAGE.elf [--refute-broken]
 
