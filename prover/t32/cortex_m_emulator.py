@@ -8,7 +8,10 @@ shows), ARMv7-M on its Cortex-M3, ARMv7E-M on its Cortex-M4 (with the
 FPU), ARMv8-M Mainline on its Cortex-M33.  The engine runs in
 UC_MODE_THUMB with the CPU model set (UC_MODE_MCLASS would make every core
 a Cortex-M33 whatever the model asked).  The M profile has no ARM state:
-every return address, lr at entry and a popped pc, has bit 0 set.
+every return address, lr at entry and a popped pc, has bit 0 set.  In a
+firmware image that links llrint, the forms checked include those of its
+own __aeabi_dadd and __aeabi_dsub as t32.cortex_m_support_routines runs
+them (own_instructions).
 
 Whole runs: the routines' slots (the object's undefined __aeabi_dadd and
 __aeabi_dsub) hooked, the IEEE result of binary64_exact in the run's

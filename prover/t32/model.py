@@ -27,7 +27,9 @@ naming the address, the bytes and the instruction:
   post-indexed with writeback); LDRD (immediate: two words, Rt the lower);
 - VFP: VMOV of two core registers from a doubleword register, VMOV of a
   core register from a single-precision register, VLDR and VSTR of a doubleword,
-  VMOV.F64 between registers, VADD.F64 and VSUB.F64.
+  VMOV.F64 between registers, VADD.F64 and VSUB.F64;
+- 32-bit branches and counts (libgcc's Thumb-2 soft-float routines):
+  B<cond>.W (T3, not in an IT block), CLZ.
 
 The 16-bit forms that set the flags outside an IT block (LSLS, MOVS, ADDS,
 ORRS, NEGS, ...) do not set them inside one: the ARM ARM's setflags =
