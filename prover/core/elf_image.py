@@ -1909,6 +1909,10 @@ class Image:
                                f"{self.externals[target]} without a relocation")
             return CallTarget((self.externals[target],), target, False, "undefined symbol")
         names = self.names_at(target)
+        if not names and self.bare_metal_eabi:
+            # The M profile runs Thumb code only: a function's symbol is its
+            # address with bit 0 set.
+            names = self.names_at(target | 1)
         if names:
             return CallTarget(names, target, True, "the file's symbol")
         plt = self.elf.by_name.get(".plt")

@@ -8,9 +8,10 @@
 PATH, --member and --debug-file name the file as prover.machine_code takes
 it.  The instructions checked are those the proofs meet: symbolic_machine
 explores llrint in the file with the model of its machine
-(core.machine_code_proof.model_for), and on armel, when the file holds its own
-__adddf3 and __subdf3, a32.support_routines explores those on llrint's
-arguments (routine_instructions).  Every instruction a model decoded on the
+(core.machine_code_proof.model_for), and where the file holds its own
+soft-float routines (armel's shared object, a Cortex-M firmware image),
+core.support_routines explores those on llrint's arguments (the
+instruction set's routine_instructions).  Every instruction a model decoded on the
 way is grouped by its form: mnemonic, condition, S bit (flag setting),
 and the kind of each operand (immediate, register, register shifted by an
 immediate or by a register with the shift's type, memory operand with its
@@ -488,7 +489,8 @@ def met_instructions(image, module, target):
 
     llrint's instructions, exploring it in one direction (the same in every
     direction), and those of what else the target says a proof of the file
-    runs (its own_instructions: armel's own __adddf3 and __subdf3).
+    runs (its own_instructions: armel's own __adddf3 and __subdf3, a Cortex-M
+    image's __aeabi_dadd and __aeabi_dsub).
     """
     isa = module.Model()
     Machine(image, isa, FUNCTION, z3.RNE()).explore()

@@ -66,9 +66,10 @@ counterexample names; and the
 routines called are what their names say:
 a call is named by the routine it reaches (elf_image.Image.call_target), the
 platform's routine of that name; a routine of the file itself that bears a
-support routine's name is refused, except in the armel shared object, whose
-own copies a32.support_routines proves: the report names that dependency
-("depends on: ...").
+support routine's name is refused, except in the armel shared object and a
+Cortex-M firmware image, whose own copies a32.support_routines and
+t32.cortex_m_support_routines prove (the model's own_routines_proved_by):
+the report names that dependency ("depends on: ...").
 
 On riscv64 (EM_RISCV: riscv.model, RV64GC with the LP64D convention) the
 result is a0; the operations are one fadd.d and one fsub.d, rounded by

@@ -8,7 +8,10 @@ shows), ARMv7-M on its Cortex-M3, ARMv7E-M on its Cortex-M4 (with the
 FPU), ARMv8-M Mainline on its Cortex-M33.  The engine runs in
 UC_MODE_THUMB with the CPU model set (UC_MODE_MCLASS would make every core
 a Cortex-M33 whatever the model asked).  The M profile has no ARM state:
-every return address, lr at entry and a popped pc, has bit 0 set.
+every return address, lr at entry and a popped pc, has bit 0 set.  In a
+firmware image that links llrint, the forms checked include those of its
+own __aeabi_dadd and __aeabi_dsub as t32.cortex_m_support_routines runs
+them (own_instructions).
 
 Whole runs: the routines' slots (the object's undefined __aeabi_dadd and
 __aeabi_dsub) hooked, the IEEE result of binary64_exact in the run's
@@ -20,6 +23,7 @@ addition that rounds in that direction, as the proof takes it).
 import random
 import sys
 
+import z3
 from unicorn import UC_ARCH_ARM, UC_MODE_THUMB, Uc, UcError
 from unicorn import arm_const as A
 
@@ -30,7 +34,7 @@ from prover.core.broken_copies import Call
 from prover.core.emulation import EmulatorTables
 from prover.core.instruction_check import patch
 from prover.core.symbolic_machine import NotModelled
-from prover.t32 import cortex_m_model
+from prover.t32 import cortex_m_model, cortex_m_support_routines
 from prover.t32 import emulator as t32_emulator
 from prover.t32 import model as t32
 from prover.t32 import thumb1_emulator
@@ -93,6 +97,13 @@ class Target(thumb1_emulator.Target):
         offset = (raw & 0xFF) * 4 if raw >> 24 & 1 else 0
         state["regs"][base] = (target - offset if raw >> 23 & 1 else target + offset) & 0xFFFFFFFF
 
+    def own_instructions(self):
+        """[(routine, instructions)] of a firmware image's own __aeabi_dadd and
+        __aeabi_dsub as cortex_m_support_routines runs them on llrint's
+        arguments (a library's object has none)."""
+        return [(name, instructions) for name, _, instructions
+                in cortex_m_support_routines.routine_instructions(self.image)]
+
     def open_block(self, e, decoded):
         """An instruction of an IT block runs with the block's ITSTATE (Unicorn
         keeps it in the CPSR's IT bits on the M profile too)."""
@@ -117,9 +128,38 @@ class Target(thumb1_emulator.Target):
                 return original(self_, state, insn, raw)
             return plain_immediate
 
+        def branch_from_next_halfword(original):
+            def conditional_branch32(self_, machine, state, insn, raw, in_it):
+                successors = original(self_, machine, state, insn, raw, in_it)
+                for successor in successors:
+                    if successor.pc != insn.address + insn.size:  # taken: 2 short
+                        successor.pc -= 2
+                return successors
+            return conditional_branch32
+
+        def trailing_zeros(original):
+            def count_leading_zeros(self_, state, insn, raw):
+                # CLZ of the bits reversed: the zeros at the low end.
+                rm = t32.NAMES[raw & 0xF]
+                value = state.registers[rm]
+                state.registers[rm] = z3.Concat(*(z3.Extract(k, k, value) for k in range(32)))
+                successors = original(self_, state, insn, raw)
+                for successor in successors:
+                    if raw >> 8 & 0xF != raw & 0xF:
+                        successor.registers[rm] = value
+                return successors
+            return count_leading_zeros
+
         own = [("UBFX extracts one bit fewer than its width",
                 lambda: patch(t32.ArmT32, "plain_immediate", ubfx_one_bit_wide),
-                ("ubfx", lambda decoded: decoded.mnemonic.startswith("ubfx")))]
+                ("ubfx", lambda decoded: decoded.mnemonic.startswith("ubfx"))),
+               ("B<cond>.W branches from its address + 2, not + 4",
+                lambda: patch(t32.ArmT32, "conditional_branch32", branch_from_next_halfword),
+                ("b<cond>.w", lambda decoded: decoded.size == 4
+                 and decoded.raw & 0xF800D000 == 0xF0008000)),
+               ("CLZ counts the zeros at the low end",
+                lambda: patch(t32.ArmT32, "count_leading_zeros", trailing_zeros),
+                ("clz", lambda decoded: decoded.mnemonic.startswith("clz")))]
         in_block = ("an instruction in an IT block", lambda decoded: decoded.itstate != 0)
         thumb2 = [fault if fault[2] else (*fault[:2], in_block)
                   for fault in t32_emulator.Target.mutations(self)

@@ -19,6 +19,10 @@ arm-none-eabi (elf_image.Image.bare_metal_eabi):
   (a32.model.soft_float_call).  The routines are Thumb code as the
   processor has no other state: BLX (immediate) is undefined on the M
   profile and refused.
+- A firmware image (an executable) that links llrint holds libgcc's
+  routines: a call of them is taken as the IEEE operation, a dependency
+  that t32.cortex_m_support_routines proves on llrint's arguments, to
+  nearest (own_routines_proved_by).
 - The convention, the return (BX LR or a pop of pc, to lr's address, whose
   bit 0 is set: an M-profile caller is Thumb code) and the floating-point
   state (none) are thumb1_model's.
@@ -51,6 +55,10 @@ def m_profile_architecture(elf):
 
 class CortexMThumb(ArmThumb1):
     name = "Cortex-M Thumb (bare-metal EABI, soft float)"
+    # A firmware image's own __aeabi_dadd and __aeabi_dsub (its libgcc's,
+    # linked in) are proved on llrint's arguments by this program
+    # (symbolic_machine.call).
+    own_routines_proved_by = {"executable": "python3 -m prover.t32.cortex_m_support_routines"}
 
     def entry(self, machine, state):
         arch, why = m_profile_architecture(machine.image.elf)

@@ -30,7 +30,9 @@ naming the address, the bytes and the instruction:
   return); BL to a function of the file itself (below);
 - VFP: VMOV of two core registers from a doubleword register, VMOV of a
   core register from a single-precision register, VLDR and VSTR of a doubleword,
-  VMOV.F64 between registers, VADD.F64 and VSUB.F64.
+  VMOV.F64 between registers, VADD.F64 and VSUB.F64;
+- 32-bit branches and counts (libgcc's Thumb-2 soft-float routines):
+  B<cond>.W (T3, not in an IT block), CLZ.
 
 The 16-bit forms that set the flags outside an IT block (LSLS, MOVS, ADDS,
 ORRS, NEGS, ...) do not set them inside one: the ARM ARM's setflags =
@@ -152,7 +154,7 @@ CAPSTONE_IDS = {
             arm.ARM_INS_ROR, arm.ARM_INS_RRX},
     "lsl": {arm.ARM_INS_LSL}, "lsr": {arm.ARM_INS_LSR}, "asr": {arm.ARM_INS_ASR},
     "ror": {arm.ARM_INS_ROR}, "movw": {arm.ARM_INS_MOVW, arm.ARM_INS_MOV},
-    "movt": {arm.ARM_INS_MOVT}, "ubfx": {arm.ARM_INS_UBFX},
+    "movt": {arm.ARM_INS_MOVT}, "ubfx": {arm.ARM_INS_UBFX}, "clz": {arm.ARM_INS_CLZ},
     "ldr": {arm.ARM_INS_LDR, arm.ARM_INS_POP}, "ldrd": {arm.ARM_INS_LDRD},
     "str": {arm.ARM_INS_STR}, "strd": {arm.ARM_INS_STRD}, "strb": {arm.ARM_INS_STRB},
     "uxtb": {arm.ARM_INS_UXTB}, "nop": {arm.ARM_INS_NOP}, "push": {arm.ARM_INS_PUSH},
@@ -719,6 +721,10 @@ class ArmT32(Aapcs):
 
     def execute32(self, machine, state, insn, raw, in_it):
         hw1 = raw >> 16
+        if raw & 0xF800D000 == 0xF0008000 and field(raw, 25, 23) != 0x7:
+            return self.conditional_branch32(machine, state, insn, raw, in_it)
+        if raw & 0xFFF0F0F0 == 0xFAB0F080:
+            return self.count_leading_zeros(state, insn, raw)
         if raw & 0xFA008000 == 0xF0000000:
             return self.data_processing32(state, insn, raw, "immediate")
         if raw & 0xFE000000 == 0xEA000000:
@@ -798,6 +804,34 @@ class ArmT32(Aapcs):
                    "teq": lambda: a ^ b, "mov": lambda: b, "mvn": lambda: ~b}
         return self.logical_result(state, insn, rd, logical[operation](), shifter_carry,
                                    setflags)
+
+    def conditional_branch32(self, machine, state, insn, raw, in_it):
+        """B<cond>.W (T3): S:J2:J1:imm6:imm11:'0', sign-extended; not in an IT block."""
+        self.named(insn, "b")
+        if in_it:
+            self.fail(insn, "a conditional branch in an IT block (unpredictable)")
+        offset = (field(raw, 26, 26) << 20 | field(raw, 11, 11) << 19 | field(raw, 13, 13) << 18
+                  | field(raw, 21, 16) << 12 | field(raw, 10, 0) << 1)
+        target = insn.address + 4 + sign_extend(offset, 21)
+        operands = insn.insn.operands
+        if len(operands) != 1 or operands[0].imm & 0xFFFFFFFF != target:
+            self.fail(insn, "capstone's branch target is not the encoding's")
+        return self.branch(machine, state, insn, target,
+                           self.condition(state, insn, field(raw, 25, 22)))
+
+    def count_leading_zeros(self, state, insn, raw):
+        """CLZ Rd, Rm (T1; Rm in both halfwords): 32 for zero, no flags."""
+        self.named(insn, "clz")
+        rd, rm = field(raw, 11, 8), field(raw, 3, 0)
+        if field(raw, 19, 16) != rm:
+            self.fail(insn, "CLZ whose two Rm fields differ (unpredictable)")
+        self.no_pc_sp(insn, rd, rm)
+        value = self.read(state, insn, rm)
+        count = word(32)
+        for k in range(32):  # the highest set bit decides: bit k gives 31 - k
+            count = z3.If(bit(value, k), word(31 - k), count)
+        self.write(state, insn, rd, count)
+        return self.next(state, insn)
 
     def plain_immediate(self, state, insn, raw):
         op = field(raw, 24, 20)
