@@ -628,6 +628,25 @@ FURTHER = BRANCHES + (
 )
 
 
+def further_instructions(target):
+    """Each encoding of FURTHER decoded by the model, as check_further runs it
+    (over llrint's first word); llrint's own word is put back after."""
+    address = target.machine.function.address
+    section = target.image.section_at(address, 4)
+    start = address - section.address
+    original = bytes(section.data[start:start + 4])
+    decoded = []
+    try:
+        for word, _ in FURTHER:
+            section.data[start:start + 4] = word.to_bytes(4, "little")
+            target.machine.isa.decoded.clear()
+            decoded.append(target.machine.isa.decode(target.machine, address))
+    finally:
+        section.data[start:start + 4] = original
+        target.machine.isa.decoded.clear()
+    return decoded
+
+
 def check_further(target, states, seed, out, pairs_too=True):
     """Each encoding of FURTHER over llrint's first word: the first difference or None.
     FADD and FSUB also meet every pair of the interesting doubles, in each direction
@@ -719,10 +738,17 @@ def self_test(target, states, seed, out):
         found = check_further(target, min(states, check.FIRST_STATES), seed, io.StringIO(),
                               pairs_too=False)
         return found or check_further(target, states, seed, io.StringIO())
-    # A wrong model made for a form of a file (its needs) may have no
-    # encoding here that shows it: the file's own self-test must catch it.
-    return check.faults_caught(further_mutations(target), difference_under, out,
-                               optional=lambda fault: len(fault) > 2 and bool(fault[2]))
+    # A wrong model made for a form of a file (its needs) shows only on such
+    # a form: where no encoding here is one, it is passed over (the file's own
+    # self-test must catch it), and where one is, it must be caught.
+    instructions = further_instructions(target)
+
+    def unmet(fault):
+        needs = fault[2] if len(fault) > 2 else None
+        if needs and not any(needs[1](insn) for insn in instructions):
+            return f"no {needs[0]} among the further encodings"
+        return None
+    return check.faults_caught(further_mutations(target), difference_under, out, unmet=unmet)
 
 
 def main():
