@@ -15,15 +15,22 @@ whose code poses the same question (a shared object and the archive's
 object, whose few relocated bytes the model folds to the same terms, or two
 builds that compile alike) are proved once.
 
+A fork's question that the explorer finds hard (symbolic_machine's
+hard_feasibility: Z3 does not settle it at once) is keyed on its formula
+too, and its answer kept, sat or unsat: each is Z3's exact answer on that
+formula, and every exploration of the same code asks it again.
+
 An instruction-form check is keyed the same way on what it runs: the
 target and model, the file's loaded image (Image.digest), the form, its
 instructions' addresses and bytes, the number of states and the seed.
 
 The store is a folder named by LLRINT_PROOF_CACHE (the test step sets it
 to a folder of its build tree, emptied at each configure); without it
-nothing is kept and every program proves everything itself.  Only what
-held is kept (a proved claim, a form that agreed), never a counterexample,
-and an entry names the file it was found on.  Two programs that meet the
+nothing is kept and every program proves everything itself.  Of claims
+and forms only what held is kept (a proved claim, a form that agreed),
+never a counterexample, and such an entry names the file it was found on;
+a fork's answer is kept either way, as it is no verdict but the formula's
+satisfiability.  Two programs that meet the
 same key at once take turns on a lock: the second waits, then reads the
 first one's verdict.
 """

@@ -134,6 +134,7 @@ import z3
 from prover.core.claim_solver import constants
 from prover.core.elf_image import ElfError
 from prover.core.operation_claims import Operation, to_float
+from prover.core.proof_cache import Cache, question_digest
 
 MAX_STEPS = 2000
 
@@ -306,6 +307,39 @@ def unique(items):
     return result
 
 
+# A fork's question that Z3 does not settle in this time (an x87 sum's
+# rounding, say) is a hard one: it is put once per test run, its answer kept
+# in the proof cache, as every exploration of the same code (the proof, the
+# instruction check's, the whole runs', another file of the same bytes)
+# asks it again.
+QUICK_FEASIBILITY_MS = 200
+
+
+def hard_feasibility(question):
+    """Z3's answer (sat, unsat or unknown) on the question's conjunction,
+    through the proof cache where the environment names one."""
+    def solve():
+        solver = z3.Solver()
+        solver.add(question)
+        return solver.check()
+    cache = Cache.from_environment()
+    if not cache.enabled:
+        return solve()
+    try:
+        key = cache.key("feasible", question_digest(question))
+    except ValueError:
+        return solve()  # a quantified formula: not keyed
+    answers = {"sat": z3.sat, "unsat": z3.unsat}
+    with cache.turn(key):
+        record = cache.lookup(key)
+        if record is not None:
+            return answers[record["answer"]]
+        answer = solve()
+        if answer != z3.unknown:
+            cache.store(key, {"answer": str(answer)})
+        return answer
+
+
 class Machine:
     def __init__(self, image, isa, function_name, rounding, base=None):
         self.image, self.isa, self.rounding = image, isa, rounding
@@ -458,12 +492,15 @@ class Machine:
     def feasible(self, state, condition):
         if z3.is_false(z3.simplify(condition)):
             return False  # no solver needed (a concrete state's test mostly is)
-        solver = z3.Solver()
-        solver.add(self.assumptions)
-        solver.add(state.path)
-        solver.add(condition)
+        question = [*self.assumptions, *state.path, condition]
+        quick = z3.Solver()
+        quick.set("timeout", QUICK_FEASIBILITY_MS)
+        quick.add(question)
+        answer = quick.check()
+        if answer == z3.unknown:
+            answer = hard_feasibility(question)
         # "unknown" keeps the outcome: exploring one path too many is sound.
-        return solver.check() != z3.unsat
+        return answer != z3.unsat
 
     def fork(self, state, condition):
         """[(state, taken)] for each feasible outcome of condition, paths extended."""

@@ -17,9 +17,10 @@ and the run must then not confirm it:
   returns or the broken register stops it;
 - amd64's copy whose result is its load base said not to move: the native
   run, at another base than the counterexample's, returns another value;
-- i386's copy that raises denormal (x copied through the x87 unit), run by a
-  call_llrint.c blind to that flag: the run sees the flags the contract
-  allows, which confirm no refutation of the flags claim.
+- i386's copy that raises denormal or invalid (x copied through the x87
+  unit), run by a call_llrint.c blind to the flag it raises: the run sees
+  the flags the contract allows, which confirm no refutation of the flags
+  claim.
 """
 
 import argparse
@@ -35,6 +36,7 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[2]))
 
 from prover.core import instruction_sets  # noqa: E402
 from prover.core import broken_copies  # noqa: E402
+from prover.core import machine_code_proof  # noqa: E402
 
 PACKAGES = None
 LIBRARIES = {"armel": "usr/lib/arm-linux-gnueabi/libllrint.so.1",
@@ -42,12 +44,16 @@ LIBRARIES = {"armel": "usr/lib/arm-linux-gnueabi/libllrint.so.1",
              "i386": "usr/lib/i386-linux-gnu/libllrint.so.1"}
 
 
-class BlindToDenormal(broken_copies.CallLlrint):
-    """call_llrint.c as if it saw the flags of <fenv.h> alone."""
+class BlindToTheFault(broken_copies.CallLlrint):
+    """call_llrint.c as if it saw only the flags that the contract allows
+    there: blind to the one the copy raises (denormal for a subnormal, as
+    <fenv.h> is, or invalid for a signalling NaN), whichever argument the
+    counterexample names."""
 
     def call(self, x_bits, direction):
         call = super().call(x_bits, direction)
-        return dataclasses.replace(call, flags=call.flags - {"denormal"})
+        allowed = machine_code_proof.expected_flags(x_bits, direction)
+        return dataclasses.replace(call, flags=allowed)
 
 
 def run_changed(architecture_name, copy_name, caller=None, **change):
@@ -77,7 +83,7 @@ class UnconfirmedCopies(unittest.TestCase):
              "NOT CONFIRMED by the run (call_llrint)"),
             ("amd64", "result-from-load-base", None, {"moves": False},
              "; the prover said 0x"),
-            ("i386", "argument-copied-through-x87", BlindToDenormal, {},
+            ("i386", "argument-copied-through-x87", BlindToTheFault, {},
              "NOT CONFIRMED: the run raised the flags the contract allows\n"),
         )
         for architecture, name, caller, change, shown in cases:
