@@ -157,6 +157,7 @@ CAPSTONE_IDS = {
     "movt": {arm.ARM_INS_MOVT}, "ubfx": {arm.ARM_INS_UBFX}, "clz": {arm.ARM_INS_CLZ},
     "ldr": {arm.ARM_INS_LDR, arm.ARM_INS_POP}, "ldrd": {arm.ARM_INS_LDRD},
     "str": {arm.ARM_INS_STR}, "strd": {arm.ARM_INS_STRD}, "strb": {arm.ARM_INS_STRB},
+    "ldrb": {arm.ARM_INS_LDRB},
     "uxtb": {arm.ARM_INS_UXTB}, "nop": {arm.ARM_INS_NOP}, "push": {arm.ARM_INS_PUSH},
     "pop": {arm.ARM_INS_POP}, "cbz": {arm.ARM_INS_CBZ}, "cbnz": {arm.ARM_INS_CBNZ},
     "it": {arm.ARM_INS_IT}, "b": {arm.ARM_INS_B}, "bx": {arm.ARM_INS_BX},
@@ -500,6 +501,8 @@ class ArmT32(Aapcs):
             return self.next(state, insn)
         if raw >> 12 in (0x6, 0x9):
             return self.load_store16(machine, state, insn, raw)
+        if raw >> 12 == 0x7:
+            return self.byte_load_store16(machine, state, insn, raw)
         if raw >> 11 == 0x15:
             # ADD Rd, sp, #imm8 * 4: no flags.
             self.named(insn, "add")
@@ -570,6 +573,20 @@ class ArmT32(Aapcs):
             state.registers[NAMES[rt]] = machine.load(state, address, 4, 4, self.where(insn))
         else:
             machine.store(state, address, state.registers[NAMES[rt]], 4, self.where(insn))
+        return self.next(state, insn)
+
+    def byte_load_store16(self, machine, state, insn, raw):
+        """LDRB/STRB Rt, [Rn, #imm5] (T1): a byte, zero-extended by the load."""
+        load = bool(field(raw, 11, 11))
+        self.named(insn, "ldrb" if load else "strb")
+        rt, base = field(raw, 2, 0), state.registers[NAMES[field(raw, 5, 3)]]
+        address = base + field(raw, 10, 6)
+        if load:
+            state.registers[NAMES[rt]] = z3.ZeroExt(
+                24, machine.load(state, address, 1, 1, self.where(insn)))
+        else:
+            machine.store(state, address, z3.Extract(7, 0, state.registers[NAMES[rt]]), 1,
+                          self.where(insn))
         return self.next(state, insn)
 
     def data_processing16(self, state, insn, raw, setflags):

@@ -113,9 +113,16 @@ class ArmThumb1(t32.ArmT32):
         if not self.thumb2 and raw & 0x2800 != 0x2800:
             self.refuse_thumb2(insn, "a BL/BLX beyond 4 MiB (J1, J2 not both 1)")
         callee, exchange, where = called_routine(self, machine, state, insn, raw, in_it)
+        if not machine.is_routine(callee) and not exchange:
+            # A function of the file itself (an unoptimised build's helpers),
+            # Thumb code as the BL's state: entered through the core's frame,
+            # lr the return address with bit 0 set, the return (BX LR or a pop
+            # of pc) checked to come back to it.  elf_image refuses one that
+            # is not the file's own or not Thumb code.
+            pushed = z3.simplify(machine.runtime(insn.address + 4) | 1)
+            state.registers["lr"] = pushed
+            return [machine.enter(state, callee, insn.address + 4, pushed, where, thumb=True)]
         if machine.is_routine(callee):
-            # Another callee (the file's own Thumb function) is refused by
-            # soft_float_call by its name.
             self.interworks(machine, insn, callee, exchange)
         soft_float_call(machine, state, callee, where)
         state.pc += 4
