@@ -160,18 +160,21 @@ def write_registers(emulation, state, stack_pointer):
     write_frame_registers(emulation, state)
 
 
-def at_frame(rng, state, name, displacement, size, isa):
+def at_frame(rng, state, name, displacement, size, isa, align=1):
     """The register name at sp0 plus an offset (state["frame_registers"], taken
     out of its random registers), so that the size bytes at name + displacement
     lie in the stack window and in the model's frame (isa's red zone below the
     state's stack pointer up to its incoming bytes above sp0): the base of a
     store, which the model lets write the frame only (an unoptimised build's
-    frame pointer, a local's address).  False where no offset fits."""
+    frame pointer, a local's address), at a multiple of align from sp0 (which
+    is 16-byte aligned).  False where no offset fits."""
     low = max(-WINDOW_BELOW, state["sp"] - isa.red_zone)
     high = min(WINDOW_ABOVE, isa.incoming_bytes) - size
+    low, high = -(-low // align) * align, high // align * align
     if high < low:
         return False
-    frame_register(state, name, rng.randrange(low, high + 1) - displacement)
+    frame_register(state, name, align * rng.randrange(low // align, high // align + 1)
+                   - displacement)
     return True
 
 

@@ -33,6 +33,8 @@ so the proof in another direction is a proof of the code given an addition
 and subtraction that round in that direction.
 """
 
+import z3
+
 from prover.a32.model import soft_float_call
 from prover.core.symbolic_machine import NotModelled
 from prover.t32 import model as t32
@@ -71,6 +73,12 @@ class CortexM4F(t32.ArmT32):
         if not field(raw, 12, 12):
             self.fail(insn, "BLX (immediate) is undefined on the M profile (no ARM state)")
         callee, _, where = called_routine(self, machine, state, insn, raw, in_it)
+        if callee.local and not machine.is_routine(callee):
+            # A function of the file itself (an unoptimised build's helpers):
+            # entered, as thumb1_model enters one.
+            pushed = z3.simplify(machine.runtime(insn.address + 4) | 1)
+            state.registers["lr"] = pushed
+            return [machine.enter(state, callee, insn.address + 4, pushed, where, thumb=True)]
         soft_float_call(machine, state, callee, where)
         r = state.registers
         for name in CALL_CLOBBERED_DOUBLES:

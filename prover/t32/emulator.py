@@ -265,6 +265,8 @@ class Target(EmulatorTarget):
         if decoded.size == 2:
             if raw >> 11 == 0x0D:
                 return names[raw >> 3 & 7], (raw >> 6 & 0x1F) * 4, 4
+            if raw >> 11 == 0x0F:  # LDRB Rt, [Rn, #imm5]
+                return names[raw >> 3 & 7], raw >> 6 & 0x1F, 1
             return None
         hw1 = raw >> 16
         if raw & 0xFF300F00 == 0xED100B00:
@@ -291,7 +293,7 @@ class Target(EmulatorTarget):
         constant, a table's entry), or in the frame (an unoptimised build's
         frame pointer, a local's address) half of the time."""
         if rng.random() < 0.5 and at_frame(rng, state, base, displacement, size,
-                                           self.module.Model):
+                                           self.module.Model, align=min(size, 4)):
             return
         target = rng.choice(self.readable[size])
         state["regs"][base] = (target - displacement) & 0xFFFFFFFF
@@ -306,6 +308,8 @@ class Target(EmulatorTarget):
         if decoded.size == 2:
             if raw >> 11 == 0x0C:
                 return names[raw >> 3 & 7], (raw >> 6 & 0x1F) * 4, 4
+            if raw >> 11 == 0x0E:  # STRB Rt, [Rn, #imm5]
+                return names[raw >> 3 & 7], raw >> 6 & 0x1F, 1
             return None
         hw1 = raw >> 16
         if raw & 0xFF300F00 == 0xED000B00:
@@ -323,8 +327,9 @@ class Target(EmulatorTarget):
 
     def aim_store(self, rng, state, base, displacement, size):
         """A store's base register in the frame, which the model lets a store
-        write (an unoptimised build's frame pointer r7, a local's address)."""
-        at_frame(rng, state, base, displacement, size, self.module.Model)
+        write (an unoptimised build's frame pointer r7, a local's address),
+        aligned as the model assumes (and ARMv6-M requires)."""
+        at_frame(rng, state, base, displacement, size, self.module.Model, align=min(size, 4))
 
     def fpscr(self, state):
         return state["fpscr_high"] | RMODE[state["direction"]] << 22 | state["fpscr_flags"]

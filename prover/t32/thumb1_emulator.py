@@ -41,7 +41,7 @@ from prover.core import llrint_contract as contract
 from prover.core.emulation import Emulation
 from prover.core.function_runs import return_differences
 from prover.core.instruction_check import (WINDOW_BELOW, EmulatorTarget, count_value,
-                                           frame_of, frame_register, interesting, near, patch, random_window,
+                                           frame_of, interesting, near, patch, random_window,
                                            read_window, shown, state_text,
                                            successor_differences, window_difference,
                                            write_registers, write_window)
@@ -104,8 +104,14 @@ class Target(EmulatorTarget):
         state = {"regs": regs, "sp": -8 * rng.randrange(2, 9),
                  "flags": {name: bool(rng.getrandbits(1)) for name in self.module.FLAGS},
                  "stack": random_window(rng)}
-        if decoded.raw >> 12 == 0x6 and decoded.size == 2:
-            self.aim_word_access(rng, decoded, state)
+        # Loads and stores through a register: t32.emulator's places, which
+        # take the 16-bit forms and, where the file has them, Thumb-2's.
+        loaded = t32_emulator.Target.loaded_place(self, decoded)
+        if loaded is not None:
+            t32_emulator.Target.aim_load(self, rng, state, *loaded)
+        stored = t32_emulator.Target.stored_place(self, decoded)
+        if stored is not None:
+            t32_emulator.Target.aim_store(self, rng, state, *stored)
         popped = t32_emulator.popped_before_pc(decoded)
         if popped is not None:
             self.place_popped_pc(rng, popped, state)
@@ -126,15 +132,6 @@ class Target(EmulatorTarget):
         last = state["sp"] + 4 * popped + WINDOW_BELOW
         address = self.return_address(rng)
         state["stack"][last:last + 4] = address.to_bytes(4, "little")
-
-    def aim_word_access(self, rng, decoded, state):
-        """LDR/STR Rt, [Rn, #imm5 * 4]: a load at the file's words, a store in the window."""
-        raw = decoded.raw
-        base, offset = t32.NAMES[raw >> 3 & 7], (raw >> 6 & 0x1F) * 4
-        if raw >> 11 & 1:
-            state["regs"][base] = (rng.choice(self.readable[4]) - offset) & 0xFFFFFFFF
-        else:
-            frame_register(state, base, state["sp"] - offset)
 
     def open_block(self, e, decoded):
         """The processor's IT state as the instruction's: Thumb-1 has no IT blocks."""
@@ -244,6 +241,35 @@ class Target(EmulatorTarget):
                 return original(self_, machine, state, insn, raw)
             return load_store16
 
+        def byte_as_word(original):
+            def byte_load_store16(self_, machine, state, insn, raw):
+                if raw >> 11 == 0x0E:  # STRB Rt, [Rn, #imm5] storing all of Rt
+                    address = state.registers[t32.NAMES[raw >> 3 & 7]] + (raw >> 6 & 0x1F)
+                    machine.store(state, address, state.registers[t32.NAMES[raw & 7]], 1,
+                                  self_.where(insn))
+                    return self_.next(state, insn)
+                return original(self_, machine, state, insn, raw)
+            return byte_load_store16
+
+        def link_without_thumb_bit(original):
+            def branch_with_link(self_, machine, state, insn, raw, in_it):
+                successors = original(self_, machine, state, insn, raw, in_it)
+                for successor in successors:
+                    successor.registers["lr"] = machine.runtime(insn.address + 4)
+                return successors
+            return branch_with_link
+
+        def enters(decoded):
+            """A BL of a function of the file itself (not a support routine)."""
+            if decoded.size != 4 or decoded.mnemonic != "bl":
+                return False
+            try:
+                callee = self.image.call_target(decoded.insn.operands[0].imm & 0xFFFFFFFF,
+                                                site=decoded.address)
+            except elf_image.ElfError:
+                return False
+            return not self.machine.is_routine(callee)
+
         def arguments_swapped(original):
             def soft_float_call(machine, state, callee, where):
                 r = state.registers
@@ -266,6 +292,13 @@ class Target(EmulatorTarget):
               lambda decoded: decoded.size == 2 and decoded.raw >> 12 == 0x9)),
             ("a call passes its doubles the other way round (r2:r3 first)",
              lambda: patch(self.calls_through, "soft_float_call", arguments_swapped), None),
+            ("a 16-bit STRB stores the whole register",
+             lambda: patch(t32.ArmT32, "byte_load_store16", byte_as_word),
+             ("STRB Rt, [Rn, #imm5]",
+              lambda decoded: decoded.size == 2 and decoded.raw >> 11 == 0x0E)),
+            ("a BL of the file's own function leaves lr without the Thumb bit",
+             lambda: patch(thumb1_model.ArmThumb1, "branch_with_link", link_without_thumb_bit),
+             ("a BL of a function of the file", enters)),
         ]
 
 

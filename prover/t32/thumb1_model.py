@@ -38,7 +38,7 @@ from prover.core.elf_image import arm_attributes
 from prover.core.symbolic_machine import NotModelled
 from prover.t32 import model as t32
 # FLAGS: the checks take it from here.
-from prover.t32.model import FLAGS, called_routine, field, is_call  # noqa: F401
+from prover.t32.model import FLAGS, NAMES, called_routine, field, is_call  # noqa: F401
 
 TAG_THUMB_ISA_USE = 9
 THUMB1_ONLY = 1  # Tag_THUMB_ISA_use: 16-bit Thumb (and BL) only
@@ -113,7 +113,7 @@ class ArmThumb1(t32.ArmT32):
         if not self.thumb2 and raw & 0x2800 != 0x2800:
             self.refuse_thumb2(insn, "a BL/BLX beyond 4 MiB (J1, J2 not both 1)")
         callee, exchange, where = called_routine(self, machine, state, insn, raw, in_it)
-        if not machine.is_routine(callee) and not exchange:
+        if callee.local and not machine.is_routine(callee) and not exchange:
             # A function of the file itself (an unoptimised build's helpers),
             # Thumb code as the BL's state: entered through the core's frame,
             # lr the return address with bit 0 set, the return (BX LR or a pop
