@@ -13,8 +13,10 @@
  * the one set before it (else the direction it gives), the flags are those
  * of inexact, invalid, overflow, underflow and divide-by-zero raised during
  * the call, and on x86 denormal too, the x87 unit's and SSE's denormal-operand
- * flag, which <fenv.h> neither clears nor tests ("none" for none), and the
- * library is the file that holds the
+ * flag, which <fenv.h> neither clears nor tests, and "cleared" when the call
+ * lowered overflow, which is raised before it as the caller's own flag (so
+ * that a copy that loses the caller's flags shows; overflow itself is not
+ * listed) ("none" for none), and the library is the file that holds the
  * llrint called (dladdr: the copy's shared object, or this program for a
  * static archive).  Built with -fno-builtin and linked against the copy
  * alone, so that the call reaches the copy.  Exit status 2 when the
@@ -99,6 +101,8 @@ int main(int argc, char **argv) {
   }
   feclearexcept(FE_ALL_EXCEPT);
   clear_denormal();
+  /* A flag the caller has already raised, which llrint must leave as it is. */
+  feraiseexcept(FE_OVERFLOW);
   /* volatile: the call happens here, between the clear and the test. */
   long long (*volatile function)(double) = llrint;
   const long long result = function(x);
@@ -111,7 +115,9 @@ int main(int argc, char **argv) {
   printf("%016" PRIX64 " %s ", (uint64_t)result, after == mode ? "kept" : direction_name(after));
   int printed = 0;
   for (int k = 0; k < flag_count; ++k)
-    if (raised & flags[k].bit) printf("%s%s", printed++ ? "," : "", flags[k].name);
+    if (raised & flags[k].bit && flags[k].bit != FE_OVERFLOW)
+      printf("%s%s", printed++ ? "," : "", flags[k].name);
+  if (!(raised & FE_OVERFLOW)) printf("%scleared", printed++ ? "," : "");
   if (denormal) printf("%sdenormal", printed++ ? "," : "");
   printf("%s %s\n", printed ? "" : "none", library);
   return 0;

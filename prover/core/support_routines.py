@@ -258,8 +258,9 @@ def name_routines(platform, routines, path, debug_file):
     named = elf_image.load_image(path, None, debug_file)
     for routine in routines:
         try:
-            # A Thumb function's symbol has bit 0 set.
-            names = named.call_names(routine.entry | platform.thumb)
+            # A Thumb function's symbol has bit 0 set: the image matches
+            # symbols to code with it cleared (elf_image.code_start).
+            names = named.call_names(routine.entry)
         except elf_image.ElfError as error:
             raise NotFound(f"{debug_file or path} names nothing at 0x{routine.entry:x}: {error}") \
                 from error
