@@ -92,7 +92,8 @@ constexpr int biased_exponent(uint32_t high) {
 // every build.
 consteval uint64_t bits_of(double x) { return __builtin_bit_cast(uint64_t, x); }
 
-static_assert(high_word(bits_of(-0x1.8p1)) == 0xC0080000 && low_word(bits_of(0x1.0000000000001p0)) == 1);
+static_assert(high_word(bits_of(-0x1.8p1)) == 0xC0080000 &&
+              low_word(bits_of(0x1.0000000000001p0)) == 1);
 static_assert(biased_exponent(high_word(bits_of(0x1p0))) == exponent_bias);
 static_assert(biased_exponent(high_word(bits_of(-0x1p0))) == exponent_bias);
 static_assert(without_sign(high_word(bits_of(-0x1.8p1))) == 0x80100000);
