@@ -143,6 +143,17 @@ def in_range_fraction(x_bits):
 
 # ---- The instruction check ----
 
+def link_without_thumb_bit(original):
+    """A wrong model of a BL that enters a function of the file (T32's and
+    Thumb-1's): lr holds the return address without the Thumb bit."""
+    def branch_with_link(self_, machine, state, insn, raw, in_it):
+        successors = original(self_, machine, state, insn, raw, in_it)
+        for successor in successors:
+            successor.registers["lr"] = machine.runtime(insn.address + 4)
+        return successors
+    return branch_with_link
+
+
 def popped_before_pc(decoded):
     """The number of words a pop of pc pops before pc (16-bit POP, POP.W), or None."""
     raw = decoded.raw
@@ -524,14 +535,6 @@ class Target(EmulatorTarget):
                     successor.registers["sp"] = sp
                 return successors
             return pop32
-
-        def link_without_thumb_bit(original):
-            def branch_with_link(self_, machine, state, insn, raw, in_it):
-                successors = original(self_, machine, state, insn, raw, in_it)
-                for successor in successors:
-                    successor.registers["lr"] = machine.runtime(insn.address + 4)
-                return successors
-            return branch_with_link
 
         def sign_extended_byte(original):
             def execute16(self_, machine, state, insn, raw, in_it):

@@ -251,14 +251,6 @@ class Target(EmulatorTarget):
                 return original(self_, machine, state, insn, raw)
             return byte_load_store16
 
-        def link_without_thumb_bit(original):
-            def branch_with_link(self_, machine, state, insn, raw, in_it):
-                successors = original(self_, machine, state, insn, raw, in_it)
-                for successor in successors:
-                    successor.registers["lr"] = machine.runtime(insn.address + 4)
-                return successors
-            return branch_with_link
-
         def enters(decoded):
             """A BL of a function of the file itself (not a support routine)."""
             if decoded.size != 4 or decoded.mnemonic != "bl":
@@ -297,7 +289,8 @@ class Target(EmulatorTarget):
              ("STRB Rt, [Rn, #imm5]",
               lambda decoded: decoded.size == 2 and decoded.raw >> 11 == 0x0E)),
             ("a BL of the file's own function leaves lr without the Thumb bit",
-             lambda: patch(thumb1_model.ArmThumb1, "branch_with_link", link_without_thumb_bit),
+             lambda: patch(thumb1_model.ArmThumb1, "branch_with_link",
+                           t32_emulator.link_without_thumb_bit),
              ("a BL of a function of the file", enters)),
         ]
 
