@@ -83,8 +83,19 @@ class Target(cortex_m_emulator.Target):
                 return original(self_, machine, state, insn, raw)
             return vfp
 
+        def single_read_from_the_other_half(original):
+            def vfp(self_, machine, state, insn, raw):
+                if raw & 0xFFBF0FD0 == 0xEEB00A40:  # VMOV.F32 Sd, Sm: Sm's M bit flipped
+                    raw ^= 1 << 5
+                return original(self_, machine, state, insn, raw)
+            return vfp
+
         cls = cortex_m4f_model.CortexM4F
         return super().mutations() + [
+            ("VMOV.F32 Sd, Sm reads the other single of Sm's doubleword",
+             lambda: patch(cls, "vfp", single_read_from_the_other_half),
+             ("vmov between singles",
+              lambda decoded: decoded.size == 4 and decoded.raw & 0xFFBF0FD0 == 0xEEB00A40)),
             ("VMOV Rt, Rt2, Dm gives Rt the high single (s2m+1) and Rt2 the low one",
              lambda: patch(cls, "vfp", halves_swapped),
              ("vmov of two core registers from a doubleword",

@@ -7,8 +7,9 @@ or ARMv8-M Mainline with an FPU): t32.model's decoder and semantics, with
 what differs:
 
 - The FPU has singles only (FPv4-SP): of t32.model's VFP forms, the moves
-  VMOV Rt, Rt2, Dm (two singles, s2m and s2m+1), VMOV Rt, Sn and VLDR of a
-  doubleword (two singles) are taken; VMOV.F64, VADD.F64 and VSUB.F64, which
+  VMOV Rt, Rt2, Dm (two singles, s2m and s2m+1), VMOV Rt, Sn, VMOV.F32
+  between singles (an unoptimised build's moves of a double, a half at a
+  time) and VLDR and VSTR of a doubleword (two singles) are taken; VMOV.F64, VADD.F64 and VSUB.F64, which
   FPv4-SP lacks, are refused by name.
 - Calls.  The double additions are calls of the run-time ABI's __aeabi_dadd
   and __aeabi_dsub (symbolic_machine.platform_routines), which the source

@@ -30,7 +30,7 @@ naming the address, the bytes and the instruction:
   return); BL to a function of the file itself (below);
 - VFP: VMOV of two core registers from a doubleword register, VMOV of a
   core register from a single-precision register, VLDR and VSTR of a doubleword,
-  VMOV.F64 between registers, VADD.F64 and VSUB.F64;
+  VMOV.F32 and VMOV.F64 between registers, VADD.F64 and VSUB.F64;
 - 32-bit branches and counts (libgcc's Thumb-2 soft-float routines):
   B<cond>.W (T3, not in an IT block), CLZ.
 
@@ -1055,14 +1055,18 @@ class ArmT32(Aapcs):
             rt = field(raw, 15, 12)
             single = field(raw, 19, 16) << 1 | field(raw, 7, 7)
             self.no_pc_sp(insn, rt)
-            dn, half = f"d{single >> 1}", single & 1
             if field(raw, 20, 20):
-                self.write(state, insn, rt, z3.Extract(32 * half + 31, 32 * half, r[dn]))
+                self.write(state, insn, rt, single_register(state, single))
             else:
-                value = self.read(state, insn, rt)
-                parts = [value, z3.Extract(63, 32, r[dn])] if half == 0 else \
-                    [z3.Extract(31, 0, r[dn]), value]
-                r[dn] = z3.simplify(z3.Concat(parts[1], parts[0]))
+                set_single_register(state, single, self.read(state, insn, rt))
+            return self.next(state, insn)
+        if raw & 0xFFBF0FD0 == 0xEEB00A40:
+            # VMOV.F32 Sd, Sm: a copy of 32 bits, no exception, no NaN quieted.
+            # Sd is Vd:D, Sm Vm:M (the extra bit the low one, unlike a Dd's).
+            self.named(insn, "vmov")
+            sd = field(raw, 15, 12) << 1 | field(raw, 22, 22)
+            sm = field(raw, 3, 0) << 1 | field(raw, 5, 5)
+            set_single_register(state, sd, single_register(state, sm))
             return self.next(state, insn)
         if raw & 0xFF200F00 == 0xED000B00:
             # VLDR (L, bit 20, set) / VSTR Dd, [Rn, #+-imm8 * 4].
@@ -1119,6 +1123,21 @@ class ArmT32(Aapcs):
         r[dd] = machine.float_operation(state, kind, a, b, where)
         r["fpscr_flags"] = z3.simplify(r["fpscr_flags"] | raised)
         return self.next(state, insn)
+
+
+def single_register(state, number):
+    """Sn, the low (even n) or high (odd n) half of D(n/2)."""
+    half = number & 1
+    return z3.simplify(z3.Extract(32 * half + 31, 32 * half, state.registers[f"d{number >> 1}"]))
+
+
+def set_single_register(state, number, value):
+    """Sn := value, the other half of D(n/2) kept."""
+    double = f"d{number >> 1}"
+    other = z3.Extract(63, 32, state.registers[double]) if number & 1 == 0 else \
+        z3.Extract(31, 0, state.registers[double])
+    high, low = (other, value) if number & 1 == 0 else (value, other)
+    state.registers[double] = z3.simplify(z3.Concat(high, low))
 
 
 def rmode_of(rounding):
