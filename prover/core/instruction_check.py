@@ -635,7 +635,8 @@ def self_test(target, forms, states, seed, out, cache=None, chosen=False):
     as it is runs the check itself (so a cache serves both); a wrong model
     never reads or fills the cache.  chosen: forms are some of the file's
     (--form): a wrong model made for a form must be caught if one of them is
-    that form, and one of any file is reported caught or not shown by them."""
+    that form, and one of any file is reported caught or not shown by them
+    (in FIRST_STATES states a form)."""
     same = {}
     checked, difference = check(target, forms, states, seed, cache, same)
     if difference:
@@ -653,10 +654,19 @@ def self_test(target, forms, states, seed, out, cache=None, chosen=False):
             return f"no {needs[0]}"
         return None
 
-    def difference(_):
-        _, text = check(target, forms, min(states, FIRST_STATES), seed)
-        if not text and states > FIRST_STATES:
-            _, text = check(target, forms, states, seed)
+    def difference(fault):
+        # The forms a wrong model is written for first: the check stops at
+        # the first difference, and the others seldom show it.
+        needs = fault[2]
+        ordered = forms
+        if needs:
+            shows = {form: any(needs[1](insn) for insn in insns) for form, insns in forms.items()}
+            ordered = {form: forms[form] for form in sorted(forms, key=lambda f: not shows[f])}
+        _, text = check(target, ordered, min(states, FIRST_STATES), seed)
+        # One that no chosen form is written for need not be caught: it
+        # has the first states only.
+        if not text and states > FIRST_STATES and not (chosen and not needs):
+            _, text = check(target, ordered, states, seed)
         return text
     return faults_caught(target.mutations(), difference, out, lines=2, unmet=unmet,
                          optional=lambda fault: chosen and not fault[2])

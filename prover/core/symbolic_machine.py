@@ -315,6 +315,34 @@ def unique(items):
 QUICK_FEASIBILITY_MS = 200
 
 
+# The encodings of the seed witnesses: for each sign, the exponents where
+# a binade or a class starts and ends (zero and subnormal, 2^-3 to 2, 2^52
+# and its neighbours, 2^62 to 2^64, infinity and NaN), with the fraction
+# zero, its last bit, its top bit or all ones.
+SEED_ARGUMENTS = tuple(
+    sign << 63 | exponent << 52 | fraction
+    for sign in (0, 1)
+    for exponent in (0, 1020, 1021, 1022, 1023, 1024, 1074, 1075, 1076, 1085, 1086, 1087, 2047)
+    for fraction in (0, 1, 1 << 51, (1 << 52) - 1))
+
+
+@dataclass(frozen=True)
+class Witness:
+    """A model, with the argument replaced where `replaced` is given; it
+    satisfies a question if every part evaluates to true, any symbol that
+    the model does not give taking its default."""
+    model: object
+    replaced: tuple = ()
+
+    def satisfies(self, question):
+        for part in question:
+            if self.replaced:
+                part = z3.substitute(part, *self.replaced)
+            if not z3.is_true(self.model.eval(part, model_completion=True)):
+                return False
+        return True
+
+
 def hard_feasibility(question):
     """Z3's answer (sat, unsat or unknown) on the question's conjunction,
     through the proof cache where the environment names one."""
@@ -353,6 +381,8 @@ class Machine:
         except ElfError as error:
             raise NotModelled(function_name, str(error)) from error
         self.assumptions = []
+        self.witnesses = []  # models of earlier satisfiable forks (feasible)
+        self.seeds, self.seeded = [], None  # witness_list
         self.routines = {}  # the file's own functions that calls entered: address -> Function
         self.dependencies = {}  # routine address -> the line that names what proves it
         self.shared_operations = None  # while exploring: float_operation's terms by key
@@ -493,14 +523,34 @@ class Machine:
         if z3.is_false(z3.simplify(condition)):
             return False  # no solver needed (a concrete state's test mostly is)
         question = [*self.assumptions, *state.path, condition]
+        # An argument that satisfies the question shows it satisfiable
+        # without the solver: a model of an earlier question, or one of the
+        # seeds, a double of each class and sign.
+        if any(witness.satisfies(question) for witness in self.witness_list()):
+            return True
         quick = z3.Solver()
         quick.set("timeout", QUICK_FEASIBILITY_MS)
         quick.add(question)
         answer = quick.check()
-        if answer == z3.unknown:
+        if answer == z3.sat:
+            self.witnesses.append(Witness(quick.model()))
+        elif answer == z3.unknown:
             answer = hard_feasibility(question)
         # "unknown" keeps the outcome: exploring one path too many is sound.
         return answer != z3.unsat
+
+    def witness_list(self):
+        """The seeds, on a model of the assumptions as they are now (an
+        operation assumes its NaN variable is a NaN), then the solver's models."""
+        if self.seeded != len(self.assumptions):
+            self.seeded, self.seeds = len(self.assumptions), []
+            solver = z3.Solver()
+            solver.add(self.assumptions)
+            if solver.check() == z3.sat:
+                base = solver.model()
+                self.seeds = [Witness(base, ((self.argument, z3.BitVecVal(bits, 64)),))
+                              for bits in SEED_ARGUMENTS]
+        return self.seeds + self.witnesses
 
     def fork(self, state, condition):
         """[(state, taken)] for each feasible outcome of condition, paths extended."""
