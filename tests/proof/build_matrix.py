@@ -39,8 +39,9 @@ checked against the emulator as the machine-code step checks the presets'
 and the packages' files (their forms are the -O2 build's, checked there in
 full): python3 -m prover.core.instruction_check with --form for each such
 form, once, in the first build (by level) that has it, with --self-test:
-the wrong models written for those forms must be caught, and those of any
-form are counted where these forms show them.  A difference, a
+the wrong models written for those forms must be caught (each run on its
+own forms first), and those of any form are counted where these forms show
+them in their first ten states.  A difference, a
 wrong model not caught, or a form the check cannot run makes the exit
 status 1.
 
