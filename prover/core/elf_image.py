@@ -1955,7 +1955,9 @@ class Image:
             raise ElfError(f"a call of {in_group[0].name}, in the COMDAT group "
                            f"{groups[in_group[0].section]}: a link keeps one file's copy of "
                            "the group, not always this one")
-        local = [s for s in at if s.bind == STB_LOCAL]
+        # A linked executable's call is bound for good: no later link or
+        # loader replaces a definition that the image itself holds.
+        local = [s for s in at if s.bind == STB_LOCAL or self.kind == "executable"]
         if not local:
             what = ("a global function of this shared object: the loader may bind its name "
                     "to another object's definition (interposable)" if self.kind == "shared"

@@ -145,6 +145,10 @@ class Platform:
     names_in_file = False
     broken = ()
 
+    def code_of(self, image):
+        """What the image's routines are: code, unless the platform tells them apart."""
+        return self.code
+
     def check_file(self, image):
         """Raise NotFound unless the file is this platform's."""
         raise NotImplementedError
@@ -208,6 +212,15 @@ class Recording(Machine):
         state.calls.append(Call(names[0], tuple(arguments), result, where,
                                 self.condition(state)))
         return result
+
+
+class Entering(Recording):
+    """Recording, but a call of a function of the image itself (libgcc's
+    __clzsi2 from ARMv6-M's C routines) is entered and proved with the
+    routine, as the models enter the file's own functions."""
+
+    def is_routine(self, callee):
+        return False
 
 
 # ---- Finding the routines ----
@@ -348,7 +361,7 @@ def explore(platform, image, routine):
                                   platform.thumb)
     isa = model_for(image)
     start = time.perf_counter()
-    machine = Recording(CallsByTarget(image, function), isa, routine.name, ROUNDING)
+    machine = Entering(CallsByTarget(image, function), isa, routine.name, ROUNDING)
     machine.assume(contract.classes(machine.argument)[1])
     operands = arguments(routine.kind, machine)
     registers = machine.initial.registers
@@ -458,11 +471,14 @@ def report(run, times, out):
 
 
 def check_extent(run):
-    """With the symbols: what ran lies inside the routine's own symbol."""
+    """With the symbols: what ran lies inside the routine's own symbol, or
+    inside a function of the image that it called (entered, and proved with it)."""
     if run.routine.debug_extent is None:
         return
     start, end = run.routine.debug_extent
-    outside = [a for a in run.isa.decoded if not start <= a < end]
+    extents = [(start, end)] + [(f.address, f.address + f.size)
+                                for f in run.machine.routines.values()]
+    outside = [a for a in run.isa.decoded if not any(lo <= a < hi for lo, hi in extents)]
     if outside:
         raise NotFound(f"{run.routine.name} runs 0x{min(outside):x}, outside its symbol "
                        f"0x{start:x}-0x{end:x}")
@@ -609,7 +625,8 @@ def main(platform, description, path_help):
         return 1
     print(f"== {args.path}: proved in {total:.2f} Z3 seconds: "
           + " and ".join(r.name for r in routines)
-          + f" ({platform.code}), from their entries to the return, return the IEEE binary64 "
+          + f" ({platform.code_of(image)}), from their entries to the return, return the "
+          "IEEE binary64 "
           "result rounded to nearest, ties to even, and keep the ABI, on every argument "
           "llrint gives them", file=out)
     return 0

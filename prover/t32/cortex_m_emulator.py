@@ -78,7 +78,7 @@ class Target(thumb1_emulator.Target):
     """Forms, random states, the file's Cortex-M core and the model."""
 
     tables = staticmethod(tables)
-    access_sizes = (4, 8)
+    access_sizes = (1, 4, 8)
 
     def random_state(self, rng, decoded, direction):
         state = super().random_state(rng, decoded, direction)

@@ -36,6 +36,7 @@ import sys
 from prover.core import elf_image, instruction_sets
 from prover.core import support_routines as core
 from prover.core.support_routines import NotFound
+from prover.t32.cortex_m_model import ARMV6_M, ARMV6S_M, m_profile_architecture
 
 
 class CortexM(core.Platform):
@@ -56,6 +57,11 @@ class CortexM(core.Platform):
         ("r5 saved as r6: push {r4, r5, lr} at the addition's entry made push {r4, r6, lr}",
          bytes.fromhex("30b5"), bytes.fromhex("50b5")),
     )
+
+    def code_of(self, image):
+        """ARMv6-M's routines are libgcc's C code as Thumb-1, the others Thumb-2."""
+        arch, _ = m_profile_architecture(image.elf)
+        return "Thumb-1" if arch in (ARMV6_M, ARMV6S_M) else self.code
 
     def check_file(self, image):
         if image.machine != elf_image.EM_ARM or not image.bare_metal_eabi:

@@ -236,7 +236,7 @@ class Target(EmulatorTarget):
                  "stack": random_window(rng)}
         if rng.random() < 0.3:
             state["fpscr_flags"] = 0  # so that every raised bit shows
-        loaded = self.loaded_place(decoded)
+        loaded = self.loaded_place(decoded, rng, state)
         if loaded is not None:
             self.aim_load(rng, state, *loaded)
         stored = self.stored_place(decoded)
@@ -266,18 +266,23 @@ class Target(EmulatorTarget):
             for k in (n, m):
                 doubles[k] = rng.getrandbits(1) << 63 | rng.randrange(3) << 52 | rng.getrandbits(52)
 
-    def loaded_place(self, decoded):
+    def loaded_place(self, decoded, rng=None, state=None):
         """(base register, displacement, size) of a load through a register other
         than sp and pc, from the encoding's fields, or None: VLDR (Rn, imm8 * 4
         with U, bit 23, its sign), LDRD (Rn, imm8 * 4 with P U: post-indexed at
         the base), LDR.W (imm12, or imm8 with P U), the 16-bit LDR (Rn in bits
-        5-3, imm5 * 4)."""
+        5-3, imm5 * 4), the 16-bit LDRB (imm5, or an index register Rm, which
+        gets a small random value in the state for its displacement)."""
         raw, names = decoded.raw, self.module.NAMES
         if decoded.size == 2:
             if raw >> 11 == 0x0D:
                 return names[raw >> 3 & 7], (raw >> 6 & 0x1F) * 4, 4
             if raw >> 11 == 0x0F:  # LDRB Rt, [Rn, #imm5]
                 return names[raw >> 3 & 7], raw >> 6 & 0x1F, 1
+            if raw >> 9 == 0x2E and state is not None and raw >> 3 & 7 != raw >> 6 & 7:
+                index = rng.randrange(32)  # LDRB Rt, [Rn, Rm]
+                state["regs"][names[raw >> 6 & 7]] = index
+                return names[raw >> 3 & 7], index, 1
             return None
         hw1 = raw >> 16
         if raw & 0xFF300F00 == 0xED100B00:

@@ -13,7 +13,8 @@ naming the address, the bytes and the instruction:
 - 16-bit: LSL/LSR/ASR by an immediate; ADD/SUB of two registers or a
   3-bit immediate; MOV/CMP/ADD/SUB of an 8-bit immediate; ADD/SUB sp of
   a 7-bit immediate (times 4), ADD Rd, sp of an 8-bit one (times 4);
-  LDR/STR of a word at Rn + imm5 * 4 or sp + imm8 * 4; the register
+  LDR/STR of a word at Rn + imm5 * 4 or sp + imm8 * 4, LDRB at Rn + Rm,
+  ADR (Align(pc + 4, 4) + imm8 * 4); the register
   data-processing group (AND EOR LSL LSR ASR ADC SBC ROR TST RSB CMP CMN
   ORR BIC MVN, not MUL); ADD, CMP and MOV of high
   registers (Rd = pc not modelled; pc as Rm reads its address + 4); BX LR
@@ -157,7 +158,7 @@ CAPSTONE_IDS = {
     "movt": {arm.ARM_INS_MOVT}, "ubfx": {arm.ARM_INS_UBFX}, "clz": {arm.ARM_INS_CLZ},
     "ldr": {arm.ARM_INS_LDR, arm.ARM_INS_POP}, "ldrd": {arm.ARM_INS_LDRD},
     "str": {arm.ARM_INS_STR}, "strd": {arm.ARM_INS_STRD}, "strb": {arm.ARM_INS_STRB},
-    "ldrb": {arm.ARM_INS_LDRB},
+    "ldrb": {arm.ARM_INS_LDRB}, "adr": {arm.ARM_INS_ADR, arm.ARM_INS_ADD},
     "uxtb": {arm.ARM_INS_UXTB}, "nop": {arm.ARM_INS_NOP}, "push": {arm.ARM_INS_PUSH},
     "pop": {arm.ARM_INS_POP}, "cbz": {arm.ARM_INS_CBZ}, "cbnz": {arm.ARM_INS_CBNZ},
     "it": {arm.ARM_INS_IT}, "b": {arm.ARM_INS_B}, "bx": {arm.ARM_INS_BX},
@@ -503,6 +504,10 @@ class ArmT32(Aapcs):
             return self.load_store16(machine, state, insn, raw)
         if raw >> 12 == 0x7:
             return self.byte_load_store16(machine, state, insn, raw)
+        if raw >> 9 == 0x2E:
+            return self.byte_load_indexed16(machine, state, insn, raw)
+        if raw >> 11 == 0x14:
+            return self.address_of16(state, insn, raw)
         if raw >> 11 == 0x15:
             # ADD Rd, sp, #imm8 * 4: no flags.
             self.named(insn, "add")
@@ -587,6 +592,23 @@ class ArmT32(Aapcs):
         else:
             machine.store(state, address, z3.Extract(7, 0, state.registers[NAMES[rt]]), 1,
                           self.where(insn))
+        return self.next(state, insn)
+
+    def byte_load_indexed16(self, machine, state, insn, raw):
+        """LDRB Rt, [Rn, Rm] (T1, register offset): a byte, zero-extended (libgcc's
+        __clzsi2 reads its table so)."""
+        self.named(insn, "ldrb")
+        address = self.read(state, insn, field(raw, 5, 3)) + self.read(state, insn,
+                                                                       field(raw, 8, 6))
+        state.registers[NAMES[field(raw, 2, 0)]] = z3.ZeroExt(
+            24, machine.load(state, address, 1, 1, self.where(insn)))
+        return self.next(state, insn)
+
+    def address_of16(self, state, insn, raw):
+        """ADR Rd, #imm8 * 4 (ADD Rd, pc, #imm8 * 4): Align(pc + 4, 4) plus it, no flags."""
+        self.named(insn, "adr")
+        address = (insn.address + 4) // 4 * 4 + field(raw, 7, 0) * 4
+        state.registers[NAMES[field(raw, 10, 8)]] = self.pc_value(insn, address)
         return self.next(state, insn)
 
     def data_processing16(self, state, insn, raw, setflags):

@@ -72,7 +72,7 @@ class Target(EmulatorTarget):
     form = t32_emulator.Target.form
     operand_kind = t32_emulator.Target.operand_kind
 
-    access_sizes = (4,)  # the sizes of the file's readable pieces a load is aimed at
+    access_sizes = (1, 4)  # the sizes of the file's readable pieces a load is aimed at
     calls_through = thumb1_model  # the module whose soft_float_call the model's BL calls
 
     def __init__(self, image, module):
@@ -106,7 +106,7 @@ class Target(EmulatorTarget):
                  "stack": random_window(rng)}
         # Loads and stores through a register: t32.emulator's places, which
         # take the 16-bit forms and, where the file has them, Thumb-2's.
-        loaded = t32_emulator.Target.loaded_place(self, decoded)
+        loaded = t32_emulator.Target.loaded_place(self, decoded, rng, state)
         if loaded is not None:
             t32_emulator.Target.aim_load(self, rng, state, *loaded)
         stored = t32_emulator.Target.stored_place(self, decoded)
@@ -251,6 +251,29 @@ class Target(EmulatorTarget):
                 return original(self_, machine, state, insn, raw)
             return byte_load_store16
 
+        def index_scaled(original):
+            def byte_load_indexed16(self_, machine, state, insn, raw):
+                # LDRB Rt, [Rn, Rm] with Rm counted in words, not bytes.
+                r = state.registers
+                index = t32.NAMES[raw >> 6 & 7]
+                saved = r[index]
+                r[index] = saved << 2
+                try:
+                    return original(self_, machine, state, insn, raw)
+                finally:
+                    if index != t32.NAMES[raw & 7]:
+                        r[index] = saved
+            return byte_load_indexed16
+
+        def pc_unaligned(original):
+            def address_of16(self_, state, insn, raw):
+                # ADR from pc + 4 itself, not Align(pc + 4, 4).
+                self_.named(insn, "adr")
+                state.registers[t32.NAMES[raw >> 8 & 7]] = self_.pc_value(
+                    insn, insn.address + 4 + (raw & 0xFF) * 4)
+                return self_.next(state, insn)
+            return address_of16
+
         def enters(decoded):
             """A BL of a function of the file itself (not a support routine)."""
             if decoded.size != 4 or decoded.mnemonic != "bl":
@@ -288,6 +311,14 @@ class Target(EmulatorTarget):
              lambda: patch(t32.ArmT32, "byte_load_store16", byte_as_word),
              ("STRB Rt, [Rn, #imm5]",
               lambda decoded: decoded.size == 2 and decoded.raw >> 11 == 0x0E)),
+            ("LDRB Rt, [Rn, Rm] scales the index by four (a word table's)",
+             lambda: patch(t32.ArmT32, "byte_load_indexed16", index_scaled),
+             ("LDRB Rt, [Rn, Rm]", lambda decoded: decoded.size == 2
+              and decoded.raw >> 9 == 0x2E)),
+            ("ADR adds to pc + 4 itself, not to it aligned down to a word",
+             lambda: patch(t32.ArmT32, "address_of16", pc_unaligned),
+             ("ADR Rd, #imm8 * 4", lambda decoded: decoded.size == 2
+              and decoded.raw >> 11 == 0x14)),
             ("a BL of the file's own function leaves lr without the Thumb bit",
              lambda: patch(thumb1_model.ArmThumb1, "branch_with_link",
                            t32_emulator.link_without_thumb_bit),
