@@ -56,8 +56,11 @@ infeasible.
   abi     it returns to the lr at entry with sp as at entry and r4-r11 as
           at entry, every memory access is aligned and inside its frame or
           the file's read-only bytes (core.machine_code_proof.Outcome.abi_parts),
-          and it makes no call; no branch leaves the routine but the return
-          (the machine stops at any).
+          and it makes no call it does not enter (a function of the file
+          itself, such as ARMv6-M's __clzsi2, is entered through the core's
+          frame and proved with the routine: Entering); no branch leaves
+          the routine but the return or such a call (the machine stops at
+          any other).
 
 The composition.  core.machine_code_proof proves llrint with each call an
 IEEE binary64 operation rounded in the proof's direction, across which

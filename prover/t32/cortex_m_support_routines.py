@@ -1,21 +1,23 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: MIT
-"""Proves a Cortex-M image's libgcc Thumb-2 __aeabi_dadd and __aeabi_dsub on llrint's arguments.
+"""Proves a Cortex-M image's libgcc __aeabi_dadd and __aeabi_dsub on llrint's arguments.
 
     python3 -m prover.t32.cortex_m_support_routines IMAGE.elf [--refute-broken]
 
 On ARMv7-M and ARMv8-M Mainline, libgcc's soft-float addition and
 subtraction are its assembly routines (ieee754-df.S as Thumb-2, with
-__adddf3 and __subdf3 the same code under GNU names).  A firmware image
+__adddf3 and __subdf3 the same code under GNU names); on ARMv6-M they are
+its C soft-fp code as Thumb-1, whose subtraction calls __clzsi2, a function
+of the image that the proof enters and proves with it.  A firmware image
 that links llrint (the Cortex-M presets' tests/baremetal images) holds
 them; core.support_routines finds them by following llrint's calls
 (t32.cortex_m_model, each `bl` recorded by its target), proves each on the
 arguments llrint passes, to nearest, and refutes the broken copies; this
 module is the Cortex-M part of it.  The image carries its symbols: the
 names at the two targets must include __aeabi_dadd and __aeabi_dsub, and
-what runs must lie inside their symbols.
+what runs must lie inside their symbols or those of the functions they call.
 
-Assumptions: the processor executes Thumb-2 as t32.cortex_m_model models
+Assumptions: the processor executes Thumb code as t32.cortex_m_model models
 it for the image's Tag_CPU_arch (checked against Unicorn's core of that
 architecture form by form by core.instruction_check, through
 t32.cortex_m_emulator's own_instructions, which routine_instructions()
@@ -25,7 +27,8 @@ in the directed directions are of llrint given routines that honour the
 direction.
 
 --refute-broken proves the copies of BROKEN (the rounding's carry, the tie
-test, the normalisation count, a saved register), each of which must be
+test, the normalisation count, a saved register: Thumb-2 byte patterns,
+which an ARMv6-M image does not have), each of which must be
 refuted and its counterexample confirmed on the image's Unicorn core
 (t32.cortex_m_emulator.tables), the routine called from Thumb code with lr's
 bit 0 set.
