@@ -496,7 +496,7 @@ class ArmT32(Aapcs):
         if raw >> 11 == 0x09:
             # LDR Rt, [pc, #imm8 * 4]: from Align(pc + 4, 4).
             self.named(insn, "ldr")
-            address = (insn.address + 4) // 4 * 4 + field(raw, 7, 0) * 4
+            address = literal_address(insn, field(raw, 7, 0))
             value = machine.load(state, self.pc_value(insn, address), 4, 4, self.where(insn))
             state.registers[NAMES[field(raw, 10, 8)]] = value
             return self.next(state, insn)
@@ -607,7 +607,7 @@ class ArmT32(Aapcs):
     def address_of16(self, state, insn, raw):
         """ADR Rd, #imm8 * 4 (ADD Rd, pc, #imm8 * 4): Align(pc + 4, 4) plus it, no flags."""
         self.named(insn, "adr")
-        address = (insn.address + 4) // 4 * 4 + field(raw, 7, 0) * 4
+        address = literal_address(insn, field(raw, 7, 0))
         state.registers[NAMES[field(raw, 10, 8)]] = self.pc_value(insn, address)
         return self.next(state, insn)
 
@@ -1145,6 +1145,12 @@ class ArmT32(Aapcs):
         r[dd] = machine.float_operation(state, kind, a, b, where)
         r["fpscr_flags"] = z3.simplify(r["fpscr_flags"] | raised)
         return self.next(state, insn)
+
+
+def literal_address(insn, imm8):
+    """Align(pc, 4) + imm8 * 4, pc being the instruction's address + 4: the 16-bit
+    LDR (literal) and ADR."""
+    return (insn.address + 4) // 4 * 4 + imm8 * 4
 
 
 def single_register(state, number):
