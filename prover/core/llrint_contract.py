@@ -43,11 +43,20 @@ def sign_bit(bits):
 def expected(bits, rounding):
     """The documented result (a 64-bit bit-vector) for the argument's encoding."""
     x = z3.fpBVToFP(bits, FLOAT64)
-    below_half, _, saturated = classes(bits)
     # |x| < 2^63 here, so the integral value fits and the conversion is exact.
     converted = z3.fpToSBV(z3.RTZ(), z3.fpRoundToIntegral(rounding, x), z3.BitVecSort(64))
+    return by_class(bits, converted, converted)
+
+
+def by_class(bits, rounded_value, integral_value):
+    """The documented result with the value for 0.5 <= |x| < 2^52 and the one
+    for 2^52 <= |x| < 2^63 given: 0 below one half, and saturated by the
+    sign bit from 2^63 on, for infinities and NaNs."""
+    below_half, rounded, saturated = classes(bits)
     limit = z3.If(sign_bit(bits), z3.BitVecVal(INT64_MIN % (1 << 64), 64),
                   z3.BitVecVal(INT64_MAX, 64))
+    converted = (rounded_value if rounded_value.eq(integral_value)
+                 else z3.If(rounded, rounded_value, integral_value))
     return z3.If(saturated, limit, z3.If(below_half, z3.BitVecVal(0, 64), converted))
 
 

@@ -84,6 +84,7 @@ counterexample, 2 something not modelled (named in one line).
 """
 
 import argparse
+import io
 import sys
 from dataclasses import dataclass, field
 
@@ -93,6 +94,7 @@ from prover.core import elf_image
 from prover.core import instruction_sets
 from prover.core import llrint_contract as contract
 from prover.core import printing
+from prover.core import rounding_cut
 from prover.core.claim_solver import refute, relevant
 from prover.core.operation_claims import call_contract, flag_contract
 from prover.core.proof_cache import Cache, question_digest
@@ -228,22 +230,62 @@ def question_keys(path, direction, cache, member=None, debug_file=None):
             for claim, formula in outcome.claims(machine, rounding).items()}
 
 
-def check(claim, formula, outcome, machine, direction, target, out, cache=None):
-    """(seconds, Counterexample or None, the file whose proof of the same
-    question was kept or None), with prove_llrint's solver strategy."""
-    cache = cache or Cache(None)
-    assumptions = relevant(outcome.exploration.assumptions, formula)
+def ask(cache, claim, direction, formula, assumptions, target):
+    """(seconds, a counterexample's model or None, the file whose proof of the
+    same question was kept or None): the question put to Z3, or found kept."""
     key = question_key(cache, claim, direction, assumptions, formula) if cache.enabled else None
     with cache.turn(key):
         kept = cache.lookup(key) if key else None
         if kept is not None:
             return 0.0, None, kept["file"]
         seconds, model = refute(formula, assumptions, f"{claim}, {target}, {direction}")
-        if model is None:
-            if key:
-                cache.store(key, {"file": target, "claim": claim, "direction": direction,
-                                  "seconds": round(seconds, 2)})
+        if model is None and key:
+            cache.store(key, {"file": target, "claim": claim, "direction": direction,
+                              "seconds": round(seconds, 2)})
+        return seconds, model, None
+
+
+def refutes(model, formula, assumptions):
+    """Whether model, completed, breaks formula under assumptions."""
+    return z3.is_true(model.eval(z3.And(assumptions + [z3.Not(formula)]), model_completion=True))
+
+
+def check(claim, formula, outcome, machine, direction, target, out, cache=None,
+          calls_proved=False):
+    """(seconds, Counterexample or None, the file whose proof of the same
+    question was kept or None), with prove_llrint's solver strategy.  Where
+    the file's calls claim is proved (calls_proved), the result claim is
+    asked cut at the rounding first, and the flags claim's part on the
+    operations follows from a lemma, leaving the machine's own status flags
+    (rounding_cut)."""
+    cache = cache or Cache(None)
+    assumptions = relevant(outcome.exploration.assumptions, formula)
+    seconds = 0.0
+    asked = claim
+    if claim == "flags" and calls_proved and rounding_cut.cuts_flags(outcome):
+        seconds = rounding_cut.prove_lemma("flags", direction, cache)
+        formula = outcome.status_flags(machine.rounding)
+        if z3.is_true(formula):
             return seconds, None, None
+        assumptions = relevant(outcome.exploration.assumptions, formula)
+        asked = "flags: the machine's status flags"
+    cut = rounding_cut.question(outcome) if claim == "result" and calls_proved else None
+    if cut is not None:
+        cut_formula, shape = cut
+        seconds = rounding_cut.prove_lemma("result", direction, cache)
+        cut_assumptions = relevant(outcome.exploration.assumptions + shape, cut_formula)
+        spent, model, proved_on = ask(cache, "result cut at the rounding", direction,
+                                      cut_formula, cut_assumptions, target)
+        seconds += spent
+        if model is None:
+            return seconds, None, proved_on
+        if not refutes(model, formula, assumptions):
+            model = None  # a difference no run computes: the whole question decides
+    if cut is None or model is None:
+        spent, model, proved_on = ask(cache, asked, direction, formula, assumptions, target)
+        seconds += spent
+        if model is None:
+            return seconds, None, proved_on
     x_bits = value_of(model, outcome.x)
     bases = {name: value_of(model, term) for name, term in machine.base_terms().items()}
     placed = ", ".join(f"{name} 0x{value:x}" for name, value in bases.items() if value)
@@ -289,9 +331,20 @@ def prove_file(path, member=None, debug_file=None, directions=None, out=sys.stdo
         dependencies.extend(d for d in outcome.exploration.dependencies if d not in dependencies)
         formulas = outcome.claims(machine, rounding)
         times[direction] = {}
-        for claim in claims:
+        # The calls claim first: the cuts at the rounding of the result and
+        # the flags rest on it (asked without it, it is checked unreported).
+        premise = "calls" in claims or "result" in claims or "flags" in claims
+        order = ["calls"] * premise + [c for c in claims if c != "calls"]
+        calls_proved = False
+        for claim in order:
             seconds, found, proved_on = check(claim, formulas[claim], outcome, machine,
-                                              direction, target, out, cache)
+                                              direction, target,
+                                              out if claim in claims else io.StringIO(),
+                                              cache, calls_proved)
+            if claim == "calls":
+                calls_proved = found is None
+                if claim not in claims:
+                    continue
             times[direction][claim] = seconds
             if proved_on is not None:
                 same_as[direction, claim] = proved_on

@@ -34,6 +34,11 @@ class Operation:
     # the two operands in either order.  A call of a routine (and an IR
     # operation) is taken in the order its contract and the source give.
     instruction: bool = False
+    # The IEEE value (a binary64 term) whose encoding .result is, any NaN
+    # for a NaN, where the operation was built that way
+    # (symbolic_machine.float_operation); None where a model builds its own
+    # result (x87's, rounded in its own precision).
+    ieee_value: object = None
 
 
 def to_float(bits):

@@ -920,9 +920,9 @@ class Machine:
             key = (state.pc, where, len(state.operations), kind, a.get_id(), b.get_id())
             found = self.shared_operations.get(key)
             if found is not None and found[0].eq(a) and found[1].eq(b):
-                result = found[2]
+                _, _, result, exact = found
                 state.operations.append(Operation(kind, self.condition(state), (a, b), result,
-                                                  where, instruction))
+                                                  where, instruction, exact))
                 return result
         exact = (z3.fpAdd if kind == "add" else z3.fpSub)(self.rounding, to_float(a),
                                                           to_float(b))
@@ -930,9 +930,9 @@ class Machine:
         self.assume(z3.fpIsNaN(to_float(nan)))
         result = z3.If(z3.fpIsNaN(exact), nan, z3.fpToIEEEBV(exact))
         state.operations.append(Operation(kind, self.condition(state), (a, b), result, where,
-                                          instruction))
+                                          instruction, exact))
         if key is not None:
-            self.shared_operations[key] = (a, b, result)
+            self.shared_operations[key] = (a, b, result, exact)
         return result
 
     def call(self, state, names, arguments, where, callee=None):

@@ -457,7 +457,9 @@ class Environment:
 
     load(address, size, insn) -> BitVec(8*size), store(address, value, insn):
     memory (the executor's model checks each access);
-    record(kind, a, b, result, insn): an addition or subtraction, as doubles;
+    record(kind, a, b, result, insn, rounded=None): an addition or subtraction,
+    as doubles; rounded is (its IEEE value, the rounding) where result is that
+    value's encoding (any NaN for a NaN);
     new_nan(bits, condition) -> a fresh term that condition(term) holds of
     (a NaN result: any NaN of that kind);
     unknown(bits) -> a fresh term of which nothing is known;
@@ -698,16 +700,16 @@ class Executor(x64.Executor):
         encoding, exact = as_double(bits80)
         return z3.simplify(z3.If(exact, encoding, self.env.unknown(64)))
 
-    def record(self, kind, a, b, result):
-        self.env.record(kind, a, b, result, self.insn)
+    def record(self, kind, a, b, result, rounded=None):
+        self.env.record(kind, a, b, result, self.insn, rounded)
 
     # -- SSE2 --
 
     def sse_result(self, kind, a, b, rounding):
-        result = z3.simplify(x64.ieee_result(
-            kind, a, b, rounding, lambda: self.env.new_nan(64, lambda t: z3.fpIsNaN(
-                z3.fpBVToFP(t, FLOAT64)))))
-        self.record(kind, a, b, result)
+        nan = self.env.new_nan(64, lambda t: z3.fpIsNaN(z3.fpBVToFP(t, FLOAT64)))
+        value = x64.ieee_value(kind, a, b, rounding)
+        result = z3.simplify(z3.If(z3.fpIsNaN(value), nan, z3.fpToIEEEBV(value)))
+        self.record(kind, a, b, result, (value, rounding))
         return result
 
     def pxor(self):
@@ -894,9 +896,14 @@ class IA32:
             state.registers["esp"] = view.gpr["esp"]
             machine.store(state, address, value, value.size() // 8, where())
 
-        def record(kind, a, b, result, insn):
+        def record(kind, a, b, result, insn, rounded=None):
+            # An SSE2 operation's IEEE value, where it is rounded in the
+            # proof's direction (x87's results are its own: none).
+            value = None
+            if rounded is not None and z3.eq(z3.simplify(rounded[1]), z3.simplify(machine.rounding)):
+                value = rounded[0]
             state.operations.append(Operation(kind, machine.condition(state), (a, b), result,
-                                              where(), instruction=True))
+                                              where(), instruction=True, ieee_value=value))
 
         def new_nan(bits, condition_):
             nan = machine.fresh("nan", bits)

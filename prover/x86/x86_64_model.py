@@ -394,10 +394,15 @@ def sse_exceptions(kind, a_bits, b_bits, rounding):
                                          (raised.inexact, MXCSR_INEXACT))
 
 
+def ieee_value(kind, a_bits, b_bits, rounding):
+    """The rounded sum or difference, a binary64 term."""
+    apply = z3.fpAdd if kind == "add" else z3.fpSub
+    return apply(rounding, to_float(a_bits), to_float(b_bits))
+
+
 def ieee_result(kind, a_bits, b_bits, rounding, new_nan):
     """The encoding of the rounded sum or difference; new_nan() gives any NaN."""
-    apply = z3.fpAdd if kind == "add" else z3.fpSub
-    exact = apply(rounding, to_float(a_bits), to_float(b_bits))
+    exact = ieee_value(kind, a_bits, b_bits, rounding)
     return z3.If(z3.fpIsNaN(exact), new_nan(), z3.fpToIEEEBV(exact))
 
 

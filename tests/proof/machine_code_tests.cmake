@@ -257,6 +257,14 @@ add_test(NAME llrint_machine_code_operand_order
   COMMAND "${LLRINT_PROOF_PYTHON}" "${llrint_proof_dir}/operand_order_test.py")
 set_tests_properties(llrint_machine_code_operand_order PROPERTIES LABELS machine-code)
 
+# The cuts at the rounding: lemmas that claim too much refuted, and a cut
+# too weak for a file falls back to the whole question, which proves it.
+add_test(NAME llrint_machine_code_rounding_cut
+  COMMAND "${LLRINT_PROOF_PYTHON}" "${llrint_proof_dir}/rounding_cut_test.py"
+    "${llrint_shipped}/amd64/usr/lib/x86_64-linux-gnu/libllrint.a" --member llrint.cpp.o)
+set_tests_properties(llrint_machine_code_rounding_cut PROPERTIES LABELS machine-code
+  FIXTURES_REQUIRED llrint_shipped_files)
+
 # The proof cache's key: the same for questions that are the same, another
 # for a changed table byte, relocation or line of a model.
 add_test(NAME llrint_machine_code_cache_keys
