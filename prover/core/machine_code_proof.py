@@ -262,8 +262,9 @@ def check(claim, formula, outcome, machine, direction, target, out, cache=None,
     assumptions = relevant(outcome.exploration.assumptions, formula)
     seconds = 0.0
     asked = claim
-    if claim == "flags" and calls_proved and rounding_cut.cuts_flags(outcome):
-        seconds = rounding_cut.prove_lemma("flags", direction, cache)
+    lemmas = rounding_cut.flags_lemmas(outcome) if claim == "flags" and calls_proved else None
+    if lemmas is not None:
+        seconds = sum(rounding_cut.prove_lemma(name, direction, cache) for name in lemmas)
         formula = outcome.status_flags(machine.rounding)
         if z3.is_true(formula):
             return seconds, None, None
@@ -271,8 +272,8 @@ def check(claim, formula, outcome, machine, direction, target, out, cache=None,
         asked = "flags: the machine's status flags"
     cut = rounding_cut.question(outcome) if claim == "result" and calls_proved else None
     if cut is not None:
-        cut_formula, shape = cut
-        seconds = rounding_cut.prove_lemma("result", direction, cache)
+        cut_formula, shape, lemmas = cut
+        seconds = sum(rounding_cut.prove_lemma(name, direction, cache) for name in lemmas)
         cut_assumptions = relevant(outcome.exploration.assumptions + shape, cut_formula)
         spent, model, proved_on = ask(cache, "result cut at the rounding", direction,
                                       cut_formula, cut_assumptions, target)

@@ -34,10 +34,11 @@ class Operation:
     # the two operands in either order.  A call of a routine (and an IR
     # operation) is taken in the order its contract and the source give.
     instruction: bool = False
-    # The IEEE value (a binary64 term) whose encoding .result is, any NaN
-    # for a NaN, where the operation was built that way
-    # (symbolic_machine.float_operation); None where a model builds its own
-    # result (x87's, rounded in its own precision).
+    # The value the operation rounds to in the proof's direction, where it
+    # rounds once: the IEEE binary64 value whose encoding .result is, any
+    # NaN for a NaN (symbolic_machine.float_operation, SSE2), or x87's, its
+    # 53-bit significand in the unit's wider exponent range; None where a
+    # model rounds otherwise.
     ieee_value: object = None
 
 

@@ -121,7 +121,29 @@ def flags_lemma(x, rounding):
         z3.Not(other_sum), z3.Not(other_difference)))
 
 
-LEMMAS = {"result": lemma, "flags": flags_lemma}
+# x87 with its precision field at 53 bits: a double's significand and the
+# unit's 15-bit exponent.
+X87_DOUBLE = z3.FPSort(15, 53)
+
+
+def x87_lemma(x, rounding):
+    """In the rounding range x87's sum and difference, rounded to 53 bits with
+    its wider exponent, are the binary64 ones: the values lie far inside the
+    double's range, so the wider exponent never rounds otherwise."""
+    _, rounded, _ = contract.classes(x)
+
+    def wide(value):
+        return z3.fpFPToFP(z3.RNE(), value, X87_DOUBLE)
+
+    b, xv = (z3.fpBVToFP(v, contract.FLOAT64) for v in (contract.bias(x), x))
+    total = z3.fpAdd(rounding, b, xv)
+    wide_total = z3.fpAdd(rounding, wide(b), wide(xv))
+    return z3.Implies(rounded, z3.And(
+        wide_total == wide(total),
+        z3.fpSub(rounding, wide_total, wide(b)) == wide(z3.fpSub(rounding, total, b))))
+
+
+LEMMAS = {"result": lemma, "flags": flags_lemma, "result, x87": x87_lemma}
 _proved = set()  # (claim, direction) whose lemma this program has proved
 
 
@@ -133,7 +155,7 @@ def prove_lemma(claim, direction, cache):
         return 0.0
     x = z3.BitVec("x", 64)
     formula = LEMMAS[claim](x, contract.DIRECTIONS[direction])
-    what = f"the rounding cut's lemma of the {claim} claim, {direction}"
+    what = f"the rounding cut's lemma ({claim}), {direction}"
     key = (cache.key("lemma", "rounding cut", claim, direction, question_digest([formula]))
            if cache.enabled else None)
     seconds = 0.0
@@ -149,43 +171,66 @@ def prove_lemma(claim, direction, cache):
     return seconds
 
 
-def cuts_flags(outcome):
-    """Whether the flags claim's part on the operations (flag_contract) follows
-    from the calls claim and flags_lemma: every operation is the IEEE one,
-    so under its guard its flags are those of the contract's operation of
-    its kind (with the operands in either order for an addition: the same
-    flags), and the calls claim puts exactly one of each kind on a run in
-    the rounding range and none elsewhere.  The machine's own status flags
-    are still asked of the file."""
-    return ieee_operations(outcome)
+def flags_lemmas(outcome):
+    """The lemmas from which, with the calls claim, the flags claim's part on
+    the operations (flag_contract) follows, or None where it does not: every
+    operation is rounded once in the proof's direction, so under its guard
+    its flags are those of the contract's operation of its kind (with the
+    operands in either order for an addition: the same flags; for x87, whose
+    recorded result is the double its register holds, the x87 lemma makes
+    that the IEEE one), and the calls claim puts exactly one of each kind on
+    a run in the rounding range and none elsewhere.  The machine's own
+    status flags are still asked of the file."""
+    lemmas = operation_lemmas(outcome)
+    return None if lemmas is None else ["flags"] + lemmas[1:]
 
 
-def ieee_operations(outcome):
-    """Whether there are operations and each is the IEEE one in the proof's
-    direction, its result that value's encoding (Operation.ieee_value)."""
-    return bool(outcome.operations) and all(op.ieee_value is not None
-                                            for op in outcome.operations)
+# The lemmas that make an operation's value, by the sort it is rounded to,
+# the binary64 one of the lemma: none beyond the result's for binary64.
+SORTS = {contract.FLOAT64: [], X87_DOUBLE: ["result, x87"]}
 
 
-def question(outcome):
-    """(formula, assumptions) of the cut for a file's outcome
-    (machine_code_proof.Outcome), or None where the cut does not apply."""
+def operation_lemmas(outcome):
+    """["result", and the lemmas that the operations' sorts need], or None
+    unless there are operations, each rounded once in the proof's direction
+    to a sort of SORTS (Operation.ieee_value)."""
     # Every operation, the additions too: the subtraction is the lemma's only
     # where the sum it takes was rounded in the proof's direction (the calls
     # claim names the operands, not their rounding; RISC-V's rm field may
     # round one instruction otherwise).
-    if not ieee_operations(outcome):
+    if not outcome.operations or any(op.ieee_value is None or op.ieee_value.sort() not in SORTS
+                                     for op in outcome.operations):
         return None
-    values = [op.ieee_value for op in outcome.operations if op.kind == "sub"]
+    lemmas = ["result"]
+    for op in outcome.operations:
+        lemmas += [name for name in SORTS[op.ieee_value.sort()] if name not in lemmas]
+    return lemmas
+
+
+def question(outcome):
+    """(formula, assumptions, the lemmas it rests on) of the cut for a file's
+    outcome (machine_code_proof.Outcome), or None where it does not apply."""
+    lemmas = operation_lemmas(outcome)
+    if lemmas is None:
+        return None
     d = z3.FP("rounded_difference", contract.FLOAT64)
-    # The registers hold the terms as z3.simplify left them (a subtraction
-    # becomes the addition of the negated operand): both forms are the value.
-    pairs = {v.get_id(): (v, d) for v in values}
-    pairs.update({z3.simplify(v).get_id(): (z3.simplify(v), d) for v in values})
+    pairs = {}
+    for op in outcome.operations:
+        value = op.ieee_value
+        if op.kind != "sub":
+            continue
+        # x87 keeps the difference in its own exponent range: d, widened.
+        kept = d if value.sort() == contract.FLOAT64 else z3.fpFPToFP(z3.RNE(), d, value.sort())
+        # The registers hold the terms as z3.simplify left them (a subtraction
+        # becomes the addition of the negated operand): both forms are the value.
+        for form in (value, z3.simplify(value)):
+            pairs[form.get_id()] = (form, kept)
     returned = z3.substitute(outcome.returned, *pairs.values())
+    # A value the substitution did not reach (a form simplify made otherwise)
+    # leaves arithmetic behind: asked whole, that costs less than the cut.
     if holds_arithmetic(returned):
         return None
-    return returned == by_class_after_cut(outcome.x, d), [shape(outcome.x, d)]
+    return returned == by_class_after_cut(outcome.x, d), [shape(outcome.x, d)], lemmas
 
 
 ARITHMETIC = frozenset((z3.Z3_OP_FPA_ADD, z3.Z3_OP_FPA_SUB, z3.Z3_OP_FPA_MUL, z3.Z3_OP_FPA_DIV,

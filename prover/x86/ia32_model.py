@@ -360,7 +360,8 @@ def x87_rounding(control):
 
 def x87_arithmetic(kind, a80, a_width, b_double, control, new_nan, insn):
     """fadd/fsub/fsubr m64 on st(0): (the 80-bit result, its known width, the flags
-    raised)."""
+    raised, and its value rounded once to the precision field's significand
+    in the wider exponent range where both operands fit it, else None)."""
     precision_field = x87_field(control, X87_PRECISION_SHIFT)
     if not z3.is_bv_value(precision_field) or precision_field.as_long() not in X87_PRECISION_BITS:
         raise NotModelled(describe(insn), "the precision field of the control word is not "
@@ -403,7 +404,7 @@ def x87_arithmetic(kind, a80, a_width, b_double, control, new_nan, insn):
     nan = new_nan()
     bits80 = z3.If(z3.fpIsNaN(result), nan,
                    extended_bits(z3.fpFPToFP(z3.RNE(), result, EXTENDED)))
-    return z3.simplify(bits80), p, z3.simplify(raised)
+    return z3.simplify(bits80), p, z3.simplify(raised), (result if an is not None else None)
 
 
 # Round to odd: the exact sum truncated to ODD_BITS significand bits, its
@@ -458,8 +459,9 @@ class Environment:
     load(address, size, insn) -> BitVec(8*size), store(address, value, insn):
     memory (the executor's model checks each access);
     record(kind, a, b, result, insn, rounded=None): an addition or subtraction,
-    as doubles; rounded is (its IEEE value, the rounding) where result is that
-    value's encoding (any NaN for a NaN);
+    as doubles; rounded is (its value, the rounding) where it is rounded once:
+    SSE2's IEEE value, whose encoding result is (any NaN for a NaN), or x87's
+    rounded to the precision field's significand with its own exponent range;
     new_nan(bits, condition) -> a fresh term that condition(term) holds of
     (a NaN result: any NaN of that kind);
     unknown(bits) -> a fresh term of which nothing is known;
@@ -684,13 +686,15 @@ class Executor(x64.Executor):
         (src,) = self.ops("mem")
         top = self.st(0)
         b = self.value(src)
-        bits80, width, raised = x87_arithmetic(
+        bits80, width, raised, value = x87_arithmetic(
             kind, top.bits, top.width, b, self.state.x87_control,
             lambda: self.env.new_nan(80, quiet_nan_condition), self.insn)
         operands = (self.double_of(top.bits), b)
+        rounded = None if value is None else (value, x87_rounding(self.state.x87_control))
         # fsubr: st(0) = m64 - st(0), the operands the other way round.
         self.record("sub" if kind == "subr" else kind,
-                    *(operands[::-1] if kind == "subr" else operands), self.double_of(bits80))
+                    *(operands[::-1] if kind == "subr" else operands), self.double_of(bits80),
+                    rounded)
         self.state.x87_stack[0] = X87Entry(bits80, width)
         self.raise_x87(raised)
         return Flow("next")
@@ -897,8 +901,10 @@ class IA32:
             machine.store(state, address, value, value.size() // 8, where())
 
         def record(kind, a, b, result, insn, rounded=None):
-            # An SSE2 operation's IEEE value, where it is rounded in the
-            # proof's direction (x87's results are its own: none).
+            # The operation's value, where it is rounded in the proof's
+            # direction: an SSE2 operation's IEEE value, or x87's rounded
+            # once to its precision (a wider exponent: rounding_cut's lemma
+            # relates it to the double's).
             value = None
             if rounded is not None and z3.eq(z3.simplify(rounded[1]), z3.simplify(machine.rounding)):
                 value = rounded[0]
