@@ -262,7 +262,8 @@ def check(claim, formula, outcome, machine, direction, target, out, cache=None,
     assumptions = relevant(outcome.exploration.assumptions, formula)
     seconds = 0.0
     asked = claim
-    lemmas = rounding_cut.flags_lemmas(outcome) if claim == "flags" and calls_proved else None
+    lemmas = (rounding_cut.flags_lemmas(outcome.operations) if claim == "flags" and calls_proved
+              else None)
     if lemmas is not None:
         seconds = sum(rounding_cut.prove_lemma(name, direction, cache) for name in lemmas)
         formula = outcome.status_flags(machine.rounding)
@@ -270,7 +271,8 @@ def check(claim, formula, outcome, machine, direction, target, out, cache=None,
             return seconds, None, None
         assumptions = relevant(outcome.exploration.assumptions, formula)
         asked = "flags: the machine's status flags"
-    cut = rounding_cut.question(outcome) if claim == "result" and calls_proved else None
+    cut = (rounding_cut.question(outcome.operations, outcome.returned, outcome.x)
+           if claim == "result" and calls_proved else None)
     if cut is not None:
         cut_formula, shape, lemmas = cut
         seconds = sum(rounding_cut.prove_lemma(name, direction, cache) for name in lemmas)

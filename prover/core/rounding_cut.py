@@ -171,7 +171,7 @@ def prove_lemma(claim, direction, cache):
     return seconds
 
 
-def flags_lemmas(outcome):
+def flags_lemmas(operations):
     """The lemmas from which, with the calls claim, the flags claim's part on
     the operations (flag_contract) follows, or None where it does not: every
     operation is rounded once in the proof's direction, so under its guard
@@ -181,7 +181,7 @@ def flags_lemmas(outcome):
     that the IEEE one), and the calls claim puts exactly one of each kind on
     a run in the rounding range and none elsewhere.  The machine's own
     status flags are still asked of the file."""
-    lemmas = operation_lemmas(outcome)
+    lemmas = operation_lemmas(operations)
     return None if lemmas is None else ["flags"] + lemmas[1:]
 
 
@@ -190,7 +190,7 @@ def flags_lemmas(outcome):
 SORTS = {contract.FLOAT64: [], X87_DOUBLE: ["result, x87"]}
 
 
-def operation_lemmas(outcome):
+def operation_lemmas(operations):
     """["result", and the lemmas that the operations' sorts need], or None
     unless there are operations, each rounded once in the proof's direction
     to a sort of SORTS (Operation.ieee_value)."""
@@ -198,24 +198,26 @@ def operation_lemmas(outcome):
     # where the sum it takes was rounded in the proof's direction (the calls
     # claim names the operands, not their rounding; RISC-V's rm field may
     # round one instruction otherwise).
-    if not outcome.operations or any(op.ieee_value is None or op.ieee_value.sort() not in SORTS
-                                     for op in outcome.operations):
+    if not operations or any(op.ieee_value is None or op.ieee_value.sort() not in SORTS
+                             for op in operations):
         return None
     lemmas = ["result"]
-    for op in outcome.operations:
+    for op in operations:
         lemmas += [name for name in SORTS[op.ieee_value.sort()] if name not in lemmas]
     return lemmas
 
 
-def question(outcome):
-    """(formula, assumptions, the lemmas it rests on) of the cut for a file's
-    outcome (machine_code_proof.Outcome), or None where it does not apply."""
-    lemmas = operation_lemmas(outcome)
+def question(operations, returned, x):
+    """(formula, assumptions, the lemmas it rests on) of the cut for a program
+    whose operations (operation_claims.Operation, in the order of
+    call_contract) and returned value are terms over x, or None where the
+    cut does not apply."""
+    lemmas = operation_lemmas(operations)
     if lemmas is None:
         return None
     d = z3.FP("rounded_difference", contract.FLOAT64)
     pairs = {}
-    for op in outcome.operations:
+    for op in operations:
         value = op.ieee_value
         if op.kind != "sub":
             continue
@@ -225,12 +227,12 @@ def question(outcome):
         # becomes the addition of the negated operand): both forms are the value.
         for form in (value, z3.simplify(value)):
             pairs[form.get_id()] = (form, kept)
-    returned = z3.substitute(outcome.returned, *pairs.values())
+    returned = z3.substitute(returned, *pairs.values())
     # A value the substitution did not reach (a form simplify made otherwise)
     # leaves arithmetic behind: asked whole, that costs less than the cut.
     if holds_arithmetic(returned):
         return None
-    return returned == by_class_after_cut(outcome.x, d), [shape(outcome.x, d)], lemmas
+    return returned == by_class_after_cut(x, d), [shape(x, d)], lemmas
 
 
 ARITHMETIC = frozenset((z3.Z3_OP_FPA_ADD, z3.Z3_OP_FPA_SUB, z3.Z3_OP_FPA_MUL, z3.Z3_OP_FPA_DIV,
