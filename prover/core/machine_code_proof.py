@@ -77,6 +77,12 @@ their rm field or by frm; the status flags are fflags; the return goes to
 ra at entry with sp as at entry, and s0-s11, fs0-fs11, gp, tp and frm must
 be as at entry.
 
+Where a file's calls claim holds in a direction, its result claim is asked
+cut at the rounding, and the flags claim's part on the operations follows
+from a lemma, leaving the machine's own status flags (rounding_cut: lemmas
+proved once a run, the file's integer assembly asked with the difference
+an unknown integer).
+
 A counterexample prints the argument (hex float and encoding), the
 direction, what the machine returned or called there, and the row of the
 case table for it (printing.case_row).  Exit status: 0 proved, 1 a

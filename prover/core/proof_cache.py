@@ -20,6 +20,10 @@ hard_feasibility: Z3 does not settle it at once) is keyed on its formula
 too, and its answer kept, sat or unsat: each is Z3's exact answer on that
 formula, and every exploration of the same code asks it again.
 
+The lemmas of the cuts at the rounding (rounding_cut) are keyed the same
+way, by their formula and direction: the same for every file, proved by the
+first program of the run that needs each.
+
 An instruction-form check is keyed the same way on what it runs: the
 target and model, the file's loaded image (Image.digest), the form, its
 instructions' addresses and bytes, the number of states and the seed.

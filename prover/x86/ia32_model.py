@@ -906,7 +906,8 @@ class IA32:
             # once to its precision (a wider exponent: rounding_cut's lemma
             # relates it to the double's).
             value = None
-            if rounded is not None and z3.eq(z3.simplify(rounded[1]), z3.simplify(machine.rounding)):
+            if rounded is not None and z3.eq(z3.simplify(rounded[1]),
+                                             z3.simplify(machine.rounding)):
                 value = rounded[0]
             state.operations.append(Operation(kind, machine.condition(state), (a, b), result,
                                               where(), instruction=True, ieee_value=value))
