@@ -148,6 +148,11 @@ class Platform:
     names_in_file = False
     broken = ()
 
+    def broken_of(self, image):
+        """The broken copies for the file's code: broken, unless a platform
+        whose files hold other code says otherwise."""
+        return self.broken
+
     def code_of(self, image):
         """What the image's routines are: code, unless the platform tells them apart."""
         return self.code
@@ -577,7 +582,8 @@ def refute_broken(platform, path, routines, out):
         print(f"== the subtraction's arguments with {what}: {shown}", file=out)
         if model is None:
             missed.append(what)
-    for what, code, replacement in platform.broken:
+    copies = platform.broken_of(elf_image.load_image(path))
+    for what, code, replacement in copies:
         image, place = broken_image(platform, path, routines, code, replacement)
         print(f"== broken copy: {what} (at 0x{place:x})", file=out)
         try:
@@ -595,7 +601,7 @@ def refute_broken(platform, path, routines, out):
     if missed:
         print(f"== {len(missed)} broken copy(ies) not refuted", file=out)
         return 1
-    print(f"== every broken copy ({len(platform.broken)}) refuted, each counterexample "
+    print(f"== every broken copy ({len(copies)}) refuted, each counterexample "
           f"confirmed in Unicorn, and both narrower sets of sums ({len(NARROW_SUMS)}) refuted", file=out)
     return 0
 

@@ -26,9 +26,10 @@ is another proof.  These routines round to nearest only: llrint's proofs
 in the directed directions are of llrint given routines that honour the
 direction.
 
---refute-broken proves the copies of BROKEN (the rounding's carry, the tie
-test, the normalisation count, a saved register: Thumb-2 byte patterns,
-which an ARMv6-M image does not have), each of which must be
+--refute-broken proves the broken copies, of BROKEN for Thumb-2 (the
+rounding's carry, the tie test, the normalisation count, a saved register)
+and of BROKEN_THUMB1 for ARMv6-M's C code (the exponent difference, a saved
+register, __clzsi2's count), each of which must be
 refuted and its counterexample confirmed on the image's Unicorn core
 (t32.cortex_m_emulator.tables), the routine called from Thumb code with lr's
 bit 0 set.
@@ -60,6 +61,20 @@ class CortexM(core.Platform):
         ("r5 saved as r6: push {r4, r5, lr} at the addition's entry made push {r4, r6, lr}",
          bytes.fromhex("30b5"), bytes.fromhex("50b5")),
     )
+
+    # ARMv6-M's C code as Thumb-1, each at its first place from
+    # __aeabi_dadd's entry up.
+    broken_thumb1 = (
+        ("the exponent difference negated: subs r2, r7, r2 made subs r2, r2, r7",
+         bytes.fromhex("ba1a"), bytes.fromhex("d21b")),
+        ("r3 saved for r4: push {r4, r5, r6, r7, lr} at the addition's entry made "
+         "push {r3, r5, r6, r7, lr}", bytes.fromhex("f0b5"), bytes.fromhex("e8b5")),
+        ("__clzsi2's count one off: subs r1, #8 after lsrs r0, r0, #8 made subs r1, #7",
+         bytes.fromhex("000a0839"), bytes.fromhex("000a0739")),
+    )
+
+    def broken_of(self, image):
+        return self.broken_thumb1 if self.code_of(image) == "Thumb-1" else self.broken
 
     def code_of(self, image):
         """ARMv6-M's routines are libgcc's C code as Thumb-1, the others Thumb-2."""

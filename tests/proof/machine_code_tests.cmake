@@ -178,8 +178,8 @@ endforeach()
 # presets' workflows build them): libgcc's __aeabi_dadd and __aeabi_dsub
 # that each links (ARMv6-M's C code as Thumb-1, with the __clzsi2 it calls;
 # the others' Thumb-2 assembly) proved on llrint's arguments, to nearest,
-# broken copies of the Thumb-2 ones refuted (each counterexample run on
-# Unicorn's core of the image), the forms of llrint and of the routines
+# broken copies of each refuted (each counterexample run on Unicorn's core
+# of the image), the forms of llrint and of the routines
 # checked with the wrong models, and the image's llrint proved to nearest
 # with the routines as that dependency.
 foreach(preset cortex-m0plus cortex-m3 cortex-m33)
@@ -187,10 +187,8 @@ foreach(preset cortex-m0plus cortex-m3 cortex-m33)
   set(t llrint_machine_code_${preset}_image)
   llrint_machine_code_test(${t}_support_routines ${preset}
     prover.t32.cortex_m_support_routines "${image}")
-  if(NOT preset STREQUAL "cortex-m0plus")
-    llrint_machine_code_test(${t}_support_routines_broken ${preset}
-      prover.t32.cortex_m_support_routines "${image}" --refute-broken)
-  endif()
+  llrint_machine_code_test(${t}_support_routines_broken ${preset}
+    prover.t32.cortex_m_support_routines "${image}" --refute-broken)
   llrint_machine_code_test(${t}_unicorn_forms ${preset} prover.core.instruction_check "${image}")
   llrint_machine_code_test(${t}_unicorn_self_test ${preset}
     prover.core.instruction_check "${image}" --self-test)
