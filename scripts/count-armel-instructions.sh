@@ -34,7 +34,6 @@ shopt -s inherit_errexit  # a failure inside $(...) fails the script too
 cd "$(dirname "$0")/.."
 
 triple=arm-linux-gnueabi
-k1=100 k2=200  # the same number of digits: parsing K costs the same in both
 
 # name|title|toolchain file|extra C and C++ flags
 flavours=(
@@ -51,21 +50,9 @@ if (($#)); then
   flavours=("${chosen[@]}")
 fi
 
-# class|argument as printed|64-bit encoding|goal for own instructions (GCC ARM)
-rows=(
-  "below one half|0.3|3fd3333333333333|9"
-  "below one half|−0.3|bfd3333333333333|9"
-  "rounding range|12345.678|40c81cd6c8b43958|44"
-  "rounding range|−12345.678|c0c81cd6c8b43958|44"
-  "integral|\`0x1.23456789abcdep60\`|43b23456789abcde|26"
-  "integral|\`−0x1.23456789abcdep60\`|c3b23456789abcde|26"
-  "saturating|2^64|43f0000000000000|17"
-  "saturating|−2^64|c3f0000000000000|17"
-  "saturating|+inf|7ff0000000000000|17"
-  "saturating|−inf|fff0000000000000|17"
-  "NaN|quiet NaN|7ff8000000000000|17"
-  "NaN|quiet NaN, sign set|fff8000000000000|17"
-)
+source scripts/instruction-count-helpers.sh
+# The goal of own instructions per class (GCC ARM).
+declare -A goals=([below one half]=9 [rounding range]=44 [integral]=26 [saturating]=17 [NaN]=17)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -84,72 +71,13 @@ build() {
   driver=$dir/bench/call_loop
 }
 
-# range SYMBOL: the routine's address range [start, end), in decimal, from the
-# symbol table (nm -S prints address and size in hex); "0 0" if the program
-# has no such symbol and OPTIONAL is given.  A Thumb routine's symbol may have
-# bit 0 set; its instructions start one byte lower.
-range() {  # range SYMBOL [OPTIONAL]
-  local line start size
-  line=$($triple-nm -S --defined-only "$driver" | awk -v s="$1" '$4 == s && !found++ { print $1, $2 }')
-  if [[ -z $line ]]; then
-    [[ -n ${2-} ]] && { echo 0 0; return; }
-    echo "no sized symbol $1 in $driver" >&2
-    exit 1
-  fi
-  read -r start size <<<"$line"
-  start=$((16#$start & ~1))
-  echo $start $((start + 16#$size))
-}
-
 # count ENCODING K: prints "own support stubs other" for one run.
-# qemu 7.2 writes "Trace <cpu>: <host address> [<cs base>/<guest pc>/<flags>/
-# <cflags>] <symbol>"; the guest pc is the second field in the brackets (the
-# first hex number on the line is the host's translated code).  The first
-# line must be the entry point, or the format is not the one assumed here.
 count() {
   local log=$work/log
   timeout 300 qemu-arm -singlestep -d exec,nochain -D "$log" "$driver" "$1" "$2"
   awk -v entry="$entry" -v own_range="$llrint_range" -v main_range="$main_range" \
-    -v support_ranges="$add_range $sub_range" -v stub_ranges="$add_stub_range $sub_stub_range" '
-    function hex(s,   v, i) {
-      v = 0
-      for (i = 1; i <= length(s); i++) v = v * 16 + index("0123456789abcdef", substr(s, i, 1)) - 1
-      return v
-    }
-    # inside(PC, RANGES): whether PC lies in one of the pairs "start end ..."
-    function inside(pc, ranges,   n, r, i) {
-      n = split(ranges, r, " ")
-      for (i = 1; i < n; i += 2) if (pc >= r[i] + 0 && pc < r[i + 1] + 0) return 1
-      return 0
-    }
-    /^Trace [0-9]+: / {
-      if (!match($0, /\[[0-9a-fA-F]+\/[0-9a-fA-F]+\//)) { bad++; next }
-      field = substr($0, RSTART + 1, RLENGTH - 2)
-      pc = hex(tolower(substr(field, index(field, "/") + 1)))
-      if (++total == 1 && pc != entry) {
-        printf "first traced pc 0x%x is not the entry point 0x%x\n", pc, entry > "/dev/stderr"
-        exit 3
-      }
-      if (inside(pc, own_range)) own++
-      else if (inside(pc, support_ranges)) support++
-      else if (inside(pc, stub_ranges)) stubs++
-      else if (!inside(pc, main_range)) other++
-    }
-    END {
-      if (bad || total == 0) { print "unrecognised trace lines" > "/dev/stderr"; exit 3 }
-      print own + 0, support + 0, stubs + 0, other + 0
-    }' "$log"
-}
-
-# per_call COUNT1 COUNT2: the difference of two runs over the difference of
-# their calls.
-per_call() {
-  local difference=$(($2 - $1)) calls=$((k2 - k1))
-  if ((difference % calls)); then
-    echo "a call does not cost a whole number of instructions ($difference / $calls)" >&2
-    exit 1
-  fi
-  echo $((difference / calls))
+    -v support_ranges="$add_range $sub_range" -v stub_ranges="$add_stub_range $sub_stub_range" \
+    -f scripts/count_trace.awk "$log"
 }
 
 declare -A own support stubs
@@ -157,6 +85,7 @@ failures=()
 for flavour in "${flavours[@]}"; do
   IFS='|' read -r name title toolchain flags <<<"$flavour"
   build "$name" "$toolchain" "$flags"
+  nm=$triple-nm
   llrint_range=$(range llrint)
   add_range=$(range __adddf3)
   sub_range=$(range __subdf3)
@@ -166,7 +95,8 @@ for flavour in "${flavours[@]}"; do
   sub_stub_range=$(range ____subdf3_from_thumb optional)
   entry=$(($($triple-readelf -h "$driver" | awk '/Entry point address/ { print $4 }') & ~1))
   for i in "${!rows[@]}"; do
-    IFS='|' read -r class text encoding goal <<<"${rows[i]}"
+    IFS='|' read -r class text encoding <<<"${rows[i]}"
+    goal=${goals[$class]}
     counts1=$(count "$encoding" $k1)
     counts2=$(count "$encoding" $k2)
     read -r own1 support1 stubs1 other1 <<<"$counts1"
@@ -199,8 +129,8 @@ done
 echo "$header"
 echo "$rule"
 for i in "${!rows[@]}"; do
-  IFS='|' read -r class text encoding goal <<<"${rows[i]}"
-  line="| $text ($class) | $goal |"
+  IFS='|' read -r class text encoding <<<"${rows[i]}"
+  line="| $text ($class) | ${goals[$class]} |"
   for flavour in "${flavours[@]}"; do
     name=${flavour%%|*}
     line+=" ${own[$name,$i]} | $((own[$name,$i] + support[$name,$i] + stubs[$name,$i])) |"

@@ -10,8 +10,8 @@
 # link-time optimisation and with a -ffast-math library; under
 # AddressSanitizer with UndefinedBehaviorSanitizer and under ThreadSanitizer),
 # then a minute of fuzzing, the proof of the IR, then the benchmark's build and
-# the armel instruction counts, the Debian packages for the host and every
-# other Debian release architecture, the proof of the machine code that
+# the armel and Cortex-M instruction counts, the Debian packages for the host
+# and every other Debian release architecture, the proof of the machine code that
 # every architecture's packages and the presets' libraries hold, and last
 # the DEP-8 test under
 # autopkgtest, which installs the host's packages and removes them again.
@@ -92,6 +92,9 @@ done
 # The armel instruction counts must come out: that run also fails if a call
 # executes anything outside llrint and the two support routines.
 step armel-counts bash scripts/count-armel-instructions.sh
+# And the Cortex-M0+ and M3 counts under qemu-system-arm, which fail the same
+# way, and for a count below its class's floor.
+step cortex-m-counts bash scripts/count-cortex-m-instructions.sh
 
 # The Debian packages: built for the host (the host suite runs in the build,
 # with Debian's flags) and cross-built for every other Debian release

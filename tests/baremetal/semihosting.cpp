@@ -8,6 +8,7 @@ constexpr int sys_open = 0x01;
 constexpr int sys_close = 0x02;
 constexpr int sys_write0 = 0x04;
 constexpr int sys_read = 0x06;
+constexpr int sys_get_cmdline = 0x15;
 constexpr int sys_exit_extended = 0x20;
 // The reason code of an application's own exit; SYS_EXIT_EXTENDED passes the
 // subcode beside it on to the host as the exit status (plain SYS_EXIT on a
@@ -38,6 +39,14 @@ unsigned read(int handle, void *buffer, unsigned size) {
                              size};
   // The call returns the count of bytes it did not read.
   return size - static_cast<unsigned>(call(sys_read, block));
+}
+
+int command_line(char *buffer, unsigned size) {
+  uint32_t block[2] = {reinterpret_cast<uint32_t>(buffer), size};
+  // On success the call writes the line's length, without its NUL, over
+  // the block's size.
+  if (call(sys_get_cmdline, block) != 0 || block[1] >= size) return -1;
+  return static_cast<int>(block[1]);
 }
 
 void close(int handle) {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The two semihosting calls the bare-metal images need, on ARMv6-M and
+// The semihosting calls the bare-metal images need, on ARMv6-M and
 // ARMv7-M/ARMv8-M: "bkpt 0xab" with the operation in r0 and its argument in
 // r1.  qemu-system-arm answers them with -semihosting-config enable=on.
 #ifndef LLRINT_TESTS_BAREMETAL_SEMIHOSTING_H
@@ -18,6 +18,10 @@ void write_count(unsigned value);
 // Opens a host file for reading in binary (SYS_OPEN, mode "rb"): its handle,
 // or -1.
 int open_for_reading(const char *path);
+// The command line the emulator passes the image (SYS_GET_CMDLINE:
+// qemu-system-arm's -semihosting-config arg=...), NUL-terminated in buffer:
+// its length, or -1 if the call fails or the line does not fit.
+int command_line(char *buffer, unsigned size);
 // Reads up to size bytes (SYS_READ): how many were read, fewer at the end.
 unsigned read(int handle, void *buffer, unsigned size);
 void close(int handle);
