@@ -26,7 +26,7 @@ from capstone import arm
 from unicorn import UC_HOOK_CODE
 
 from prover.a32 import support_routines
-from prover.a32.engine import BX_LR, EMULATOR, thumb
+from prover.a32.engine import BX_LR, EMULATOR, THUMB_BX_LR, thumb
 from prover.core import binary64_exact
 from prover.core import elf_image
 from prover.core import llrint_contract as contract
@@ -472,14 +472,21 @@ ARM_CALL_CLOBBERS = ("r2", "r3", "r12")
 class ArmRuns(EmulatorRuns):
     """llrint in Unicorn with the AAPCS soft-float convention."""
 
+    # Whether the file's own routines may be Thumb code (a bare-metal image's
+    # libgcc): the Thumb runners, which start in Thumb state.
+    runs_thumb_routines = False
+
     def __init__(self, image, isa, hooked, tables=EMULATOR):
         super().__init__(image, isa, Emulation(image, tables))
         self.hooked = hooked
+        self.thumb_routines = set()
         self.routines = self.routine_entries()
         if hooked:
             for address in self.routines:
-                # The routine's first word returns; the hook has set the result.
-                self.emulation.uc.mem_write(address, BX_LR)
+                # The routine's first instruction returns; the hook has set the
+                # result.
+                self.emulation.uc.mem_write(
+                    address, THUMB_BX_LR if address in self.thumb_routines else BX_LR)
         uc = self.emulation.uc
         # Every instruction but a routine's entry: a call may come from a local
         # function that llrint calls (an unoptimised build's platform_add).
@@ -495,9 +502,12 @@ class ArmRuns(EmulatorRuns):
                 found[address] = name
         for symbol in self.image.symbols:
             if symbol.name in names and symbol.type == elf_image.STT_FUNC:
+                address = symbol.address & ~1
                 if symbol.address & 1:
-                    raise NotModelled(symbol.name, "a Thumb support routine: not run here")
-                found[symbol.address] = symbol.name
+                    if not self.runs_thumb_routines:
+                        raise NotModelled(symbol.name, "a Thumb support routine: not run here")
+                    self.thumb_routines.add(address)
+                found[address] = symbol.name
         return found
 
     def in_function(self, uc, address, size, data):

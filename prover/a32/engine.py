@@ -19,6 +19,7 @@ ARM_REGISTERS = {**{f"r{k}": getattr(A, f"UC_ARM_REG_R{k}") for k in range(13)},
 ARM_FLAG_BITS = {"n": 1 << 31, "z": 1 << 30, "c": 1 << 29, "v": 1 << 28}
 ARM_THUMB_BIT = 1 << 5
 BX_LR = bytes.fromhex("1eff2fe1")
+THUMB_BX_LR = bytes.fromhex("7047")  # the 16-bit Thumb encoding
 
 
 def engine(cpu=A.UC_CPU_ARM_926):

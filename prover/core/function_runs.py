@@ -37,6 +37,11 @@ __adddf3/__subdf3 run in Unicorn too; they round to nearest, so this run is
 compared with the model in to-nearest only.  The callee-saved registers and
 the stack pointer must also be as at entry when Unicorn's run returns.
 
+Cortex-M (t32.cortex_m_emulator's run_modes): as armel, in Thumb state on
+Unicorn's model of the file's core, the routines hooked in the four
+directions; in a firmware image, which links libgcc's own __aeabi_dadd and
+__aeabi_dsub (and on ARMv6-M their __clzsi2), those run too, to nearest.
+
 armhf (t32.model): t32.emulator's run_modes, FPSCR's
 RMode set for each of the four directions, FPSCR's cumulative bits compared
 at the return too.

@@ -28,6 +28,7 @@ from unicorn import UC_ARCH_ARM, UC_MODE_THUMB, Uc, UcError
 from unicorn import arm_const as A
 
 from prover.a32 import engine as a32_engine
+from prover.a32.engine import THUMB_BX_LR
 from prover.core import elf_image, instruction_sets
 from prover.core import llrint_contract as contract
 from prover.core.broken_copies import Call
@@ -38,7 +39,6 @@ from prover.t32 import cortex_m_model, cortex_m_support_routines
 from prover.t32 import emulator as t32_emulator
 from prover.t32 import model as t32
 from prover.t32 import thumb1_emulator
-from prover.t32.thumb1_emulator import THUMB_BX_LR
 
 # Unicorn's core for each Tag_CPU_arch the model takes.
 CORES = {cortex_m_model.ARMV6_M: ("Cortex-M0", A.UC_CPU_ARM_CORTEX_M0),
@@ -173,11 +173,19 @@ class Runs(thumb1_emulator.Runs):
 
 
 def run_modes(image, models):
-    """(mode, runner, directions, hooked) for core.function_runs.run_all."""
+    """(mode, runner, directions, hooked) for core.function_runs.run_all: the
+    routines hooked in every direction; and in a firmware image that links
+    libgcc's routines, those run too, to nearest (the only direction they
+    have), so that llrint and the routines are run whole as the image holds
+    them."""
     isa = models["to-nearest"].isa
     name, _ = core_of(image)
-    return [(f"support routines hooked, {name}", Runs(image, isa),
-             list(contract.DIRECTIONS), True)]
+    modes = [(f"support routines hooked, {name}", Runs(image, isa),
+              list(contract.DIRECTIONS), True)]
+    own = Runs(image, isa, hooked=False)
+    if own.routines and not set(own.routines) & set(image.externals):
+        modes.append((f"the image's own support routines, {name}", own, ["to-nearest"], False))
+    return modes
 
 
 # ---- A broken copy's counterexample ----

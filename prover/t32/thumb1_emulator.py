@@ -35,7 +35,7 @@ import z3
 from capstone import arm
 
 from prover.a32.emulator import ARM_RANDOM, ArmRuns
-from prover.a32.engine import EMULATOR, thumb
+from prover.a32.engine import EMULATOR, THUMB_BX_LR, thumb
 from prover.core import elf_image
 from prover.core import llrint_contract as contract
 from prover.core.emulation import Emulation
@@ -51,7 +51,6 @@ from prover.t32 import model as t32
 from prover.t32 import thumb1_model
 
 CORE = tuple(f"r{k}" for k in range(13)) + ("sp", "lr")
-THUMB_BX_LR = bytes.fromhex("7047")
 THUMB = 1 << 5
 
 
@@ -332,10 +331,11 @@ class Runs(ArmRuns):
     """llrint in Unicorn in Thumb state under the soft-float AAPCS."""
 
     arm_callers = True  # a caller may be ARM code (lr's bit 0 clear)
+    runs_thumb_routines = True
     tables = staticmethod(Target.tables)
 
-    def __init__(self, image, isa):
-        super().__init__(image, isa, hooked=True, tables=self.tables(image))
+    def __init__(self, image, isa, hooked=True):
+        super().__init__(image, isa, hooked=hooked, tables=self.tables(image))
         for address in image.externals:
             self.emulation.uc.mem_write(address, THUMB_BX_LR)
 

@@ -180,8 +180,10 @@ endforeach()
 # the others' Thumb-2 assembly) proved on llrint's arguments, to nearest,
 # broken copies of each refuted (each counterexample run on Unicorn's core
 # of the image), the forms of llrint and of the routines
-# checked with the wrong models, and the image's llrint proved to nearest
-# with the routines as that dependency.
+# checked with the wrong models, the image's llrint proved to nearest
+# with the routines as that dependency, and llrint run whole in Unicorn as
+# the image holds it, routines included, against the model (on fewer random
+# arguments than a library's runs: the library's object is the same code).
 foreach(preset cortex-m0plus cortex-m3 cortex-m33)
   set(image "${LLRINT_PRESET_BUILDS}/${preset}/tests/baremetal/llrint_cases_image.elf")
   set(t llrint_machine_code_${preset}_image)
@@ -193,6 +195,8 @@ foreach(preset cortex-m0plus cortex-m3 cortex-m33)
   llrint_machine_code_test(${t}_unicorn_self_test ${preset}
     prover.core.instruction_check "${image}" --self-test)
   llrint_machine_code_test(${t} ${preset} prover.machine_code "${image}" --direction to-nearest)
+  llrint_machine_code_test(${t}_unicorn_runs ${preset} prover.core.function_runs "${image}"
+    --random 500)
   llrint_machine_code_after(${t}_unicorn_self_test ${t}_unicorn_forms)
   llrint_machine_code_after(${t}_unicorn_forms llrint_machine_code_${preset}_preset_unicorn_forms)
   llrint_machine_code_after(${t} llrint_machine_code_${preset}_preset)
