@@ -541,14 +541,19 @@ def broken_image(platform, path, routines, code, replacement):
 def run_in_unicorn(platform, image, found):
     """(r1:r0, what breaks the convention) of Unicorn's run on the counterexample's arguments."""
     emulation = Emulation(image, platform.tables(image))
+    kept = model_for(image).callee_saved + ("sp",)
     entry = dict(UNICORN_ENTRY, sp=emulation.stack_top)
+    # What else the convention keeps (a hard-float caller's d8-d15): a value
+    # of its own each, so that a routine that changes one is seen.
+    for k, name in enumerate(n for n in kept if n not in entry):
+        entry[name] = 0x0123456789ABCDEF ^ 0x0101010101010101 * (k + 1)
     for (low, high), value in zip(ARGUMENT_REGISTERS, (found.first, found.second)):
         entry[low], entry[high] = value & 0xFFFFFFFF, value >> 32
     platform.start(emulation, found.routine, entry)
     broken = []
     if not platform.returned(emulation):
         broken.append(f"stopped at 0x{emulation.read('pc'):x}, not at the return address")
-    for name in model_for(image).callee_saved + ("sp",):
+    for name in kept:
         if emulation.read(name) != entry[name]:
             broken.append(f"{name} 0x{emulation.read(name):x} at the return, "
                           f"0x{entry[name]:x} at entry")

@@ -15,7 +15,6 @@ import dataclasses
 import z3
 from unicorn import arm_const as A
 
-from prover.core import llrint_contract as contract
 from prover.core.instruction_check import patch, shown
 from prover.t32 import cortex_m4f_model
 from prover.t32 import cortex_m_emulator
@@ -116,8 +115,6 @@ class Runs(cortex_m_emulator.Runs):
 
 
 def run_modes(image, models):
-    """(mode, runner, directions, hooked) for core.function_runs.run_all."""
-    isa = models["to-nearest"].isa
-    name, _ = cortex_m_emulator.core_of(image)
-    return [(f"support routines hooked, {name}", Runs(image, isa), list(contract.DIRECTIONS),
-             True)]
+    """(mode, runner, directions, hooked) for core.function_runs.run_all: as
+    on the soft-float cores, with x in d0."""
+    return cortex_m_emulator.run_modes(image, models, Runs)

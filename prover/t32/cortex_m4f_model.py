@@ -39,6 +39,7 @@ import z3
 from prover.a32.model import soft_float_call
 from prover.core.symbolic_machine import NotModelled
 from prover.t32 import model as t32
+from prover.t32 import cortex_m_model
 from prover.t32.cortex_m_model import ARMV7E_M, ARMV8_M_MAIN, m_profile_architecture
 # FLAGS and NAMES: the checks take them from here.
 from prover.t32.model import FLAGS, NAMES, called_routine, field, is_call  # noqa: F401
@@ -50,6 +51,9 @@ CALL_CLOBBERED_DOUBLES = tuple(f"d{k}" for k in range(8))
 class CortexM4F(t32.ArmT32):
     name = "Cortex-M4F T32 with FPv4-SP (hard float, bare-metal EABI)"
     status_flags_claim = None  # the routines keep no FPSCR flags
+    # A firmware image's own __aeabi_dadd/__aeabi_dsub: libgcc's Thumb-2
+    # assembly, as on the M3 (core-register code under any float ABI).
+    own_routines_proved_by = cortex_m_model.CortexMThumb.own_routines_proved_by
 
     def entry(self, machine, state):
         arch, why = m_profile_architecture(machine.image.elf)

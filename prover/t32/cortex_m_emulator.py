@@ -172,17 +172,17 @@ class Runs(thumb1_emulator.Runs):
     tables = staticmethod(tables)
 
 
-def run_modes(image, models):
-    """(mode, runner, directions, hooked) for core.function_runs.run_all: the
-    routines hooked in every direction; and in a firmware image that links
-    libgcc's routines, those run too, to nearest (the only direction they
-    have), so that llrint and the routines are run whole as the image holds
-    them."""
+def run_modes(image, models, runs=Runs):
+    """(mode, runner, directions, hooked) for core.function_runs.run_all, runs
+    being the float ABI's Runs class: the routines hooked in every
+    direction; and in a firmware image that links libgcc's routines, those
+    run too, to nearest (the only direction they have), so that llrint and
+    the routines are run whole as the image holds them."""
     isa = models["to-nearest"].isa
     name, _ = core_of(image)
-    modes = [(f"support routines hooked, {name}", Runs(image, isa),
+    modes = [(f"support routines hooked, {name}", runs(image, isa),
               list(contract.DIRECTIONS), True)]
-    own = Runs(image, isa, hooked=False)
+    own = runs(image, isa, hooked=False)
     if own.routines and not set(own.routines) & set(image.externals):
         modes.append((f"the image's own support routines, {name}", own, ["to-nearest"], False))
     return modes

@@ -174,32 +174,36 @@ foreach(preset cortex-m0plus cortex-m3 cortex-m4f cortex-m33)
   llrint_machine_code_after(llrint_machine_code_${preset}_preset_broken_copies
     llrint_machine_code_${preset}_preset)
 endforeach()
-# A Cortex-M0+, a Cortex-M3 and a Cortex-M33 firmware image end to end (the
-# presets' workflows build them): libgcc's __aeabi_dadd and __aeabi_dsub
-# that each links (ARMv6-M's C code as Thumb-1, with the __clzsi2 it calls;
-# the others' Thumb-2 assembly) proved on llrint's arguments, to nearest,
-# broken copies of each refuted (each counterexample run on Unicorn's core
-# of the image), the forms of llrint and of the routines
-# checked with the wrong models, the image's llrint proved to nearest
-# with the routines as that dependency, and llrint run whole in Unicorn as
-# the image holds it, routines included, against the model (on fewer random
-# arguments than a library's runs: the library's object is the same code).
-foreach(preset cortex-m0plus cortex-m3 cortex-m33)
+# A firmware image of each Cortex-M preset end to end (the presets'
+# workflows build them): libgcc's __aeabi_dadd and __aeabi_dsub that each
+# links (ARMv6-M's C code as Thumb-1, with the __clzsi2 it calls; the
+# others' Thumb-2 assembly) proved on llrint's arguments, to nearest, broken
+# copies of each refuted (each counterexample run on Unicorn's core of the
+# image), the image's llrint proved to nearest with the routines as that
+# dependency, and llrint run whole in Unicorn as the image holds it,
+# routines included, against the model (on fewer random arguments than a
+# library's runs: the library's object is the same code).  The forms of
+# llrint and of the routines are checked with the wrong models on the M0+,
+# M3 and M33 images; the M4F image's routines are the M3's instructions (its
+# llrint's forms are its library's, checked above).
+foreach(preset cortex-m0plus cortex-m3 cortex-m4f cortex-m33)
   set(image "${LLRINT_PRESET_BUILDS}/${preset}/tests/baremetal/llrint_cases_image.elf")
   set(t llrint_machine_code_${preset}_image)
   llrint_machine_code_test(${t}_support_routines ${preset}
     prover.t32.cortex_m_support_routines "${image}")
   llrint_machine_code_test(${t}_support_routines_broken ${preset}
     prover.t32.cortex_m_support_routines "${image}" --refute-broken)
-  llrint_machine_code_test(${t}_unicorn_forms ${preset} prover.core.instruction_check "${image}")
-  llrint_machine_code_test(${t}_unicorn_self_test ${preset}
-    prover.core.instruction_check "${image}" --self-test)
   llrint_machine_code_test(${t} ${preset} prover.machine_code "${image}" --direction to-nearest)
   llrint_machine_code_test(${t}_unicorn_runs ${preset} prover.core.function_runs "${image}"
     --random 500)
-  llrint_machine_code_after(${t}_unicorn_self_test ${t}_unicorn_forms)
-  llrint_machine_code_after(${t}_unicorn_forms llrint_machine_code_${preset}_preset_unicorn_forms)
   llrint_machine_code_after(${t} llrint_machine_code_${preset}_preset)
+  if(NOT preset STREQUAL "cortex-m4f")
+    llrint_machine_code_test(${t}_unicorn_forms ${preset} prover.core.instruction_check "${image}")
+    llrint_machine_code_test(${t}_unicorn_self_test ${preset}
+      prover.core.instruction_check "${image}" --self-test)
+    llrint_machine_code_after(${t}_unicorn_self_test ${t}_unicorn_forms)
+    llrint_machine_code_after(${t}_unicorn_forms llrint_machine_code_${preset}_preset_unicorn_forms)
+  endif()
 endforeach()
 # Unicorn's Cortex-M0 refuses the Thumb-2 forms that the ARMv7-M code has
 # (and its Cortex-M3 runs them): the M0+ check can show a form admitted wrongly.
