@@ -85,7 +85,11 @@ check_files() {
     core=${cores[i]}
     archive=$root/usr/lib/arm-none-eabi/lib/${multilibs[i]}/libllrint.a
     echo "== $core: usr/lib/arm-none-eabi/lib/${multilibs[i]}/libllrint.a"
-    [[ -f $archive ]] || continue
+    if [[ ! -f $archive ]]; then
+      echo "FAIL  $core: no archive in its multilib folder"
+      failures=$((failures + 1))
+      continue
+    fi
     if [[ -z ${cpu_arch[$core]:-} ]]; then
       echo "FAIL  $core: no expected Tag_CPU_arch in $0"
       failures=$((failures + 1))
@@ -111,7 +115,7 @@ check "copyright" "usr/share/doc/$package/copyright" \
   "$(cd "$root" && find usr/share/doc -name copyright | xargs)"
 
 # The negative control: the first two cores' archives swapped.
-if ((${#cores[@]} >= 2)); then
+if ((failures == 0 && ${#cores[@]} >= 2)); then
   echo "== the same checks on a copy with the ${cores[0]} and ${cores[1]} archives swapped"
   swapped=$work/swapped
   cp -a "$root" "$swapped"
