@@ -61,10 +61,11 @@ declare -A cpu_arch=([cortex-m0plus]=v6S-M [cortex-m3]=v7 [cortex-m4f]=v7E-M
   [cortex-m33]=v8-M.mainline)
 declare -A vfp_args=([cortex-m4f]="VFP registers")
 
+listing=$(debian/arm-none-eabi-cores)
 cores=() multilibs=() flags=()
 while IFS=$'\t' read -r core multilib options; do
   cores+=("$core") multilibs+=("$multilib") flags+=("$options")
-done < <(debian/arm-none-eabi-cores)
+done <<<"$listing"
 ((${#cores[@]})) || { echo "FAIL  debian/arm-none-eabi-cores lists no core" >&2; exit 1; }
 
 work=$(mktemp -d)
