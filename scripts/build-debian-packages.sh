@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Builds the Debian packages libllrint1 and libllrint-dev for the host:
+# Builds the Debian packages for the host: libllrint1 and libllrint-dev, and
+# the architecture-independent libllrint-arm-none-eabi-dev:
 #
 #   build-debian-packages.sh [--out DIR] [DPKG-BUILDPACKAGE-OPTION...]
 #
@@ -9,9 +10,11 @@
 # given, and runs dpkg-buildpackage -us -uc -b there, so that the packages,
 # the .buildinfo and the .changes land in DIR and nothing is written beside
 # the checkout.  Other options go to dpkg-buildpackage: the armel cross build
-# (scripts/cross-build-debian-packages.sh) passes -aarmel -Pcross,nocheck,
-# and DEB_BUILD_OPTIONS is honoured.  Missing build dependencies (for the
-# architecture and profiles given) are installed first, as root.
+# (scripts/cross-build-debian-packages.sh) passes -B -aarmel -Pcross,nocheck,
+# -B (the architecture-dependent packages alone) taking the place of -b, and
+# DEB_BUILD_OPTIONS is honoured.  Missing build dependencies (for the
+# architecture, profiles and packages given: with -B not those of
+# Build-Depends-Indep) are installed first, as root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source=$PWD
@@ -25,10 +28,13 @@ if [[ ${1:-} == --out ]]; then
 fi
 host_arch=$(dpkg --print-architecture)
 profiles=""
+# -b unless -B is given (which goes to dpkg-buildpackage with the rest).
+build=(-b) arch_only=()
 for option in "$@"; do
   case $option in
     -a*) host_arch=${option#-a} ;;
     -P*) profiles=${option#-P} ;;
+    -B) build=() arch_only=(--arch-only) ;;
   esac
 done
 out=${out:-build/debian/$host_arch}
@@ -51,9 +57,10 @@ else
 fi
 
 install_missing_packages --no-install-recommends --build-dep "$tree" \
-  --host-architecture "$host_arch" ${profiles:+--build-profiles "$profiles"}
+  --host-architecture "$host_arch" ${profiles:+--build-profiles "$profiles"} \
+  "${arch_only[@]}"
 cd "$tree"
 
-dpkg-buildpackage -us -uc -b -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" "$@"
+dpkg-buildpackage -us -uc "${build[@]}" -j"${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" "$@"
 echo "== packages in $out:"
 ls "$out"

@@ -11,8 +11,9 @@
 # armel.  With --first-built the first build is the one those scripts made
 # in build/debian/ARCH (the test command's: the host's with its tests, so
 # that the host's packages must also be the same with and without them),
-# and only the second is made here.  Every package, the -dbgsym ones
-# included, must come out byte-identical.
+# and only the second is made here.  Every package, the -dbgsym ones and the
+# host build's arch-all libllrint-arm-none-eabi-dev included, must come out
+# byte-identical.
 # For a package that differs it lists the files inside that differ.
 set -euo pipefail
 cd "$(dirname "$0")/.."

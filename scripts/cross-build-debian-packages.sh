@@ -2,12 +2,14 @@
 # SPDX-License-Identifier: MIT
 # Cross-builds the Debian packages libllrint1 and libllrint-dev for a Debian
 # release architecture ARCH (armel unless given) into build/debian/ARCH (or
-# DIR):
+# DIR), and only those: the architecture-independent
+# libllrint-arm-none-eabi-dev is the host build's, and nothing of its build
+# (its compiler included) is needed here:
 #
 #   cross-build-debian-packages.sh [ARCH] [--out DIR]
 #   cross-build-debian-packages.sh --architectures   # lists them, one a line
 #
-# that is dpkg-buildpackage -us -uc -b -aARCH -Pcross,nocheck, through
+# that is dpkg-buildpackage -us -uc -B -aARCH -Pcross,nocheck, through
 # scripts/build-debian-packages.sh.  ARCH is one of bookworm's other release
 # architectures: arm64, armel, armhf, i386, mips64el, mipsel, ppc64el, s390x.
 # As root, it first adds ARCH to dpkg's architectures if it is not there,
@@ -50,4 +52,4 @@ source scripts/install-missing-packages.sh
 install_missing_packages --no-install-recommends --keep-installed --add-architecture "$arch" \
   "crossbuild-essential-$arch" "libc6:$arch=$host_libc"
 
-exec bash scripts/build-debian-packages.sh --out "$out" -a"$arch" -Pcross,nocheck "$@"
+exec bash scripts/build-debian-packages.sh --out "$out" -B -a"$arch" -Pcross,nocheck "$@"

@@ -12,6 +12,8 @@
 #                             installed by apt-get build-dep
 #   --host-architecture ARCH  for --build-dep: the architecture built for
 #   --build-profiles LIST     for --build-dep: the build profiles
+#   --arch-only               for --build-dep: without Build-Depends-Indep
+#                             (what dpkg-buildpackage -B needs)
 #   --keep-installed          install nothing if apt-get would upgrade,
 #                             downgrade or remove an installed package to
 #                             install PACKAGE... (it asks apt-get -s first)
@@ -32,7 +34,7 @@ llrint_apt_get() {
 }
 
 install_missing_packages() {
-  local recommends=() architecture="" tree="" host_architecture="" profiles="" keep=no
+  local recommends=() architecture="" tree="" host_architecture="" profiles="" keep=no arch_only=no
   while (($#)); do
     case $1 in
       --no-install-recommends) recommends=(--no-install-recommends); shift ;;
@@ -40,6 +42,7 @@ install_missing_packages() {
       --build-dep) tree=$2; shift 2 ;;
       --host-architecture) host_architecture=$2; shift 2 ;;
       --build-profiles) profiles=$2; shift 2 ;;
+      --arch-only) arch_only=yes; shift ;;
       --keep-installed) keep=yes; shift ;;
       --) shift; break ;;
       -*) echo "install_missing_packages: unknown option $1" >&2; return 2 ;;
@@ -62,6 +65,7 @@ install_missing_packages() {
   local check=() build_dep=()
   [[ -n $host_architecture ]] && { check+=(-a "$host_architecture"); build_dep+=(-a "$host_architecture"); }
   [[ -n $profiles ]] && { check+=(-P "$profiles"); build_dep+=(--build-profiles="$profiles"); }
+  [[ $arch_only == yes ]] && { check+=(-B); build_dep+=(--arch-only); }
   local build_deps_missing=no
   if [[ -n $tree ]] && ! (cd "$tree" && dpkg-checkbuilddeps "${check[@]}"); then
     build_deps_missing=yes

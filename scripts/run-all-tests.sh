@@ -11,7 +11,8 @@
 # AddressSanitizer with UndefinedBehaviorSanitizer and under ThreadSanitizer),
 # then a minute of fuzzing, the proof of the IR, then the benchmark's build and
 # the armel and Cortex-M instruction counts, the Debian packages for the host
-# and every other Debian release architecture, the proof of the machine code that
+# (with the Cortex-M package libllrint-arm-none-eabi-dev) and every other
+# Debian release architecture, the proof of the machine code that
 # every architecture's packages and the presets' libraries hold, and last
 # the DEP-8 test under
 # autopkgtest, which installs the host's packages and removes them again.
@@ -97,7 +98,7 @@ step armel-counts bash scripts/count-armel-instructions.sh
 step cortex-m-counts bash scripts/count-cortex-m-instructions.sh
 
 # The Debian packages: built for the host (the host suite runs in the build,
-# with Debian's flags) and cross-built for every other Debian release
+# with Debian's flags; the arch-all Cortex-M package too) and cross-built for every other Debian release
 # architecture (no tests in those builds), lintian on every set, each set
 # unpacked and used by callers (under qemu-user, or natively for i386), then
 # one more build of every set in another folder that must give the same
@@ -116,6 +117,10 @@ changes=("build/debian/$host_arch/"*.changes)
 for arch in "${cross_archs[@]}"; do changes+=("build/debian/$arch/"*.changes); done
 step debian-lintian lintian --fail-on error,warning "${changes[@]}"
 step debian-check-host bash scripts/check-debian-packages.sh "$host_arch"
+# The host build's Cortex-M package: installed for the length of its check
+# (its files are under /usr/lib/arm-none-eabi, which no other step reads),
+# and removed again.
+step debian-check-cortex-m bash scripts/check-debian-arm-none-eabi-package.sh
 for arch in "${cross_archs[@]}"; do
   step "debian-check-$arch" bash scripts/check-debian-packages.sh "$arch"
 done
