@@ -98,11 +98,11 @@ step armel-counts bash scripts/count-armel-instructions.sh
 step cortex-m-counts bash scripts/count-cortex-m-instructions.sh
 
 # The Debian packages: built for the host (the host suite runs in the build,
-# with Debian's flags; the arch-all Cortex-M package too) and cross-built for every other Debian release
-# architecture (no tests in those builds), lintian on every set, each set
-# unpacked and used by callers (under qemu-user, or natively for i386), then
-# one more build of every set in another folder that must give the same
-# bytes as the first.
+# with Debian's flags; the arch-all Cortex-M package too) and cross-built
+# for every other Debian release architecture (no tests in those builds),
+# lintian on every set, each set unpacked and used by callers (under
+# qemu-user, or natively for i386), then one more build of every set in
+# another folder that must give the same bytes as the first.
 host_arch=$(dpkg --print-architecture)
 mapfile -t cross_archs < <(bash scripts/cross-build-debian-packages.sh --architectures)
 if ((${#cross_archs[@]} == 0)); then

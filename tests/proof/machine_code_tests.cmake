@@ -34,7 +34,7 @@ set(llrint_shipped_multiarch x86_64-linux-gnu arm-linux-gnueabi aarch64-linux-gn
 
 add_test(NAME llrint_machine_code_unpack
   COMMAND bash "${llrint_proof_dir}/unpack_packages.sh" "${LLRINT_PACKAGES_DIR}"
-    "${llrint_shipped}" ${llrint_shipped_arches})
+    "${llrint_shipped}" ${llrint_shipped_arches} all)
 set_tests_properties(llrint_machine_code_unpack PROPERTIES
   FIXTURES_SETUP llrint_shipped_files LABELS machine-code)
 
@@ -137,6 +137,21 @@ llrint_machine_code_test(llrint_machine_code_amd64_loader_broken_files amd64
   loader_broken_files.py "${llrint_shipped}/amd64")
 list(APPEND llrint_machine_code_shipped_tests llrint_machine_code_amd64_loader_broken_files)
 
+# The firmware package's archive of each Cortex-M core, in the multilib
+# folder its toolchain file names: proved in every direction.  Its code is
+# the instructions of the core's preset library (the same options; Debian's
+# flags add none that changes code), whose forms, runs and broken copies are
+# checked below; the proof cache answers most of its questions.
+foreach(core cortex-m0plus cortex-m3 cortex-m4f cortex-m33)
+  file(STRINGS "${PROJECT_SOURCE_DIR}/cmake/arm-none-eabi-${core}.cmake" multilib
+    REGEX "^set\\(LLRINT_MULTILIB ")
+  string(REGEX REPLACE "^set\\(LLRINT_MULTILIB ([^ )]+)\\)$" "\\1" multilib "${multilib}")
+  set(name llrint_machine_code_${core}_shipped_static)
+  llrint_machine_code_test(${name} ${core} prover.machine_code
+    "${llrint_shipped}/all/usr/lib/arm-none-eabi/lib/${multilib}/libllrint.a"
+    --member llrint.cpp.obj)
+  list(APPEND llrint_machine_code_shipped_tests ${name})
+endforeach()
 set_tests_properties(${llrint_machine_code_shipped_tests} PROPERTIES
   FIXTURES_REQUIRED llrint_shipped_files)
 
