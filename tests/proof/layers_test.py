@@ -17,14 +17,16 @@ The layers, from the bottom:
 
 Every module's imports of the package are read from its source (ast), at
 module level and inside functions alike; then every module is imported in
-layer order, each in a fresh interpreter, so that a circle that only an
-import at run time would show fails too.
+layer order, each with nothing of the package loaded before it, so that a
+circle that only an import at run time would show fails too.
 """
 
 import ast
+import json
 import pathlib
 import subprocess
 import sys
+import tempfile
 import unittest
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
@@ -140,14 +142,48 @@ class Layers(unittest.TestCase):
         self.assertIn(("prover.a64.model", "prover.x86.x86_64_model"), upward(edges))
 
     def test_every_module_imports_alone(self):
-        # Layer order, each module in a fresh interpreter: a circle of
-        # imports at run time stops one of them.
+        # Layer order, each module first of the package: a circle of imports
+        # at run time stops one of them.
         names = sorted(graph(), key=lambda name: (LAYERS[part_of(name)], name))
+        errors = imports_alone(names)
         for name in names:
             with self.subTest(module=name):
-                done = subprocess.run([sys.executable, "-c", f"import {name}"], cwd=ROOT,
-                                      capture_output=True, text=True)
-                self.assertEqual(done.returncode, 0, done.stderr)
+                self.assertNotIn(name, errors, errors.get(name))
+
+    def test_a_circle_at_run_time_stops_an_import(self):
+        # Two modules that import each other's names, made in a scratch
+        # package: the check must see it.
+        with tempfile.TemporaryDirectory() as scratch:
+            package = pathlib.Path(scratch) / "prover"
+            package.mkdir()
+            (package / "__init__.py").write_text("")
+            (package / "first.py").write_text("from prover.second import B\nA = 1\n")
+            (package / "second.py").write_text("from prover.first import A\nB = 2\n")
+            self.assertIn("prover.first", imports_alone(["prover.first"], scratch))
+
+
+# Imports each module named on the command line with nothing of the package
+# loaded before it (the Python libraries stay loaded, as they take seconds
+# each), and prints {name: traceback} of those that fail.
+IMPORT_EACH = """
+import importlib, json, sys, traceback
+errors = {}
+for name in sys.argv[1:]:
+    for loaded in [key for key in sys.modules if key == "prover" or key.startswith("prover.")]:
+        del sys.modules[loaded]
+    try:
+        importlib.import_module(name)
+    except Exception:
+        errors[name] = traceback.format_exc()
+print(json.dumps(errors))
+"""
+
+
+def imports_alone(names, root=ROOT):
+    """{module: traceback} of the modules that do not import on their own."""
+    done = subprocess.run([sys.executable, "-c", IMPORT_EACH, *names], cwd=root,
+                          capture_output=True, text=True, check=True)
+    return json.loads(done.stdout)
 
 
 if __name__ == "__main__":
