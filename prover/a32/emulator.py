@@ -38,8 +38,8 @@ from prover.core.instruction_check import (WINDOW_BELOW, EmulatorTarget, Evaluat
                                            random_window, read_window, shown, state_text,
                                            successor_differences, window_difference,
                                            write_registers, write_window)
-from prover.core.symbolic_machine import (SOFT_FLOAT_ROUTINES, NotModelled, State,
-                                          platform_routines)
+from prover.core.symbolic_machine import (INTEGER_ROUTINES, SOFT_FLOAT_ROUTINES, IntegerCall,
+                                          NotModelled, State, platform_routines)
 
 # ---- The instruction-form check ----
 
@@ -317,7 +317,7 @@ class Target(EmulatorTarget):
         stopped, before, emulated, after, _ = both_steps(self, machine, insn, state, evaluate)
         if stopped:
             return stopped
-        called = len(after.calls) > len(before.calls)
+        called = after.call_since(before) is not None
         if called and after.returned_to is None:
             found = self.call_difference(insn, before, after, emulated)
         else:
@@ -343,7 +343,7 @@ class Target(EmulatorTarget):
 
     def call_difference(self, insn, before, after, emulated):
         found = []
-        call = after.calls[-1]
+        call = after.call_since(before)
         try:
             names = self.image.call_names(emulated["pc"])
         except elf_image.ElfError as error:
@@ -355,8 +355,9 @@ class Target(EmulatorTarget):
             found.append(f"return point: Unicorn's lr 0x{emulated['lr']:x}, the model "
                          f"continues at 0x{after.pc:x}")
         r = before.registers
-        passed = [self.evaluate(z3.Concat(r["r1"], r["r0"])),
-                  self.evaluate(z3.Concat(r["r3"], r["r2"]))]
+        # A 64-bit shift takes its count in r2 alone.
+        second = r["r2"] if isinstance(call, IntegerCall) else z3.Concat(r["r3"], r["r2"])
+        passed = [self.evaluate(z3.Concat(r["r1"], r["r0"])), self.evaluate(second)]
         if [self.evaluate(a) for a in call.arguments] != passed:
             found.append(f"call arguments: the registers hold {[hex(v) for v in passed]}, "
                          f"the model passes {call.arguments}")
@@ -493,6 +494,11 @@ class ArmRuns(EmulatorRuns):
         uc.hook_add(UC_HOOK_CODE, self.in_function, begin=1, end=0)
         for address in self.routines:
             uc.hook_add(UC_HOOK_CODE, self.at_routine, begin=address, end=address)
+        # libgcc's 64-bit shifts, which the file calls and does not hold (their
+        # slots return): the shift, in r0:r1.
+        for address, name in image.externals.items():
+            if name in INTEGER_ROUTINES:
+                uc.hook_add(UC_HOOK_CODE, self.at_shift(name), begin=address, end=address)
 
     def routine_entries(self):
         """{address: name} of the support routines the file calls or holds."""
@@ -534,6 +540,30 @@ class ArmRuns(EmulatorRuns):
             for register in ARM_CALL_CLOBBERS:
                 e.write(register, self.rng.getrandbits(32))
             e.set_flags({f: bool(self.rng.getrandbits(1)) for f in self.isa.flags})
+
+    def at_shift(self, name):
+        """The hook of a 64-bit shift's entry: the value in r0:r1 shifted by r2
+        (a random value for a count beyond 63, which its contract leaves
+        open), the rest of what the routine may change random."""
+        shift = INTEGER_ROUTINES[name]
+
+        def hook(uc, address, size, data):
+            e = self.emulation
+            value, count = e.read("r1") << 32 | e.read("r0"), e.read("r2")
+            if count > 63:
+                result = self.rng.getrandbits(64)
+            elif shift == "left":
+                result = value << count & (1 << 64) - 1
+            elif shift == "logical right":
+                result = value >> count
+            else:
+                result = (value - (value >> 63 << 64)) >> count & (1 << 64) - 1
+            e.write("r0", result & 0xFFFFFFFF)
+            e.write("r1", result >> 32)
+            for register in ARM_CALL_CLOBBERS:
+                e.write(register, self.rng.getrandbits(32))
+            e.set_flags({f: bool(self.rng.getrandbits(1)) for f in self.isa.flags})
+        return hook
 
     def run(self, rng, x_bits, direction):
         """(result, calls, broken convention lines) of one call of llrint."""

@@ -71,7 +71,8 @@ import z3
 from capstone import arm
 
 from prover.core.elf_image import TAG_CPU_ARCH, arm_attributes, arm_m_profile
-from prover.core.symbolic_machine import NotModelled, decode_word, instruction_text
+from prover.core.symbolic_machine import (INTEGER_ROUTINES, NotModelled, decode_word,
+                                          instruction_text)
 
 REGISTERS = tuple(f"r{k}" for k in range(13)) + ("sp", "lr")
 FLAGS = ("n", "z", "c", "v")
@@ -706,12 +707,18 @@ Model = ArmA32
 
 def soft_float_call(machine, state, callee, where):
     """The call of a support routine (elf_image.CallTarget callee) under the
-    soft-float AAPCS: its doubles in r0:r1 and r2:r3 in that order, its
-    result in r0:r1, what it may change unknown afterwards."""
+    soft-float AAPCS: its doubles in r0:r1 and r2:r3 in that order (or for
+    a 64-bit shift its value in r0:r1 and its count in r2), its result in
+    r0:r1, what it may change unknown afterwards."""
     names = callee.names
     r = state.registers
-    result = machine.call(state, names, [z3.Concat(r["r1"], r["r0"]),
-                                         z3.Concat(r["r3"], r["r2"])], where, callee)
+    if any(name in INTEGER_ROUTINES for name in names):
+        # One of libgcc's 64-bit shifts: the value in r0:r1, the count in r2.
+        result = machine.integer_call(state, names, z3.Concat(r["r1"], r["r0"]), r["r2"],
+                                      where, callee)
+    else:
+        result = machine.call(state, names, [z3.Concat(r["r1"], r["r0"]),
+                                             z3.Concat(r["r3"], r["r2"])], where, callee)
     for name in SOFT_FLOAT_CALL_CLOBBERS:
         r[name] = machine.fresh(f"{name}_after_{names[0]}", 32)
     for name in FLAGS:

@@ -100,7 +100,8 @@ with Model() per file and gives it to Machine(image, model, name, rounding):
 and the machine serves it with: argument, rounding, image, function,
 initial, base, runtime(), relative(), correction(), file_address(),
 moved(), fresh(), fresh_bool(), assume(),
-fork(), feasible(), load(), store(), seed(), call(), float_operation(),
+fork(), feasible(), load(), store(), seed(), call(), integer_call(),
+float_operation(),
 fetch(), and the exception
 NotModelled(where, message) for anything it does not model.
 
@@ -121,6 +122,8 @@ itself is refused, except where the model's own_routines_proved_by names,
 for the file's kind, the program that proves the file's own copies of the
 support routines (local routines of the file, not the platform's), and
 Exploration.dependencies says so;
+integer_call(), libgcc's 64-bit shifts (INTEGER_ROUTINES), which are no
+operation and no call of the calls claim;
 the load base (Machine's optional base, runtime(), relative(),
 correction(), file_address(), moved()): every value a model derives from
 the pc is relative(address, ...), so that a model that still gives the link
@@ -155,6 +158,17 @@ EABI_ROUTINES = ("__aeabi_dadd", "__aeabi_dsub")
 def platform_routines(image):
     """The names of the soft-float routines on the file's platform."""
     return EABI_ROUTINES if image.bare_metal_eabi else GNU_ROUTINES
+
+
+# libgcc's 64-bit shifts, which code for a core without them calls (GCC's
+# -Os on Thumb-1): the value, the count, and the shift each is, by the
+# run-time ABI's names and GNU's.  Their contract covers counts of 0 to 63
+# only: what one returns for a larger count is left unknown.
+INTEGER_ROUTINES = {"__aeabi_llsr": "logical right", "__lshrdi3": "logical right",
+                    "__aeabi_lasr": "arithmetic right", "__ashrdi3": "arithmetic right",
+                    "__aeabi_llsl": "left", "__ashldi3": "left"}
+SHIFTS = {"logical right": z3.LShR, "arithmetic right": lambda v, n: v >> n,
+          "left": lambda v, n: v << n}
 
 OPERATION_WORDS = {"add": "addition", "sub": "subtraction"}
 
@@ -223,6 +237,13 @@ class Call:
 
 
 @dataclass(frozen=True)
+class IntegerCall:
+    """A call of one of libgcc's integer routines (INTEGER_ROUTINES)."""
+    name: str
+    arguments: tuple  # the 64-bit value and the 32-bit count
+
+
+@dataclass(frozen=True)
 class Frame:
     """A call of one of the file's own functions, open on a path: where it
     returns to and what it must return through."""
@@ -257,12 +278,24 @@ class State:
     returned_to: object = None  # the address it returned to
     came_from: int = None  # the address of the instruction before
     frames: tuple = ()  # the open calls of the file's own functions, innermost last
+    # The calls of libgcc's integer routines (IntegerCall, by integer_call),
+    # which are no calls of the calls claim.
+    integer_calls: list = field(default_factory=list)
 
     def copy(self):
         return State(self.pc, dict(self.registers), dict(self.flags), dict(self.frame),
                      dict(self.stored), list(self.path), list(self.calls),
                      list(self.operations), list(self.accesses), self.steps, self.returned_to,
-                     self.came_from, self.frames)
+                     self.came_from, self.frames, list(self.integer_calls))
+
+    def call_since(self, before):
+        """The call (a Call or an IntegerCall) made since the state before (one
+        instruction earlier, for the instruction checks), or None."""
+        if len(self.calls) > len(before.calls):
+            return self.calls[-1]
+        if len(self.integer_calls) > len(before.integer_calls):
+            return self.integer_calls[-1]
+        return None
 
 
 @dataclass
@@ -935,6 +968,34 @@ class Machine:
             self.shared_operations[key] = (a, b, result, exact)
         return result
 
+    def integer_call(self, state, names, value, count, where, callee=None):
+        """A call of one of libgcc's 64-bit shifts (INTEGER_ROUTINES; names its
+        aliases): the shifted value, unknown for a count above 63.  The
+        routine is the platform's, as the soft-float routines of an object
+        are: one that the file itself holds is refused."""
+        found = [name for name in names if name in INTEGER_ROUTINES]
+        if len(found) != 1 or value.size() != 64 or count.size() != 32:
+            raise NotModelled(where, f"a call of {' / '.join(names)}: not a modelled routine")
+        name = found[0]
+        if callee is not None and callee.local:
+            raise NotModelled(where, f"a call of {name} at 0x{callee.address:x}, a routine of "
+                              f"this {self.image.kind} file itself ({callee.via}): not the "
+                              f"platform's {name}, and proved nowhere")
+        shifted = SHIFTS[INTEGER_ROUTINES[name]](value, z3.ZeroExt(32, count))
+        beyond = self.fresh(f"{name}_beyond_63", 64)
+        state.integer_calls.append(IntegerCall(name, (value, count)))
+        self.clear_below_stack(state, where)
+        return z3.If(z3.ULT(count, 64), shifted, beyond)
+
+    def clear_below_stack(self, state, where):
+        """A called routine's own frame lies below the stack pointer: what was
+        there is gone."""
+        sp = self.frame_offset(state.registers[self.isa.stack_pointer])
+        if sp is None:
+            raise NotModelled(where, "a call with the stack pointer not sp0 plus a known offset")
+        for offset in [k for k in state.frame if k < sp]:
+            del state.frame[offset]
+
     def call(self, state, names, arguments, where, callee=None):
         """A call of a support routine (any of its aliases names): its result.
 
@@ -967,11 +1028,5 @@ class Machine:
         result = self.float_operation(state, SOFT_FLOAT_ROUTINES[name], *arguments, where,
                                       instruction=False)
         state.calls.append(Call(name, tuple(arguments), result, where, self.condition(state)))
-        # The routine's own frame lies below the stack pointer: what was there
-        # is gone.
-        sp = self.frame_offset(state.registers[self.isa.stack_pointer])
-        if sp is None:
-            raise NotModelled(where, "a call with the stack pointer not sp0 plus a known offset")
-        for offset in [k for k in state.frame if k < sp]:
-            del state.frame[offset]
+        self.clear_below_stack(state, where)
         return result

@@ -64,7 +64,7 @@ class Target(cortex_m_emulator.Target):
         evaluate, stopped, before, emulated, after, _ = self.stepped(decoded, state, direction)
         if stopped:
             return found
-        called = len(after.calls) > len(before.calls)
+        called = after.call_since(before) is not None
         for name in DOUBLES:
             if called and not z3.eq(after.registers[name], before.registers[name]):
                 continue  # d0-d7: the routine's to change

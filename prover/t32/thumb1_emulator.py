@@ -45,7 +45,7 @@ from prover.core.instruction_check import (WINDOW_BELOW, EmulatorTarget, count_v
                                            read_window, shown, state_text,
                                            successor_differences, window_difference,
                                            write_registers, write_window)
-from prover.core.symbolic_machine import State
+from prover.core.symbolic_machine import INTEGER_ROUTINES, IntegerCall, State
 from prover.t32 import emulator as t32_emulator
 from prover.t32 import model as t32
 from prover.t32 import thumb1_model
@@ -164,7 +164,7 @@ class Target(EmulatorTarget):
                                                                          direction)
         if stopped:
             return stopped
-        called = len(after.calls) > len(before.calls)
+        called = after.call_since(before) is not None
         if called:
             found = self.call_difference(before, after, emulated, evaluate)
         else:
@@ -187,7 +187,7 @@ class Target(EmulatorTarget):
 
     def call_difference(self, before, after, emulated, evaluate):
         found = []
-        call = after.calls[-1]
+        call = after.call_since(before)
         try:
             names = self.image.call_names(emulated["pc"] & ~1)
         except elf_image.ElfError as error:
@@ -199,7 +199,9 @@ class Target(EmulatorTarget):
             found.append(f"return point: Unicorn's lr 0x{emulated['lr']:x}, the model "
                          f"continues at 0x{after.pc:x} in Thumb state")
         r = before.registers
-        passed = [evaluate(z3.Concat(r["r1"], r["r0"])), evaluate(z3.Concat(r["r3"], r["r2"]))]
+        # A 64-bit shift takes its count in r2 alone.
+        second = r["r2"] if isinstance(call, IntegerCall) else z3.Concat(r["r3"], r["r2"])
+        passed = [evaluate(z3.Concat(r["r1"], r["r0"])), evaluate(second)]
         if [evaluate(a) for a in call.arguments] != passed:
             found.append(f"call arguments: the registers hold {[hex(v) for v in passed]}, "
                          f"the model passes {call.arguments}")
@@ -282,7 +284,9 @@ class Target(EmulatorTarget):
                                                 site=decoded.address)
             except elf_image.ElfError:
                 return False
-            return not self.machine.is_routine(callee)
+            # Not a routine: neither a soft-float one nor another that the
+            # link brings (libgcc's 64-bit shifts), which are called.
+            return callee.local and not self.machine.is_routine(callee)
 
         def arguments_swapped(original):
             def soft_float_call(machine, state, callee, where):
@@ -290,6 +294,24 @@ class Target(EmulatorTarget):
                 r["r0"], r["r1"], r["r2"], r["r3"] = r["r2"], r["r3"], r["r0"], r["r1"]
                 return original(machine, state, callee, where)
             return soft_float_call
+
+        def count_from_r3(original):
+            def soft_float_call(machine, state, callee, where):
+                if any(name in INTEGER_ROUTINES for name in callee.names):
+                    state.registers["r2"] = state.registers["r3"]
+                return original(machine, state, callee, where)
+            return soft_float_call
+
+        def shifts(decoded):
+            """A BL of one of libgcc's 64-bit shifts."""
+            if decoded.size != 4 or decoded.mnemonic != "bl":
+                return False
+            try:
+                callee = self.image.call_target(decoded.insn.operands[0].imm & 0xFFFFFFFF,
+                                                site=decoded.address)
+            except elf_image.ElfError:
+                return False
+            return any(name in INTEGER_ROUTINES for name in callee.names)
 
         return [
             ("LSLS/LSRS/ASRS/MOVS and ADDS/SUBS of a 16-bit form leave the flags",
@@ -306,6 +328,9 @@ class Target(EmulatorTarget):
               lambda decoded: decoded.size == 2 and decoded.raw >> 12 == 0x9)),
             ("a call passes its doubles the other way round (r2:r3 first)",
              lambda: patch(self.calls_through, "soft_float_call", arguments_swapped), None),
+            ("a 64-bit shift takes its count from r3",
+             lambda: patch(self.calls_through, "soft_float_call", count_from_r3),
+             ("a call of a 64-bit shift", shifts)),
             ("a 16-bit STRB stores the whole register",
              lambda: patch(t32.ArmT32, "byte_load_store16", byte_as_word),
              ("STRB Rt, [Rn, #imm5]",
