@@ -32,7 +32,9 @@ flags), in each of the four directions.  The calls are recorded where
 llrint makes them: a routine's entry reached from an instruction of llrint
 with lr just after it (so that __subdf3 falling into __adddf3 is one call).
 The model's call results must also be binary64_exact's: Z3's fpAdd against
-Fractions.  armel, the file's own routines: the shared object's
+Fractions.  libgcc's 64-bit shifts that an object calls (Thumb-1 at -Os)
+are hooked at their slots too: the value in r0:r1 shifted by r2 as their
+contract says, not recorded as calls.  armel, the file's own routines: the shared object's
 __adddf3/__subdf3 run in Unicorn too; they round to nearest, so this run is
 compared with the model in to-nearest only.  The callee-saved registers and
 the stack pointer must also be as at entry when Unicorn's run returns.
