@@ -164,12 +164,15 @@ class Outcome:
                          for what, holds in checks)
         return parts
 
-    def status_flags(self, rounding):
-        """What the machine's own status flags hold at the return, where it has some."""
+    def status_flags(self, rounding, inexact=None):
+        """What the machine's own status flags hold at the return, where it has
+        some: inexact raised exactly when the contract's inexact holds (or the
+        Bool inexact given in its place)."""
         claim = getattr(self.isa, "status_flags_claim", None)
         if claim is None:
             return z3.BoolVal(True)  # soft-float: the operations are all there is
-        inexact = contract.inexact(self.x, rounding)
+        if inexact is None:
+            inexact = contract.inexact(self.x, rounding)
         return z3.And([z3.Implies(path.condition,
                                   claim(self.exploration.initial, path.state, inexact))
                        for path in self.exploration.paths])
@@ -262,8 +265,8 @@ def check(claim, formula, outcome, machine, direction, target, out, cache=None,
     question was kept or None), with prove_llrint's solver strategy.  Where
     the file's calls claim is proved (calls_proved), the result claim is
     asked cut at the rounding first, and the flags claim's part on the
-    operations follows from a lemma, leaving the machine's own status flags
-    (rounding_cut)."""
+    operations follows from a lemma, leaving the machine's own status flags,
+    asked cut at the rounding too (rounding_cut)."""
     cache = cache or Cache(None)
     assumptions = relevant(outcome.exploration.assumptions, formula)
     seconds = 0.0
@@ -277,14 +280,20 @@ def check(claim, formula, outcome, machine, direction, target, out, cache=None,
             return seconds, None, None
         assumptions = relevant(outcome.exploration.assumptions, formula)
         asked = "flags: the machine's status flags"
-    cut = (rounding_cut.question(outcome.operations, outcome.returned, outcome.x)
-           if claim == "result" and calls_proved else None)
+        cut = rounding_cut.status_flags_question(
+            outcome.operations, lambda inexact: outcome.status_flags(machine.rounding, inexact),
+            outcome.x, machine.rounding)
+        cut_name = "status flags cut at the rounding"
+    else:
+        cut = (rounding_cut.question(outcome.operations, outcome.returned, outcome.x)
+               if claim == "result" and calls_proved else None)
+        cut_name = "result cut at the rounding"
     if cut is not None:
         cut_formula, shape, lemmas = cut
-        seconds = sum(rounding_cut.prove_lemma(name, direction, cache) for name in lemmas)
+        seconds += sum(rounding_cut.prove_lemma(name, direction, cache) for name in lemmas)
         cut_assumptions = relevant(outcome.exploration.assumptions + shape, cut_formula)
-        spent, model, proved_on = ask(cache, "result cut at the rounding", direction,
-                                      cut_formula, cut_assumptions, target)
+        spent, model, proved_on = ask(cache, cut_name, direction, cut_formula,
+                                      cut_assumptions, target)
         seconds += spent
         if model is None:
             return seconds, None, proved_on

@@ -46,6 +46,7 @@ goes whole to Z3, as without the cut.
 import z3
 
 from prover.core import llrint_contract as contract
+from prover.core.binary64_exceptions import add_exceptions
 from prover.core.claim_solver import refute
 from prover.core.operation_claims import Operation, ieee_flags
 from prover.core.proof_cache import question_digest
@@ -143,7 +144,37 @@ def x87_lemma(x, rounding):
         z3.fpSub(rounding, wide_total, wide(b)) == wide(z3.fpSub(rounding, total, b))))
 
 
-LEMMAS = {"result": lemma, "flags": flags_lemma, "result, x87": x87_lemma}
+def status_flags_lemma(x, rounding, inexact_of=None):
+    """What the cut of the machine's status flags (status_flags_question) takes
+    of the contract's two operations, as binary64_exceptions words them: in
+    the rounding range the sum is a normal double and the same whichever
+    operand comes first, neither operation overflows, the addition's inexact
+    is the same in either order; and for every x, inexact raised by either
+    in the rounding range is the contract's inexact.  inexact_of (the two
+    operations' Exceptions) -> Bool in place of the inexact of either, for a
+    test."""
+    _, rounded, _ = contract.classes(x)
+    b_bits = contract.bias(x)
+    b, xv = (z3.fpBVToFP(v, contract.FLOAT64) for v in (b_bits, x))
+    total = z3.fpAdd(rounding, b, xv)
+    added = add_exceptions("add", b_bits, x, rounding)
+    swapped = add_exceptions("add", x, b_bits, rounding)
+    subtracted = add_exceptions("sub", z3.fpToIEEEBV(total), b_bits, rounding)
+    return z3.And(
+        z3.Implies(rounded, z3.And(z3.fpIsNormal(total), z3.fpAdd(rounding, xv, b) == total,
+                                   z3.Not(added.overflow), z3.Not(swapped.overflow),
+                                   z3.Not(subtracted.overflow),
+                                   added.inexact == swapped.inexact)),
+        z3.And(rounded, (inexact_of or either_inexact)(added, subtracted))
+        == contract.inexact(x, rounding))
+
+
+def either_inexact(added, subtracted):
+    return z3.Or(added.inexact, subtracted.inexact)
+
+
+LEMMAS = {"result": lemma, "flags": flags_lemma, "result, x87": x87_lemma,
+          "status flags": status_flags_lemma}
 _proved = set()  # (claim, direction) whose lemma this program has proved
 
 
@@ -233,6 +264,62 @@ def question(operations, returned, x):
     if holds_arithmetic(returned):
         return None
     return returned == by_class_after_cut(x, d), [shape(x, d)], lemmas
+
+
+def status_flags_question(operations, status_flags, x, rounding):
+    """(formula, assumptions, the lemmas it rests on) of the machine's own
+    status flags cut at the rounding, or None where the cut does not apply:
+    status_flags(inexact) is the claim on them with the contract's inexact
+    given, operations are the file's (in call_contract's order).
+
+    Each operation's flags are what binary64_exceptions makes of its operands
+    in the proof's direction.  In the question the IEEE value of every
+    addition is one unknown double s, that of every subtraction the result
+    cut's d, each operation's inexact and overflow conditions an unknown of
+    its kind, and so are its values rounded up and down; the contract's inexact is that of either unknown, in the
+    rounding range.  The assumptions say what status_flags_lemma proves of
+    the contract's operations: s is a normal double, d has the SHAPE, and
+    nothing overflows, in the rounding range.  Why that gives the claim is
+    the result cut's argument: with the calls claim, the operations a run in
+    the rounding range performs are the contract's two (the addition's
+    operands in either order), so its unknowns take their values; outside
+    it none runs.  A model that builds its flags otherwise, or rounds an
+    operation otherwise, leaves arithmetic in the question, which then goes
+    whole to Z3."""
+    if operation_lemmas(operations) != ["result"]:
+        return None
+    total = z3.FP("rounded_sum", contract.FLOAT64)
+    d = z3.FP("rounded_difference", contract.FLOAT64)
+    raised = {kind: (z3.Bool(f"{kind}_raises_inexact"), z3.Bool(f"{kind}_overflows"))
+              for kind in ("add", "sub")}
+    # The values rounded up and down, which a machine may keep beside the
+    # flags (POWER's FR): unknowns the claim must not need.
+    bounds = {kind: tuple(z3.FP(f"{kind}_rounded_{way}", contract.FLOAT64) for way in ("up", "down"))
+              for kind in ("add", "sub")}
+    pairs = {}
+    for op in operations:
+        exceptions = add_exceptions(op.kind, op.operands[0], op.operands[1], rounding)
+        inexact, overflow = raised[op.kind]
+        apply = z3.fpAdd if op.kind == "add" else z3.fpSub
+        a, b = (z3.fpBVToFP(v, contract.FLOAT64) for v in op.operands)
+        up, down = apply(z3.RTP(), a, b), apply(z3.RTN(), a, b)
+        # The value first: rounded up or down in a directed proof it is one
+        # of those terms, and stays the value.
+        for term, unknown in ((op.ieee_value, total if op.kind == "add" else d),
+                              (exceptions.inexact, inexact), (exceptions.overflow, overflow),
+                              (up, bounds[op.kind][0]), (down, bounds[op.kind][1])):
+            # A model may have simplified the term: both forms are its value.
+            for form in (term, z3.simplify(term)):
+                pairs.setdefault(form.get_id(), (form, unknown))
+    _, rounded, _ = contract.classes(x)
+    inexact = z3.And(rounded, z3.Or(raised["add"][0], raised["sub"][0]))
+    formula = z3.substitute(status_flags(inexact), *pairs.values())
+    if holds_arithmetic(formula):
+        return None
+    assumptions = [z3.Implies(rounded, z3.And(z3.fpIsNormal(total), z3.Not(raised["add"][1]),
+                                              z3.Not(raised["sub"][1]))),
+                   shape(x, d)]
+    return formula, assumptions, ["result", "status flags"]
 
 
 ARITHMETIC = frozenset((z3.Z3_OP_FPA_ADD, z3.Z3_OP_FPA_SUB, z3.Z3_OP_FPA_MUL, z3.Z3_OP_FPA_DIV,

@@ -9,7 +9,8 @@ claim too much, and a cut that fails must not stand for a proof.
 - A file's result claim with the cut's shape too weak (the sign condition
   dropped): the cut is refuted by a difference no run computes, that model
   is no counterexample of the whole question, and the whole question is
-  asked and proves the claim.
+  asked and proves the claim.  The same for the machine's status flags with
+  the cut's overflow assumption dropped.
 
     python3 tests/proof/rounding_cut_test.py OBJECT_OR_ARCHIVE [--member NAME]
 """
@@ -61,6 +62,9 @@ ROWS = (
     ("a zero d has x's sign", lambda x, r: rounding_cut.lemma(x, r, zero_of_x_sign), "upward"),
     ("d is never zero", lambda x, r: rounding_cut.lemma(x, r, never_zero), "downward"),
     ("the difference raises inexact", difference_inexact, "toward-zero"),
+    ("the status flags' inexact is the difference's alone",
+     lambda x, r: rounding_cut.status_flags_lemma(x, r, lambda added, subtracted:
+                                                  subtracted.inexact), "upward"),
 )
 
 
@@ -96,6 +100,31 @@ class WeakCut(unittest.TestCase):
             machine_code_proof.ask, rounding_cut.shape = ask, shape
         self.assertEqual(report.counterexamples, [])
         self.assertEqual(asked, ["calls", "result cut at the rounding", "result"])
+
+    def test_a_refuted_status_flags_cut_falls_back_to_the_whole_question(self):
+        asked = []
+        ask, question = machine_code_proof.ask, rounding_cut.status_flags_question
+
+        def recording_ask(cache, claim, *rest):
+            asked.append(claim)
+            return ask(cache, claim, *rest)
+
+        def overflow_free(*arguments):
+            # The first assumption (a normal sum, no overflow) dropped: the
+            # machine's overflow flag is then any value.
+            formula, assumptions, lemmas = question(*arguments)
+            return formula, assumptions[1:], lemmas
+
+        machine_code_proof.ask, rounding_cut.status_flags_question = recording_ask, overflow_free
+        try:
+            report = machine_code_proof.prove_file(
+                FILE["path"], FILE["member"], directions=["upward"], out=io.StringIO(),
+                claims=("flags",), cache=Cache(None))
+        finally:
+            machine_code_proof.ask, rounding_cut.status_flags_question = ask, question
+        self.assertEqual(report.counterexamples, [])
+        self.assertEqual(asked, ["calls", "status flags cut at the rounding",
+                                 "flags: the machine's status flags"])
 
 
 if __name__ == "__main__":
