@@ -30,8 +30,8 @@ Z3: what it finds is every form, call or relocation the prover refuses on
 the paths of that direction (llrint branches on x's bits, so they are every
 direction's unless a build branches on a sum; the whole proof of a build,
 `-DLLRINT_PROVE_BUILD=ON`, explores all four).  The whole proof of every
-build is both options left out: about 70 CPU minutes, a quarter of it the
-i686 -O1 build.
+build is both options left out: about 29 CPU minutes on 13 processors, 12
+of them the six i686 x87 builds' (their status word is asked whole).
 
 With --check-forms, the instruction forms of each build that the prover
 explored to its end, and that its toolchain's -O2 build does not have, are
@@ -46,8 +46,9 @@ wrong model not caught, or a form the check cannot run makes the exit
 status 1.
 
 The proof cache (LLRINT_PROOF_CACHE) is SCRATCH/proof-cache unless the
-environment names one: the -O2 and -O3 objects are often the same code, and
-each question goes to Z3 once.
+environment names one (the test step's, whose presets' libraries are the
+-O2 builds' code): the -O2 and -O3 objects are often the same code, and each
+question goes to Z3 once.
 """
 
 import argparse
@@ -393,7 +394,9 @@ def main():
                                      formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("source", type=pathlib.Path, help="the source tree")
     parser.add_argument("scratch", type=pathlib.Path, help="a folder for the builds")
-    parser.add_argument("--jobs", type=int, default=4, help="builds and proofs at once")
+    parser.add_argument("--jobs", type=int, default=len(os.sched_getaffinity(0)),
+                        help="builds and proofs at once (default: the processors this "
+                        "program may run on)")
     parser.add_argument("--only", help="only the builds whose toolchain-compiler-level "
                                        "name this regular expression finds")
     parser.add_argument("--timeout", type=float, default=3600,

@@ -264,13 +264,15 @@ set_tests_properties(llrint_machine_code_loader_refusals PROPERTIES LABELS machi
 # form newly refused, or a refusal that no longer happens, fails the test;
 # and the forms of the explored builds that the -O2 builds (the presets' and
 # packages' code, checked above) do not have, checked against the emulator
-# with their wrong models.
+# with their wrong models.  It shares the step's proof cache (a build whose
+# code is a preset's is asked once), as many builds at once as the
+# processors it may run on.
 add_test(NAME llrint_machine_code_build_matrix
   COMMAND "${LLRINT_PROOF_PYTHON}" "${llrint_proof_dir}/build_matrix.py" "${PROJECT_SOURCE_DIR}"
-    "${CMAKE_CURRENT_BINARY_DIR}/build-matrix" --jobs 2 --claim abi --direction to-nearest
+    "${CMAKE_CURRENT_BINARY_DIR}/build-matrix" --claim abi --direction to-nearest
     --expect "${llrint_proof_dir}/build_matrix_verdicts.txt" --check-forms)
 set_tests_properties(llrint_machine_code_build_matrix PROPERTIES LABELS machine-code
-  TIMEOUT 3600 COST 200)
+  TIMEOUT 3600 COST 200 ENVIRONMENT "LLRINT_PROOF_CACHE=${llrint_proof_cache}")
 
 # The calls claim on the addition's operand order: either for an
 # instruction, the bias first for a routine, the subtraction t - b always.
