@@ -11,6 +11,10 @@ file of cmake/ or none for the host, the build type, the project's own
 LLRINT_EXTRA_FLAGS, CMAKE_INTERPROCEDURAL_OPTIMIZATION), builds the llrint
 target alone and runs python3 -m prover.machine_code on the llrint.cpp.o of
 its libllrint.a (llrint.cpp.obj for the bare-metal Cortex-M toolchains).
+With link-time optimisation the archive holds intermediate code, whose
+machine code the link makes: a hosted build then links libllrint.so beside
+it (LLRINT_BUILD_STATIC_AND_SHARED) and the shared library is proved; a
+bare-metal one has no shared library, and is refused by name.
 Each toolchain at -O0, -O1, -O2, -O3, -Os, -O2 with -ffast-math and -O2 with
 link-time optimisation; the host with GCC 12 and Clang 14.  At most --jobs
 builds and proofs run at once.
@@ -116,10 +120,27 @@ class Build:
         # CMake names a bare-metal system's objects .obj.
         bare_metal = toolchain_file is not None and toolchain_file.startswith("arm-none-eabi")
         self.member = "llrint.cpp.obj" if bare_metal else "llrint.cpp.o"
+        # Link-time optimisation leaves intermediate code in the archive: the
+        # machine code is the link's.  A hosted build links the shared library
+        # beside it (LLRINT_BUILD_STATIC_AND_SHARED), and that is what is proved.
+        self.shared = level == "O2-lto" and not bare_metal
+        if self.shared:
+            self.variables["LLRINT_BUILD_STATIC_AND_SHARED"] = "ON"
         self.key = (toolchain, compiler, level)
         self.name = f"{toolchain}-{compiler}-{level}"
         self.verdict, self.reason, self.detail = None, None, ""
         self.build_seconds = self.proof_seconds = 0.0
+
+    def targets(self):
+        return ["llrint_static", "llrint"] if self.shared else ["llrint"]
+
+    def proved(self, scratch):
+        """The prover's arguments for the file proved: the shared library, or
+        the archive's object."""
+        binary = scratch / self.name
+        if self.shared:
+            return [str(binary / "libllrint.so")]
+        return [str(binary / "libllrint.a"), "--member", self.member]
 
     def configure_command(self, source, binary):
         command = ["cmake", "-S", str(source), "-B", str(binary),
@@ -173,6 +194,7 @@ def normalised(line, toolchain):
     if text.endswith("is Thumb code: not modelled"):
         return "Thumb refused (the function is Thumb code)"
     where, _, message = text.partition(": ")
+    message = re.sub(r"(?:/[^/\s:()]+)+/([^/\s:()]+)", r"\1", message)  # a file by its name
     message = re.sub(r"sp0[+-]\d+", "sp0+n", message)
     message = re.sub(r"0x[0-9a-f]+", "0x...", message)
     found = INSTRUCTION.match(where)
@@ -252,7 +274,8 @@ def classify(build, returncode, output, archive):
         build.reason = normalised(refused[0], build.toolchain)
         # The prover's words for such a file name its path or a section
         # index: what the file is says more, and the same on every machine.
-        build.reason = object_kind(archive) or build.reason
+        if not build.shared:
+            build.reason = object_kind(archive) or build.reason
     else:
         build.verdict = "error"
         build.detail = lines[-1] if lines else f"exit status {returncode}, no output"
@@ -265,7 +288,8 @@ def run_one(build, source, scratch, environment, timeout, asked):
     start = time.monotonic()
     with open(log, "w") as out:
         for command in (build.configure_command(source, binary),
-                        ["cmake", "--build", str(binary), "--target", "llrint", "-j", "1"]):
+                        ["cmake", "--build", str(binary), "--target", *build.targets(),
+                         "-j", "1"]):
             out.write(f"$ {' '.join(command)}\n")
             out.flush()
             done = subprocess.run(command, stdout=out, stderr=subprocess.STDOUT)
@@ -280,8 +304,8 @@ def run_one(build, source, scratch, environment, timeout, asked):
     archive = binary / "libllrint.a"
     start = time.monotonic()
     try:
-        done = subprocess.run([PYTHON, "-m", "prover.machine_code", str(archive),
-                               "--member", build.member, *asked],
+        done = subprocess.run([PYTHON, "-m", "prover.machine_code", *build.proved(scratch),
+                               *asked],
                               cwd=source, env=environment,
                               capture_output=True, text=True, timeout=timeout)
     except subprocess.TimeoutExpired:
@@ -292,14 +316,15 @@ def run_one(build, source, scratch, environment, timeout, asked):
     output = done.stdout + done.stderr
     (binary / "proof.txt").write_text(output)
     classify(build, done.returncode, output, archive)
+    if build.shared and build.verdict == "proved":
+        build.reason = f"the shared library (the archive: {object_kind(archive)})"
     return build
 
 
 def listed_forms(build, source, scratch, environment):
     """The forms instruction_check finds in the build's object."""
     done = subprocess.run([PYTHON, "-m", "prover.core.instruction_check",
-                           str(scratch / build.name / "libllrint.a"), "--member", build.member,
-                           "--list-forms"], cwd=source, env=environment,
+                           *build.proved(scratch), "--list-forms"], cwd=source, env=environment,
                           capture_output=True, text=True)
     if done.returncode != 0:
         raise RuntimeError(f"{build.name}: the forms not listed: {done.stdout}{done.stderr}")
@@ -324,8 +349,7 @@ def forms_to_check(builds, listed):
 def check_forms(build, forms, source, scratch, environment):
     """(ok, output) of instruction_check's self-test on those forms of the build."""
     command = [PYTHON, "-m", "prover.core.instruction_check",
-               str(scratch / build.name / "libllrint.a"), "--member", build.member,
-               "--self-test", "--states", "100"]
+               *build.proved(scratch), "--self-test", "--states", "100"]
     for form in forms:
         command += ["--form", form]
     done = subprocess.run(command, cwd=source, env=environment, capture_output=True, text=True)
