@@ -37,12 +37,26 @@ set(llrint_prove_arch ${CMAKE_MATCH_1})
 message(STATUS "llrint: ctest -L prove proves this build's libraries as ${CMAKE_MATCH_2} code")
 
 # The archive's member is the source's object, named as this build names
-# objects (llrint.cpp.o, or llrint.cpp.obj on a bare-metal system).
-llrint_machine_code_file(llrint_prove_static ${llrint_prove_arch} "${llrint_archive}"
-  --member llrint.cpp${CMAKE_CXX_OUTPUT_EXTENSION})
+# objects (llrint.cpp.o, or llrint.cpp.obj on a bare-metal system).  With
+# link-time optimisation it holds the compiler's intermediate code, whose
+# machine code each program's link makes: nothing there to prove, and the
+# test says so as a skip; the shared library is the LTO link's, and proved.
+if(llrint_lto)
+  add_test(NAME llrint_prove_static
+    COMMAND bash -c "echo \"skipped: libllrint.a holds intermediate code for link-time \
+optimisation, whose machine code each program's link makes (and may inline there); \
+libllrint.so, the LTO link's, is proved\"; exit 77")
+  set_tests_properties(llrint_prove_static PROPERTIES SKIP_RETURN_CODE 77
+    LABELS "${llrint_machine_code_label};${llrint_machine_code_label}-${llrint_prove_arch}")
+else()
+  llrint_machine_code_file(llrint_prove_static ${llrint_prove_arch} "${llrint_archive}"
+    --member llrint.cpp${CMAKE_CXX_OUTPUT_EXTENSION})
+endif()
 if(DEFINED llrint_shared)
   llrint_machine_code_file(llrint_prove_shared ${llrint_prove_arch} "${llrint_shared}")
-  # The shared library's questions are mostly the archive's, settled first.
-  llrint_machine_code_after(llrint_prove_shared llrint_prove_static)
-  llrint_machine_code_after(llrint_prove_shared_unicorn_forms llrint_prove_static_unicorn_forms)
+  if(NOT llrint_lto)
+    # The shared library's questions are mostly the archive's, settled first.
+    llrint_machine_code_after(llrint_prove_shared llrint_prove_static)
+    llrint_machine_code_after(llrint_prove_shared_unicorn_forms llrint_prove_static_unicorn_forms)
+  endif()
 endif()
