@@ -27,11 +27,14 @@ symbol is a section symbol (the compiler's local data), and
   R_MIPS_GPREL16, R_MIPS_SUB, R_MIPS_HI16 / R_MIPS_LO16 against the function
   gives the halves of GP - S - A.  A REL entry's addend is in the place: a
   HI16 or GOT16 addend is the high half of AHL, the low half from the next
-  LO16 against the same symbol.  Any other type, or a GOT relocation against
-  a named symbol (whose entry may be a global one, filled by the dynamic
-  linker), is left pending, an error when the code touches it.  R_MIPS_JALR
-  against a function of the file names the target of its jalr $t9 (a
-  call site: a linker may make the jalr a BAL of it) and changes no byte.  A link puts
+  LO16 against the same symbol.  R_MIPS_CALL16 against an undefined
+  routine gets an entry holding the routine's address, its slot
+  (elf_image's external): the entry the link fills with it.  Any other type,
+  or another GOT relocation against a named symbol (whose entry may be a
+  global one, filled by the dynamic linker), is left pending, an error when
+  the code touches it.  R_MIPS_JALR against a function of the file, or an
+  undefined routine's slot, names the target of its jalr $t9 (a call site:
+  a linker may make the jalr a BAL of it) and changes no byte.  A link puts
   the GOT and each section apart: an entry's value moves with the piece its
   page is of (ObjectGot.placements), and the high halves of GP - P and GP -
   S carry the GOT's base less the other piece's (elf_image's field_bases).
@@ -46,10 +49,11 @@ RESERVED_ENTRIES = 2  # the lazy resolver and the module pointer
 
 R_MIPS_NONE, R_MIPS_32, R_MIPS_HI16, R_MIPS_LO16, R_MIPS_GPREL16 = 0, 2, 5, 6, 7
 R_MIPS_GOT16, R_MIPS_GOT_PAGE, R_MIPS_GOT_OFST, R_MIPS_SUB, R_MIPS_JALR = 9, 20, 21, 24, 37
+R_MIPS_CALL16 = 11
 STT_FUNC = 2
 NAMES = {R_MIPS_NONE: "R_MIPS_NONE", R_MIPS_32: "R_MIPS_32", R_MIPS_HI16: "R_MIPS_HI16",
          R_MIPS_LO16: "R_MIPS_LO16", R_MIPS_GPREL16: "R_MIPS_GPREL16",
-         R_MIPS_GOT16: "R_MIPS_GOT16", 11: "R_MIPS_CALL16", 19: "R_MIPS_GOT_DISP",
+         R_MIPS_GOT16: "R_MIPS_GOT16", R_MIPS_CALL16: "R_MIPS_CALL16", 19: "R_MIPS_GOT_DISP",
          R_MIPS_GOT_PAGE: "R_MIPS_GOT_PAGE", R_MIPS_GOT_OFST: "R_MIPS_GOT_OFST",
          R_MIPS_SUB: "R_MIPS_SUB", R_MIPS_JALR: "R_MIPS_JALR", 3: "R_MIPS_REL32",
          18: "R_MIPS_64"}
@@ -131,8 +135,21 @@ def relocate_object(image, section, symbols, entries):
             # names the call's target (the model checks that $t9 is it).
             if symbol is not None and symbol.type == STT_FUNC and symbol.section != 0:
                 image.call_sites[place] = (symbol.name, symbol.address, True, text, symbol)
+            elif symbol is not None and symbol.section == 0 and symbol.name:
+                # An undefined routine: its slot (elf_image.external).
+                image.call_sites[place] = (symbol.name, image.external(symbol.name), False,
+                                           text, symbol)
             else:
                 pending()
+            continue
+        if kind == R_MIPS_CALL16 and symbol is not None and symbol.section == 0 and symbol.name:
+            # The GOT entry of an undefined routine's address, which the link
+            # (or the dynamic linker) fills: its slot, moving with it.
+            slot = image.external(symbol.name)
+            new = got.local_entry(slot, slot) - got.gp
+            if not -0x8000 <= new < 0x8000:
+                raise_error(text, "GOT entry beyond $gp's 16-bit reach")
+            section.data[start:start + 4] = with_immediate(old, new)
             continue
         if symbol is None or symbol.section == 0 and symbol.name != "_gp_disp":
             pending()

@@ -31,7 +31,10 @@ neither its flags nor its cause.
   runs.  A branch runs with its offset field replaced by one that reaches
   the stub's target pad, with its delay slot after it; the model's target
   must be the encoded one and its taken or not taken the pad reached.  JR's
-  register is aimed at the return pad.  Compared: every general register,
+  register is aimed at the return pad.  A JALR of one of libgcc's 64-bit
+  shifts reaches the target pad: compared are the link (PC + 8), the call's
+  value and count (a1:a0, a2 after the slot) against the model's call, and
+  the registers and stack bytes that the call leaves alone in the model.  Compared: every general register,
   every FP register the ABI's model has, FCSR (control, flags and cause),
   the stack window (and the stub's frame around it left as it was), the
   successor.
@@ -43,7 +46,8 @@ neither its flags nor its cause.
   the model's path at x gives the result and FCSR at the return (control
   bits, flags and cause), evaluated at the caller's FCSR.  For mipsel also
   in Unicorn's MIPS32, loaded as the prover's image holds it (an object's
-  GOT as core.elf_mips makes it), through a stub that writes FCSR, calls
+  GOT as core.elf_mips makes it; the slot of a 64-bit shift the file calls
+  a jr ra with a hook that shifts), through a stub that writes FCSR, calls
   llrint by jalr t9 and reads FCSR back: the result and FCSR's control bits
   are compared, and s0-s7, s8, sp and the doubles f20-f30 must be as at
   entry (the stub moves x and those through memory: Unicorn's reg_write and
@@ -51,7 +55,8 @@ neither its flags nor its cause.
 
 The wrong models of the self-test: word results zero-extended on MIPS64,
 SLTU compared signed, the delay slot not run, SUB.D adding, and where the
-flags are compared ADD.D and SUB.D raising no inexact.
+flags are compared ADD.D and SUB.D raising no inexact; JALR linking PC + 4,
+a 64-bit shift's value words swapped, and the others listed in mutations().
 """
 
 import pathlib
@@ -64,7 +69,7 @@ from prover.core.cross_program import CrossProgram
 from prover.core import instruction_sets
 from prover.core import llrint_contract as contract
 from prover.core.function_runs import EmulatorRuns, return_differences
-from prover.core.symbolic_machine import NotModelled, State
+from prover.core.symbolic_machine import INTEGER_ROUTINES, NotModelled, State
 from prover.mips import model as mips_model
 
 HERE = pathlib.Path(__file__).resolve().parent
@@ -437,6 +442,9 @@ class Target:
         if stopped:
             return stopped
         isa = machine.isa
+        call = after.call_since(before)
+        if call is not None:
+            return self.call_difference(insn, before, after, emulated, evaluate, call)
         found = self.successor_difference(insn, state, emulated, after, evaluate)
         linked = ()
         if is_jalr(raw_of(insn)):
@@ -477,6 +485,39 @@ class Target:
             found.append("a store outside the stack window")
         return found
 
+    def call_difference(self, insn, before, after, emulated, evaluate, call):
+        """A jalr of one of libgcc's routines (the model's call contract): the
+        stub reaches its target pad with the link PC + 8 and the arguments as
+        the delay slot left them; the model calls the routine that
+        R_MIPS_JALR names with those arguments and continues past the slot;
+        what the routine may change is not compared, the rest is."""
+        found = []
+        names = self.machine.image.call_sites.get(insn.address, ("none",))[:1]
+        if emulated["mark"] != PAD_TARGET or call.name not in names:
+            found.append(f"call: {self.emulator} pad {emulated['mark']}, the model calls "
+                         f"{call.name} (the relocation names {names[0]})")
+        if emulated["gprs"][31] - self.stub.first() != 8 or after.pc != insn.address + 8:
+            found.append(f"return point: {self.emulator} ra 0x{emulated['gprs'][31]:x} (the "
+                         f"jalr at 0x{self.stub.first():x}), the model continues at "
+                         f"0x{after.pc:x}")
+        names_of = after.registers
+        gprs = emulated["gprs"]
+        passed = [(gprs[5] << 32) | gprs[4], gprs[6]]  # a1:a0, a2
+        if [evaluate(a) for a in call.arguments] != passed:
+            found.append(f"call arguments: the registers hold {[hex(v) for v in passed]}, "
+                         f"the model passes {call.arguments}")
+        isa = self.machine.isa
+        for k in range(1, 32):
+            name = isa.names[k]
+            if k in SKIPPED_REGISTERS or not z3.eq(names_of[name], before.registers[name]):
+                continue  # what the routine returns or may change
+            value = evaluate(names_of[name])
+            if value != gprs[k]:
+                found.append(f"{name}: {self.emulator} 0x{gprs[k]:x}, model {value}")
+        found += check.window_difference(after.frame, emulated["stack"], True, evaluate,
+                                         self.emulator)
+        return found
+
     def successor_difference(self, insn, state, emulated, after, evaluate):
         raw, mark = raw_of(insn), emulated["mark"]
         if after.returned_to is not None:
@@ -492,6 +533,10 @@ class Target:
         if expected.get(after.pc) != mark:
             return [f"next: {self.emulator} pad {mark}, model pc 0x{after.pc:x}"]
         return []
+
+    def calls_routine(self, insn):
+        site = self.machine.image.call_sites.get(insn.address)
+        return is_jalr(raw_of(insn)) and site is not None and not site[2]
 
     def slot_not_nop(self, insn):
         slot = self.slot(insn)
@@ -541,6 +586,16 @@ class Target:
         found.append(("JALR links the address of its delay slot (PC + 4)",
                       lambda: patch(execution, "call", link_plus_four),
                       ("jalr", lambda insn: is_jalr(raw_of(insn)))))
+
+        def words_swapped(original):
+            def integer_call(self_, state, callee, link, where):
+                r = state.registers
+                r["a0"], r["a1"] = r["a1"], r["a0"]
+                return original(self_, state, callee, link, where)
+            return integer_call
+        found.append(("a 64-bit shift takes its value's words the other way round (a1:a0 "
+                      "read as a0:a1)", lambda: patch(execution, "integer_call", words_swapped),
+                      ("a jalr of a libgcc routine", self.calls_routine)))
 
         def lwu_signed(original):
             def transfer(self_, address, register, size, store, fp):
@@ -682,10 +737,11 @@ class UnicornRuns(FcsrRuns):
     kept = mips_model.FCSR_CONTROL
 
     def __init__(self, image, models):
+        import unicorn
         from unicorn import Uc, UC_ARCH_MIPS, UC_MODE_MIPS32, UC_MODE_LITTLE_ENDIAN
         from unicorn import mips_const as M
         super().__init__(image, models)
-        self.M = M
+        self.M, self.unicorn = M, unicorn
         uc = self.uc = Uc(UC_ARCH_MIPS, UC_MODE_MIPS32 | UC_MODE_LITTLE_ENDIAN)
         uc.ctl_set_cpu_model(M.UC_CPU_MIPS32_24KF)
         pieces = [(s.address, bytes(s.data)) for s in image.loaded]
@@ -699,6 +755,7 @@ class UnicornRuns(FcsrRuns):
             uc.mem_map(page, 0x1000)
         for address, data in pieces:
             uc.mem_write(address, data)
+        self.hook_integer_routines(image)
         uc.mem_map(ARGUMENTS, 0x1000)
         # Unicorn's reg_write and reg_read do not reach the FP registers: the
         # stub moves them through memory at ARGUMENTS, addressed from $zero.
@@ -720,6 +777,34 @@ class UnicornRuns(FcsrRuns):
         uc.mem_map(STACK_TOP - 0x8000, 0x10000)
         self.saved = {f"s{k}": getattr(M, f"UC_MIPS_REG_{16 + k}") for k in range(8)}
         self.saved["s8"] = M.UC_MIPS_REG_30
+
+    def hook_integer_routines(self, image):
+        """The slot of each of libgcc's 64-bit shifts that the file calls
+        (R_MIPS_JALR against an undefined routine) as a routine of its own:
+        jr ra, with a hook at its entry that shifts a1:a0 by a2 into v1:v0,
+        as the routine's contract says."""
+        uc, M = self.uc, self.M
+        routines = {start: name for name, start, defined, _, _ in image.call_sites.values()
+                    if not defined and name in INTEGER_ROUTINES}
+        for start, name in routines.items():
+            uc.mem_map(start & ~0xFFF, 0x1000)
+            uc.mem_write(start, (0x03E00008).to_bytes(4, "little") + bytes(4))  # jr ra; nop
+            kind = INTEGER_ROUTINES[name]
+
+            def shift(uc_, address, size, data, kind=kind):
+                value = uc_.reg_read(M.UC_MIPS_REG_A1) << 32 | uc_.reg_read(M.UC_MIPS_REG_A0)
+                count = uc_.reg_read(M.UC_MIPS_REG_A2)
+                if kind == "logical right":
+                    result = value >> count if count < 64 else 0
+                elif kind == "arithmetic right":
+                    signed = value - (1 << 64) if value >> 63 else value
+                    result = (signed >> min(count, 63)) & (1 << 64) - 1
+                else:
+                    result = value << count & (1 << 64) - 1 if count < 64 else 0
+                uc_.reg_write(M.UC_MIPS_REG_V0, result & 0xFFFFFFFF)
+                uc_.reg_write(M.UC_MIPS_REG_V1, result >> 32)
+
+            uc.hook_add(self.unicorn.UC_HOOK_CODE, shift, begin=start, end=start)
 
     def run(self, rng, x_bits, direction):
         uc, M = self.uc, self.M

@@ -22,7 +22,11 @@ cannot silently differ.  The subset:
   (MIPS64); MTC1 leaves the high word an unknown (UNPREDICTABLE in FR=1);
 - branches BEQ BNE BLEZ BGTZ, BLTZ BGEZ, JR, and JALR $t9 linking in $ra (a
   call of a function of the file, entered through the core with $ra the
-  link; a JR to the link returns from it), each with its delay slot:
+  link; a JR to the link returns from it; in O32, a call of one of libgcc's
+  64-bit shifts, which R_MIPS_CALL16 and R_MIPS_JALR name, taken as
+  symbolic_machine.integer_call: the value in a0:a1, the count in a2, the
+  result in v0:v1, the registers the convention does not keep unknown
+  after it, FCSR untouched, as integer code leaves it), each with its delay slot:
   the branch's condition and target are read before the instruction in the
   slot runs, the slot runs on every path, then the branch takes effect; a
   control transfer in a delay slot is refused;
@@ -103,7 +107,8 @@ import z3
 
 from prover.core import binary64_exceptions, rounding_fields
 from prover.core import elf_mips as mips_elf
-from prover.core.symbolic_machine import Access, NotModelled, decode_word, instruction_text
+from prover.core.symbolic_machine import (INTEGER_ROUTINES, Access, NotModelled, decode_word,
+                                          instruction_text)
 
 FLOAT64 = z3.Float64()
 
@@ -699,7 +704,33 @@ class Execution:
             raise NotModelled(where, f"a call through $t9 = {z3.simplify(target)}: not "
                               "one function of the file")
         callee = self.machine.call_target(address, where, site=self.insn.address, size=4)
+        if not callee.local and any(name in INTEGER_ROUTINES for name in callee.names):
+            return self.integer_call(state, callee, link, where)
         return self.machine.enter(state, callee, self.insn.address + 8, link, where)
+
+    def integer_call(self, state, callee, link, where):
+        """One of libgcc's 64-bit shifts (symbolic_machine.integer_call), O32 only:
+        the value in a0:a1 (a0 the low word), the count in a2, the result in
+        v0:v1; every register the convention does not keep unknown after it
+        (gp too: PIC code reloads it), FCSR as it was (the routines are
+        integer code); it returns to the link."""
+        if self.bits != 32:
+            raise NotModelled(where, f"a call of {callee.names[0]} in N64 code: not modelled")
+        r = state.registers
+        result = self.machine.integer_call(state, callee.names, z3.Concat(r["a1"], r["a0"]),
+                                           r["a2"], where, callee)
+        kept = set(self.isa.callee_saved) | {"zero", "sp"}
+        for name in self.isa.registers:
+            if name not in kept and not name.startswith("fcsr"):
+                r[name] = self.machine.fresh(f"{name}_after_{callee.names[0]}",
+                                             self.isa.register_bits.get(name, self.bits))
+        r["v0"], r["v1"] = z3.Extract(31, 0, result), z3.Extract(63, 32, result)
+        back = self.machine.file_address(link)
+        if back is None:
+            raise NotModelled(where, f"the link of a call of {callee.names[0]} is not an "
+                              "address of the file")
+        state.pc = back
+        return state
 
     def branch(self):
         raw = self.raw
