@@ -82,47 +82,46 @@ class Lemmas(unittest.TestCase):
                 self.assertIsNotNone(model, f"'{what}' was proved in {direction}")
 
 
+def overflow_free(question):
+    """The status flags' cut with its first assumption (a normal sum, no
+    overflow) dropped: the machine's overflow flag is then any value."""
+    def weakened(*arguments):
+        formula, assumptions, lemmas = question(*arguments)
+        return formula, assumptions[1:], lemmas
+    return weakened
+
+
 class WeakCut(unittest.TestCase):
-    def test_a_refuted_cut_falls_back_to_the_whole_question(self):
+    def asked_with(self, module, name, weakened, direction, claim):
+        """The questions put to Z3 when proving claim in direction with
+        module.name replaced by weakened(module.name); no counterexample."""
         asked = []
-        ask, shape = machine_code_proof.ask, rounding_cut.shape
+        ask, original = machine_code_proof.ask, getattr(module, name)
 
-        def recording_ask(cache, claim, *rest):
-            asked.append(claim)
-            return ask(cache, claim, *rest)
+        def recording_ask(cache, claim_asked, *rest):
+            asked.append(claim_asked)
+            return ask(cache, claim_asked, *rest)
 
-        machine_code_proof.ask, rounding_cut.shape = recording_ask, without_sign
+        machine_code_proof.ask = recording_ask
+        setattr(module, name, weakened(original))
         try:
             report = machine_code_proof.prove_file(
-                FILE["path"], FILE["member"], directions=["toward-zero"], out=io.StringIO(),
-                claims=("result",), cache=Cache(None))
+                FILE["path"], FILE["member"], directions=[direction], out=io.StringIO(),
+                claims=(claim,), cache=Cache(None))
         finally:
-            machine_code_proof.ask, rounding_cut.shape = ask, shape
+            machine_code_proof.ask = ask
+            setattr(module, name, original)
         self.assertEqual(report.counterexamples, [])
+        return asked
+
+    def test_a_refuted_cut_falls_back_to_the_whole_question(self):
+        asked = self.asked_with(rounding_cut, "shape", lambda _: without_sign, "toward-zero",
+                                "result")
         self.assertEqual(asked, ["calls", "result cut at the rounding", "result"])
 
     def test_a_refuted_status_flags_cut_falls_back_to_the_whole_question(self):
-        asked = []
-        ask, question = machine_code_proof.ask, rounding_cut.status_flags_question
-
-        def recording_ask(cache, claim, *rest):
-            asked.append(claim)
-            return ask(cache, claim, *rest)
-
-        def overflow_free(*arguments):
-            # The first assumption (a normal sum, no overflow) dropped: the
-            # machine's overflow flag is then any value.
-            formula, assumptions, lemmas = question(*arguments)
-            return formula, assumptions[1:], lemmas
-
-        machine_code_proof.ask, rounding_cut.status_flags_question = recording_ask, overflow_free
-        try:
-            report = machine_code_proof.prove_file(
-                FILE["path"], FILE["member"], directions=["upward"], out=io.StringIO(),
-                claims=("flags",), cache=Cache(None))
-        finally:
-            machine_code_proof.ask, rounding_cut.status_flags_question = ask, question
-        self.assertEqual(report.counterexamples, [])
+        asked = self.asked_with(rounding_cut, "status_flags_question", overflow_free, "upward",
+                                "flags")
         self.assertEqual(asked, ["calls", "status flags cut at the rounding",
                                  "flags: the machine's status flags"])
 
