@@ -276,10 +276,11 @@ def status_flags_question(operations, status_flags, x, rounding):
     in the proof's direction.  In the question the IEEE value of every
     addition is one unknown double s, that of every subtraction the result
     cut's d, each operation's inexact and overflow conditions an unknown of
-    its kind, and so are its values rounded up and down; the contract's inexact is that of either unknown, in the
-    rounding range.  The assumptions say what status_flags_lemma proves of
-    the contract's operations: s is a normal double, d has the SHAPE, and
-    nothing overflows, in the rounding range.  Why that gives the claim is
+    its kind, and so are its values rounded up and down; the contract's
+    inexact is that of either unknown, in the rounding range.  The
+    assumptions say what status_flags_lemma proves of the contract's
+    operations: s is a normal double, d has the SHAPE, and nothing
+    overflows, in the rounding range.  Why that gives the claim is
     the result cut's argument: with the calls claim, the operations a run in
     the rounding range performs are the contract's two (the addition's
     operands in either order), so its unknowns take their values; outside
@@ -294,7 +295,8 @@ def status_flags_question(operations, status_flags, x, rounding):
               for kind in ("add", "sub")}
     # The values rounded up and down, which a machine may keep beside the
     # flags (POWER's FR): unknowns the claim must not need.
-    bounds = {kind: tuple(z3.FP(f"{kind}_rounded_{way}", contract.FLOAT64) for way in ("up", "down"))
+    bounds = {kind: tuple(z3.FP(f"{kind}_rounded_{way}", contract.FLOAT64)
+                          for way in ("up", "down"))
               for kind in ("add", "sub")}
     pairs = {}
     for op in operations:

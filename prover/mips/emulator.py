@@ -34,7 +34,8 @@ neither its flags nor its cause.
   register is aimed at the return pad.  A JALR of one of libgcc's 64-bit
   shifts reaches the target pad: compared are the link (PC + 8), the call's
   value and count (a1:a0, a2 after the slot) against the model's call, and
-  the registers and stack bytes that the call leaves alone in the model.  Compared: every general register,
+  the registers and stack bytes that the call leaves alone in the model.
+  Otherwise compared: every general register,
   every FP register the ABI's model has, FCSR (control, flags and cause),
   the stack window (and the stub's frame around it left as it was), the
   successor.
@@ -500,7 +501,6 @@ class Target:
             found.append(f"return point: {self.emulator} ra 0x{emulated['gprs'][31]:x} (the "
                          f"jalr at 0x{self.stub.first():x}), the model continues at "
                          f"0x{after.pc:x}")
-        names_of = after.registers
         gprs = emulated["gprs"]
         passed = [(gprs[5] << 32) | gprs[4], gprs[6]]  # a1:a0, a2
         if [evaluate(a) for a in call.arguments] != passed:
@@ -509,9 +509,10 @@ class Target:
         isa = self.machine.isa
         for k in range(1, 32):
             name = isa.names[k]
-            if k in SKIPPED_REGISTERS or not z3.eq(names_of[name], before.registers[name]):
+            if k in SKIPPED_REGISTERS or not z3.eq(after.registers[name],
+                                                   before.registers[name]):
                 continue  # what the routine returns or may change
-            value = evaluate(names_of[name])
+            value = evaluate(after.registers[name])
             if value != gprs[k]:
                 found.append(f"{name}: {self.emulator} 0x{gprs[k]:x}, model {value}")
         found += check.window_difference(after.frame, emulated["stack"], True, evaluate,
@@ -786,8 +787,12 @@ class UnicornRuns(FcsrRuns):
         uc, M = self.uc, self.M
         routines = {start: name for name, start, defined, _, _ in image.call_sites.values()
                     if not defined and name in INTEGER_ROUTINES}
+        mapped = {page for begin, end, _ in uc.mem_regions()
+                  for page in range(begin, end + 1, 0x1000)}
         for start, name in routines.items():
-            uc.mem_map(start & ~0xFFF, 0x1000)
+            if start & ~0xFFF not in mapped:
+                uc.mem_map(start & ~0xFFF, 0x1000)
+                mapped.add(start & ~0xFFF)
             uc.mem_write(start, (0x03E00008).to_bytes(4, "little") + bytes(4))  # jr ra; nop
             kind = INTEGER_ROUTINES[name]
 
